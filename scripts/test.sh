@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the suites under AddressSanitizer and UBSan, the
+# threaded suites again under ThreadSanitizer, each fuzz target for a short run,
+# and each benchmark once so that none of them rots.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address
+cmake --build build/test -j "$jobs"
+(cd build/test && ctest --output-on-failure -j "$jobs")
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_SANITIZE=thread
+cmake --build build/tsan -j "$jobs"
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs")
+
+if ls fuzz/*.cpp >/dev/null 2>&1; then
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DVORLANE_TESTS=OFF -DVORLANE_FUZZ=ON
+  cmake --build build/fuzz -j "$jobs"
+  for f in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+    mkdir -p build/fuzz/work
+    echo "fuzzing $(basename "$f")"
+    "$f" -max_total_time=20 -print_final_stats=0 build/fuzz/work $( [ -d "$corpus" ] && echo "$corpus" )
+  done
+fi
+
+if ls bench/*.cpp >/dev/null 2>&1; then
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF -DVORLANE_BENCH=ON
+  cmake --build build/bench -j "$jobs"
+  for b in build/bench/bench/bench_*; do
+    [ -x "$b" ] || continue
+    "$b" --benchmark_min_time=0.01 >/dev/null
+  done
+fi
+echo "all tests passed"

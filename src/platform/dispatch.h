@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace vorlane::platform {
+
+using Work = std::function<void()>;
+
+// A handle on delayed work or a timer. After `cancel` returns, the work does not
+// start again (a run already under way finishes).
+class Cancellable {
+ public:
+  void cancel() { cancelled_.store(true, std::memory_order_release); }
+  bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// A serial queue: work runs one item at a time, in the order it was submitted.
+// A threaded queue runs its work on a thread of its own. A pumped queue runs work
+// only while its owning thread pumps it (`runUntil`, `runFor`); the main queue is
+// the pumped queue of the main thread, and may be pumped re-entrantly while
+// something on the main thread waits.
+//
+// Timers and delayed work follow the queue's clock: under a `ManualClock` they fire
+// when the test advances time, and are queued at that moment.
+class DispatchQueue final {
+ public:
+  static std::shared_ptr<DispatchQueue> create(std::string label, Clock& clock = Clock::system());
+  static std::shared_ptr<DispatchQueue> createPumped(std::string label, Clock& clock = Clock::system());
+  // The main thread's queue (system clock).
+  static const std::shared_ptr<DispatchQueue>& main();
+  static bool isMainThread();
+
+  ~DispatchQueue();
+  DispatchQueue(const DispatchQueue&) = delete;
+  DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+  void async(Work work);
+  // Runs `work` on the queue and waits for it. Called on the queue itself, it runs inline.
+  void sync(const Work& work);
+  std::shared_ptr<Cancellable> asyncAfter(Duration delay, Work work);
+  // A repeating timer: first fire after `first`, then every `interval` (> 0). The
+  // leeway is accepted for the record; at most one fire is pending at a time.
+  std::shared_ptr<Cancellable> scheduleTimer(Duration first, Duration interval, Duration leeway, Work work);
+
+  bool isCurrent() const;
+  const std::string& label() const;
+  Clock& clock() const;
+
+  // Pumped queues only, on the owning thread: runs work until `done()` is true or
+  // the clock reaches `deadline`. Returns done(). Another thread that makes done()
+  // true calls `wake`.
+  bool runUntil(const std::function<bool()>& done, Instant deadline);
+  bool runUntil(const std::function<bool()>& done) { return runUntil(done, Instant::max()); }
+  void runFor(Duration d);
+  void wake();
+
+  struct Core;
+  explicit DispatchQueue(std::shared_ptr<Core> core);
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace vorlane::platform

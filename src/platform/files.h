@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::platform::files {
+
+namespace fs = std::filesystem;
+
+// The outcome of a file operation: ok, or the error's description.
+struct Status {
+  bool ok = true;
+  std::string error;
+  static Status success() { return {}; }
+  static Status failure(std::string e) { return {false, std::move(e)}; }
+  explicit operator bool() const { return ok; }
+};
+
+enum class ReadOutcome { Ok, NotFound, Unreadable };
+
+struct ReadResult {
+  ReadOutcome outcome = ReadOutcome::Ok;
+  std::string bytes;  // the whole file when Ok
+  std::string error;  // why not, otherwise
+  bool ok() const { return outcome == ReadOutcome::Ok; }
+};
+
+// Reads the whole file. "Does not exist" is told apart from "exists but cannot be read".
+ReadResult read(const fs::path& path);
+// Writes to a temporary file beside `path` and renames it over `path`. With
+// `ownerOnly` the file is created with mode 0600 before any byte is written.
+Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerOnly = false);
+Status createDirectories(const fs::path& path);
+// Moves `from` to `to`; fails when `to` exists.
+Status moveItem(const fs::path& from, const fs::path& to);
+Status copyItem(const fs::path& from, const fs::path& to);
+Status removeItem(const fs::path& path);  // files and whole folders
+Status setOwnerOnly(const fs::path& path);
+
+bool exists(const fs::path& path);
+bool isDirectory(const fs::path& path);
+
+struct Entry {
+  std::string name;
+  bool isDirectory = false;
+  double modified = 0;  // Unix time, seconds
+  std::uintmax_t size = 0;
+};
+// The folder's entries (any order), or none when it cannot be listed.
+std::optional<std::vector<Entry>> list(const fs::path& folder);
+
+// Moves an item to the user's Trash (freedesktop layout: files/ and info/*.trashinfo
+// under $XDG_DATA_HOME/Trash). Returns where it went.
+std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error = nullptr);
+
+fs::path homeDirectory();
+// $XDG_DATA_HOME, else ~/.local/share.
+fs::path applicationDataDirectory();
+
+}  // namespace vorlane::platform::files

@@ -1,0 +1,111 @@
+#include "platform/log.h"
+
+#include <systemd/sd-journal.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+namespace vorlane {
+namespace {
+
+std::mutex captureMutex;
+std::vector<LogLine>* captured = nullptr;  // guarded by captureMutex
+std::atomic<int> captureDepth{0};
+
+bool journalAvailable() {
+  static const bool available = std::filesystem::exists("/run/systemd/journal/socket");
+  return available;
+}
+
+int priorityOf(LogLevel level) {
+  switch (level) {
+    case LogLevel::Default: return LOG_NOTICE;
+    case LogLevel::Error: return LOG_ERR;
+    case LogLevel::Fault: return LOG_CRIT;
+  }
+  return LOG_NOTICE;
+}
+
+const char* levelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Default: return "default";
+    case LogLevel::Error: return "error";
+    case LogLevel::Fault: return "fault";
+  }
+  return "default";
+}
+
+}  // namespace
+
+void Logger::write(LogLevel level, const std::string& text) const {
+  if (captureDepth.load(std::memory_order_acquire) > 0) {
+    std::lock_guard g(captureMutex);
+    if (captured) captured->push_back({category_, level, text});
+    return;  // captured lines stay out of the system log
+  }
+  if (journalAvailable()) {
+    sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", priorityOf(level), "SYSLOG_IDENTIFIER=vorlane",
+                    "VORLANE_SUBSYSTEM=%s", Log::kSubsystem, "VORLANE_CATEGORY=%s", category_.c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "[%s:%s] %s: %s\n", Log::kSubsystem, category_.c_str(), levelName(level), text.c_str());
+  }
+}
+
+const Logger& Log::engine() {
+  static const Logger l("Engine");
+  return l;
+}
+const Logger& Log::device() {
+  static const Logger l("Device");
+  return l;
+}
+const Logger& Log::config() {
+  static const Logger l("Config");
+  return l;
+}
+const Logger& Log::lifecycle() {
+  static const Logger l("Lifecycle");
+  return l;
+}
+
+LogCapture::LogCapture() {
+  std::lock_guard g(captureMutex);
+  if (!captured) captured = new std::vector<LogLine>();
+  captured->clear();
+  captureDepth.fetch_add(1, std::memory_order_acq_rel);
+}
+
+LogCapture::~LogCapture() {
+  std::lock_guard g(captureMutex);
+  if (captureDepth.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete captured;
+    captured = nullptr;
+  }
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+  std::lock_guard g(captureMutex);
+  return captured ? *captured : std::vector<LogLine>{};
+}
+
+std::vector<std::string> LogCapture::texts() const {
+  std::vector<std::string> out;
+  for (auto& l : lines()) out.push_back(l.text);
+  return out;
+}
+
+bool LogCapture::contains(std::string_view text) const {
+  auto all = lines();
+  return std::any_of(all.begin(), all.end(), [&](const LogLine& l) { return l.text == text; });
+}
+
+void LogCapture::clear() {
+  std::lock_guard g(captureMutex);
+  if (captured) captured->clear();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/format.h"
+
+namespace vorlane {
+
+enum class LogLevel { Default, Error, Fault };
+
+// One logger of the system log: the subsystem "com.quessa.agent" and a category.
+// Lines go to journald (subsystem and category as fields; default, error and fault
+// as notice, error and critical), or to standard error where there is no journal.
+// Usable from any thread; never from the real-time render path.
+class Logger {
+ public:
+  explicit Logger(std::string category) : category_(std::move(category)) {}
+  const std::string& category() const { return category_; }
+
+  // `fmt` is printf-style with the unified log's privacy marks (`%{public}s`).
+  template <typename... Args>
+  void log(LogLevel level, std::string_view fmt, const Args&... args) const {
+    write(level, platform::format(fmt, args...));
+  }
+  template <typename... Args>
+  void notice(std::string_view fmt, const Args&... args) const {
+    log(LogLevel::Default, fmt, args...);
+  }
+  template <typename... Args>
+  void error(std::string_view fmt, const Args&... args) const {
+    log(LogLevel::Error, fmt, args...);
+  }
+  template <typename... Args>
+  void fault(std::string_view fmt, const Args&... args) const {
+    log(LogLevel::Fault, fmt, args...);
+  }
+
+  void write(LogLevel level, const std::string& text) const;
+
+ private:
+  std::string category_;
+};
+
+// The program's only loggers.
+struct Log {
+  static constexpr const char* kSubsystem = "com.quessa.agent";
+  static const Logger& engine();
+  static const Logger& device();
+  static const Logger& config();
+  static const Logger& lifecycle();
+};
+
+struct LogLine {
+  std::string category;
+  LogLevel level;
+  std::string text;
+  bool operator==(const LogLine&) const = default;
+};
+
+// While alive, every line is kept here as well (tests assert exact lines).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> lines() const;
+  std::vector<std::string> texts() const;
+  bool contains(std::string_view text) const;
+  void clear();
+};
+
+}  // namespace vorlane

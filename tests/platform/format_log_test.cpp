@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "platform/format.h"
+#include "platform/log.h"
+
+using vorlane::LogCapture;
+using vorlane::LogLevel;
+using vorlane::Log;
+using vorlane::platform::format;
+
+TEST(Format, DropsPrivacyMarksAndTakesTexts) {
+  struct Case {
+    std::string got, want;
+  };
+  const std::string name = "Sim Console";
+  const Case cases[] = {
+      {format("wrote default config to %{public}s", std::string("/tmp/c.json")), "wrote default config to /tmp/c.json"},
+      {format("%{public}s render stalled at %llu cycles — rebuilding", name, 42ULL),
+       "Sim Console render stalled at 42 cycles — rebuilding"},
+      {format("migrated legacy routes/pad config into %ld chains", 3L), "migrated legacy routes/pad config into 3 chains"},
+      {format("%@: %@", std::string_view("a"), "b"), "a: b"},
+      {format("100%% %{private}d", 5), "100% 5"},
+      {format("%5.1f dB", -6.02), " -6.0 dB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Log, CaptureKeepsCategoryLevelAndText) {
+  LogCapture capture;
+  Log::config().fault("config decode failed — starting from defaults");
+  Log::engine().notice("%{public}s started", std::string("dev"));
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].category, "Config");
+  EXPECT_EQ(lines[0].level, LogLevel::Fault);
+  EXPECT_EQ(lines[1].category, "Engine");
+  EXPECT_EQ(lines[1].text, "dev started");
+  EXPECT_TRUE(capture.contains("dev started"));
+}
