@@ -56,16 +56,23 @@ void ManualClock::sleepFor(Duration d) {
 
 bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                             Instant deadline, const std::function<bool()>& ready) {
+  // The waiter list is changed without the caller's lock held: `wakeWaiters` takes
+  // the list's lock first and then each waiter's, never the other way round.
+  lock.unlock();
   {
-    std::lock_guard g(mutex_);
+    std::lock_guard g(waitersMutex_);
     waiters_.push_back({lock.mutex(), &cv});
   }
+  lock.lock();
   while (!ready() && now() < deadline) cv.wait(lock);
+  lock.unlock();
   {
-    std::lock_guard g(mutex_);
+    // Once removed, no wake-up touches `cv` again, so the caller may destroy it.
+    std::lock_guard g(waitersMutex_);
     auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.cv == &cv; });
     if (it != waiters_.end()) waiters_.erase(it);
   }
+  lock.lock();
   return ready();
 }
 
@@ -82,12 +89,8 @@ void ManualClock::removeListener(ClockListener* listener) {
 }
 
 void ManualClock::wakeWaiters() {
-  std::vector<Waiter> waiters;
-  {
-    std::lock_guard g(mutex_);
-    waiters = waiters_;
-  }
-  for (const auto& w : waiters) {
+  std::lock_guard list(waitersMutex_);
+  for (const auto& w : waiters_) {
     // Taking the waiter's mutex orders this wake-up after its last look at the time.
     { std::lock_guard g(*w.mutex); }
     w.cv->notify_all();

@@ -83,7 +83,8 @@ class ManualClock final : public Clock {
   Instant now_{0};
   double unixStart_;
   std::vector<ClockListener*> listeners_;
-  std::vector<Waiter> waiters_;
+  std::mutex waitersMutex_;
+  std::vector<Waiter> waiters_;  // guarded by waitersMutex_
   std::mutex advanceMutex_;  // one advance at a time
 };
 

@@ -191,11 +191,13 @@ const std::string& DispatchQueue::label() const { return core_->label; }
 Clock& DispatchQueue::clock() const { return core_->clock; }
 
 void DispatchQueue::async(Work work) {
+  // The work may drop the last handle on this queue before we are done here.
+  const std::shared_ptr<Core> core = core_;
   {
-    std::lock_guard g(core_->mutex);
-    core_->work.push_back(std::move(work));
+    std::lock_guard g(core->mutex);
+    core->work.push_back(std::move(work));
   }
-  core_->cv.notify_all();
+  core->cv.notify_all();
 }
 
 void DispatchQueue::sync(const Work& work) {

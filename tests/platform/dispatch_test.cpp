@@ -119,8 +119,9 @@ TEST(PumpedQueue, RunsOnlyWhilePumpedAndStopsAtTheDeadline) {
   EXPECT_TRUE(q->isCurrent());  // the owning thread counts as on the queue
 
   // Another thread moves the clock past the deadline while this one pumps.
+  const Instant deadline = clock.now() + 1s;
   std::thread mover([&] { clock.advance(2s); });
-  const bool done = q->runUntil([] { return false; }, clock.now() + 1s);
+  const bool done = q->runUntil([] { return false; }, deadline);
   mover.join();
   EXPECT_FALSE(done);
   EXPECT_EQ(ran, 1);
