@@ -31,8 +31,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& Clock::system() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: queue threads may still read it while the process exits.
+  static SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 ManualClock::ManualClock(double unixStart) : unixStart_(unixStart) {}
