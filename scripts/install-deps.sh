@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a fresh Debian 12 machine. Safe to run again:
-# it asks apt only for packages that are missing.
+# it asks apt only for packages that are missing. With --bench it also installs
+# the reference web server the control benchmark measures against, without
+# letting its service start.
 set -euo pipefail
 
 packages=(
@@ -8,9 +10,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libsystemd-dev libasio-dev libplist-dev
 )
+bench_packages=(nginx-light)
+
+wanted=("${packages[@]}")
+[ "${1:-}" = "--bench" ] && wanted=("${bench_packages[@]}")
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
@@ -19,4 +25,14 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "${1:-}" = "--bench" ]; then
+  # The benchmark starts its own nginx on loopback; the system service stays off.
+  policy=/usr/sbin/policy-rc.d
+  had_policy=0
+  [ -e "$policy" ] && had_policy=1
+  [ $had_policy -eq 1 ] || { printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null; $sudo chmod +x "$policy"; }
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || true
+  [ $had_policy -eq 1 ] || $sudo rm -f "$policy"
+else
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

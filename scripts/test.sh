@@ -28,6 +28,7 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
 fi
 
 if ls bench/*.cpp >/dev/null 2>&1; then
+  scripts/install-deps.sh --bench
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF -DVORLANE_BENCH=ON
   cmake --build build/bench -j "$jobs"
   for b in build/bench/bench/bench_*; do
