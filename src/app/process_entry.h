@@ -1,6 +1,35 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "model/config.h"
+
 namespace vorlane::app {
+
+// What the process entry calls out to, so that dispatch can run inside a test.
+struct ProcessServices {
+  std::function<Config()> loadConfig;
+  std::function<std::filesystem::path()> configFile;
+  // Names of the installed plug-in units, in catalogue order.
+  std::function<std::vector<std::string>()> installedUnitNames;
+  // Runs one diagnostics command with its arguments filled in; returns the exit status.
+  std::function<int(const CommandLine&, std::ostream& out, std::ostream& err)> runDiagnostic;
+  // Runs the agent until it ends; returns the exit status.
+  std::function<int()> runAgent;
+
+  // The services of the shipped program.
+  static ProcessServices standard();
+};
+
+// Dispatches the arguments (without the program's path) and returns the exit
+// status. Prints go to `out` (one line each); errors of unavailable commands to `err`.
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   const ProcessServices& services);
 
 // The process entry: dispatches a diagnostics switch or starts the agent.
 int runProcess(int argc, char** argv);

@@ -1,0 +1,49 @@
+#pragma once
+
+#ifndef ASIO_STANDALONE
+#define ASIO_STANDALONE 1  // Asio without Boost
+#endif
+#include <asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "control/control_response.h"
+#include "control/request_reader.h"
+
+namespace vorlane {
+
+// One connection of the control server: reads one request, writes one answer, and
+// closes. Runs on the thread of its socket's I/O context.
+class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
+ public:
+  // The answer, or none to close without one (the server is going away).
+  using Router = std::function<std::optional<ControlResponse>(const HTTPRequest&)>;
+  using Closed = std::function<void(ControlConnection*)>;
+
+  ControlConnection(asio::ip::tcp::socket socket, Router router, Closed closed);
+
+  void start();
+  // Ends the connection without an answer (time limit, shutdown). Idempotent.
+  void close();
+  bool isClosed() const { return closed_; }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  void readMore();
+  void received(const std::error_code& ec, size_t n);
+  void respond(const HTTPRequest& request);
+  void drain();
+
+  asio::ip::tcp::socket socket_;
+  Router router_;
+  Closed onClosed_;
+  RequestReader reader_;
+  std::vector<char> readBuffer_;
+  std::string answer_;
+  size_t drained_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,188 @@
+#include "control/control_server.h"
+
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+#include <cctype>
+
+#include "control/control_connection.h"
+#include "platform/log.h"
+
+namespace vorlane {
+
+using asio::ip::tcp;
+
+std::shared_ptr<ControlServer> ControlServer::create(std::shared_ptr<ControlPairing> pairing,
+                                                     std::weak_ptr<ControlRoutes> routes, uint16_t port,
+                                                     platform::Clock& clock) {
+  return std::make_shared<ControlServer>(std::move(pairing), std::move(routes), port, clock);
+}
+
+ControlServer::ControlServer(std::shared_ptr<ControlPairing> pairing, std::weak_ptr<ControlRoutes> routes,
+                             uint16_t port, platform::Clock& clock)
+    : pairing_(std::move(pairing)),
+      routes_(std::move(routes)),
+      requestedPort_(port),
+      deadlines_(platform::DispatchQueue::create(std::string(kQueueLabel) + ".deadlines", clock)),
+      queue_(std::make_unique<platform::net::IoQueue>(kQueueLabel)) {}
+
+ControlServer::~ControlServer() {
+  queue_->sync([this] { closeAll(); });
+  deadlines_.reset();  // no time limit fires after this
+  queue_.reset();      // the queue's thread ends once the aborted operations have run
+}
+
+void ControlServer::start() {
+  queue_->sync([this] {
+    listener_.reset();
+    boundPort_ = 0;
+    try {
+      listener_ = std::make_unique<platform::net::LoopbackListener>(queue_->context(), requestedPort_);
+    } catch (const std::system_error& e) {
+      Log::engine().error("control server could not start: %{public}s", std::string(e.what()));
+      return;
+    }
+    boundPort_ = listener_->port();
+    // The handlers hold the server without owning it.
+    std::weak_ptr<ControlServer> weak = weak_from_this();
+    listener_->start(
+        [weak](tcp::socket socket) {
+          auto self = weak.lock();
+          if (!self) return;
+          std::error_code ec;
+          const auto peer = socket.remote_endpoint(ec);
+          if (ec) return;  // already gone
+          self->accept(std::move(socket), peer);
+        },
+        [](const std::error_code& ec, bool fatal) {
+          if (fatal)
+            Log::engine().error("control server failed: %{public}s", ec.message());
+          else
+            Log::engine().error("control server waiting: %{public}s", ec.message());
+        });
+    Log::engine().notice("control server on 127.0.0.1:%hu", static_cast<unsigned>(boundPort_));
+  });
+}
+
+void ControlServer::cancel() {
+  queue_->sync([this] {
+    if (listener_) listener_->cancel();
+    listener_.reset();
+    boundPort_ = 0;
+  });
+}
+
+uint16_t ControlServer::port() const {
+  uint16_t port = 0;
+  queue_->sync([&] { port = boundPort_; });
+  return port;
+}
+
+size_t ControlServer::openConnections() const {
+  size_t n = 0;
+  queue_->sync([&] { n = connections_.size(); });
+  return n;
+}
+
+void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
+  if (!isLoopback(peer) || connections_.size() >= kMaxConnections) {
+    std::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  std::weak_ptr<ControlServer> weak = weak_from_this();
+  auto connection = std::make_shared<ControlConnection>(
+      std::move(socket),
+      [weak](const HTTPRequest& request) -> std::optional<Response> {
+        if (auto self = weak.lock()) return self->route(request);
+        return std::nullopt;
+      },
+      [weak](ControlConnection* c) {
+        if (auto self = weak.lock()) self->connectionClosed(c);
+      });
+  std::weak_ptr<ControlConnection> weakConnection = connection;
+  auto deadline = deadlines_->asyncAfter(kRequestTimeLimit, [weakConnection] {
+    auto c = weakConnection.lock();
+    if (!c) return;
+    asio::post(c->executor(), [c] { c->close(); });
+  });
+  connections_.emplace(connection.get(), Open{connection, deadline});
+  connection->start();
+}
+
+void ControlServer::connectionClosed(ControlConnection* connection) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  it->second.deadline->cancel();
+  connections_.erase(it);
+}
+
+void ControlServer::closeAll() {
+  if (listener_) listener_->cancel();
+  listener_.reset();
+  boundPort_ = 0;
+  auto open = std::move(connections_);
+  connections_.clear();
+  for (auto& [_, o] : open) {
+    o.deadline->cancel();
+    o.connection->close();
+  }
+}
+
+ControlServer::Response ControlServer::route(const HTTPRequest& request) const {
+  if (!request.header("x-vorlane-control"))
+    return Response::json(403, "Forbidden", {{"error", "missing x-vorlane-control header"}});
+
+  const auto bearer = ControlPairing::bearerToken(request.headers);
+  const auto stored = pairing_ ? pairing_->token() : std::nullopt;
+  const bool paired = stored.has_value();
+  const bool authorized = paired && bearer && ControlPairing::matches(*bearer, *stored);
+
+  if (request.method == "GET" && request.path == "/health") {
+    return Response::json(200, "OK",
+                          {{"ok", true},
+                           {"app", "Vorlane"},
+                           {"version", appVersion()},
+                           {"build", appBuild()},
+                           {"updates", true},
+                           {"pairing", true},
+                           {"paired", paired},
+                           {"authorized", authorized}});
+  }
+  if (!authorized) {
+    const char* message = (paired && bearer) ? "wrong token — pair again from Quessa" : "needs pairing";
+    return Response::json(401, "Unauthorized", {{"error", message}, {"needsPairing", true}});
+  }
+  if (auto routes = routes_.lock()) return routes->route(request);
+  return Response::json(404, "Not Found", {{"error", "no route for " + request.method + " " + request.path}});
+}
+
+bool ControlServer::isLoopback(std::string_view host) {
+  // A mapped address (::ffff:127.0.0.1) is an IPv4 peer and judged as one.
+  constexpr std::string_view kMapped = "::ffff:";
+  if (host.size() > kMapped.size()) {
+    std::string prefix(host.substr(0, kMapped.size()));
+    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code ec;
+    const std::string rest(host.substr(kMapped.size()));
+    if (prefix == kMapped && rest.find(':') == std::string::npos) {
+      asio::ip::make_address_v4(rest, ec);
+      if (!ec) host.remove_prefix(kMapped.size());
+    }
+  }
+  return host == "127.0.0.1" || host.starts_with("127.") || host == "::1" || host.starts_with("::1%") ||
+         host == "localhost";
+}
+
+bool ControlServer::isLoopback(const tcp::endpoint& peer) { return isLoopback(peer.address().to_string()); }
+
+#ifndef VORLANE_VERSION
+#define VORLANE_VERSION "?"
+#endif
+#ifndef VORLANE_BUILD
+#define VORLANE_BUILD "?"
+#endif
+
+std::string ControlServer::appVersion() { return VORLANE_VERSION; }
+std::string ControlServer::appBuild() { return VORLANE_BUILD; }
+
+}  // namespace vorlane

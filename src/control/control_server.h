@@ -1,0 +1,94 @@
+#pragma once
+
+#ifndef ASIO_STANDALONE
+#define ASIO_STANDALONE 1  // Asio without Boost
+#endif
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "control/control_pairing.h"
+#include "control/control_response.h"
+#include "control/control_routes.h"
+#include "control/http_request.h"
+#include "platform/clock.h"
+#include "platform/dispatch.h"
+#include "platform/net/io_queue.h"
+#include "platform/net/loopback_listener.h"
+
+namespace vorlane {
+
+class ControlConnection;
+
+// The companion's way in: HTTP/1.1 on the loopback addresses, one request per
+// connection, answered with JSON. Every step (accepting, reading, parsing, routing,
+// writing) runs on the server's own serial queue, so it needs no lock.
+class ControlServer : public std::enable_shared_from_this<ControlServer> {
+ public:
+  using Response = ControlResponse;
+
+  static constexpr uint16_t kDefaultPort = 51750;
+  static constexpr const char* kQueueLabel = "com.quessa.agent.control";
+  // A connection that has not sent a complete request by then is closed unanswered.
+  static constexpr platform::Duration kRequestTimeLimit = std::chrono::seconds(10);
+  // Connections beyond this many open ones are closed at once, unanswered.
+  static constexpr size_t kMaxConnections = 64;
+
+  // `routes` is not owned: once it is gone, authorised requests get 404.
+  // Time limits follow `clock`.
+  static std::shared_ptr<ControlServer> create(std::shared_ptr<ControlPairing> pairing,
+                                               std::weak_ptr<ControlRoutes> routes, uint16_t port = kDefaultPort,
+                                               platform::Clock& clock = platform::Clock::system());
+  // Closes the listener and every open connection, then ends the queue.
+  ~ControlServer();
+
+  // Listens on the port; a failure is logged and leaves the server silent.
+  void start();
+  // Stops accepting; connections in flight carry on.
+  void cancel();
+  // The port listened on (the one picked, for port 0), or 0 when not listening.
+  uint16_t port() const;
+  size_t openConnections() const;
+
+  // The answer for one parsed request: the marker header, the health probe and
+  // the pairing check, then the route table.
+  Response route(const HTTPRequest& request) const;
+
+  // A new connection from `peer`; only loopback peers are served. On the queue.
+  void accept(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
+
+  static bool isLoopback(std::string_view host);
+  static bool isLoopback(const asio::ip::tcp::endpoint& peer);
+
+  static std::string appVersion();
+  static std::string appBuild();
+
+  platform::net::IoQueue& queue() { return *queue_; }
+
+  ControlServer(std::shared_ptr<ControlPairing> pairing, std::weak_ptr<ControlRoutes> routes, uint16_t port,
+                platform::Clock& clock);
+
+ private:
+  void closeAll();
+  void connectionClosed(ControlConnection* connection);
+
+  std::shared_ptr<ControlPairing> pairing_;
+  std::weak_ptr<ControlRoutes> routes_;
+  const uint16_t requestedPort_;
+  uint16_t boundPort_ = 0;
+  // Time limits fire here and hand over to `queue_`.
+  std::shared_ptr<platform::DispatchQueue> deadlines_;
+  std::unique_ptr<platform::net::IoQueue> queue_;
+  std::unique_ptr<platform::net::LoopbackListener> listener_;
+  struct Open {
+    std::shared_ptr<ControlConnection> connection;
+    std::shared_ptr<platform::Cancellable> deadline;
+  };
+  std::unordered_map<ControlConnection*, Open> connections_;
+};
+
+}  // namespace vorlane

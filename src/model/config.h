@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/chain.h"
+#include "model/device_info.h"
+#include "model/resolved_chain.h"
+
+namespace vorlane {
+
+// Everything the agent keeps between runs, stored as config.json in the support
+// folder. A plain value: the supervisor owns the live copy.
+struct Config {
+  std::optional<uint32_t> bufferFrames = 128;  // none: leave the device's own setting
+  std::vector<Chain> chains;  // the user's order matters (output claims follow it)
+  std::map<std::string, std::string> pluginPresets;  // plug-in name → remembered sound
+  int meterHz = 30;
+
+  bool operator==(const Config&) const = default;
+
+  // --- The file ---
+
+  // The support folder (application data folder + "com.quessa.agent"). Asking
+  // does not create it; saving does.
+  static std::filesystem::path supportDirectory();
+  // The folder earlier versions used, in the home folder.
+  static std::filesystem::path earlierSupportDirectory();
+  // supportDirectory() / "config.json".
+  static std::filesystem::path filePath();
+
+  // Never fails: problems end in a usable configuration and log lines. A missing
+  // file is created with the defaults; a file that cannot be read or decoded is
+  // left untouched and the defaults are used in memory.
+  static Config load();
+  // Atomic write with sorted keys. Never throws; failures are logged. Refuses to
+  // replace a file holding chains by an empty chain list, and refuses to replace a
+  // file that exists but cannot be read.
+  void save() const;
+  // Moves config.json and the pad state files out of the earlier support folder.
+  static void migrateLegacyFolder();
+  // Converts the form written before chains existed; none when `bytes` are not in
+  // that form or hold neither routes nor a pad.
+  static std::optional<Config> migrateLegacy(std::string_view bytes);
+
+  // The stored form. decode throws json::DecodeError (or nlohmann's parse error
+  // wrapped as one) for anything it cannot take.
+  std::string encode() const;
+  static Config decode(std::string_view bytes);
+
+  // --- Per-device views ---
+
+  // One device, or input/output device pair, that enabled chains use.
+  struct DeviceUse {
+    std::string key;
+    std::string uid;
+    std::string name;
+    std::string inputUID;  // only for a split audio chain
+    std::string inputName;
+    bool operator==(const DeviceUse&) const = default;
+  };
+
+  struct Resolution {
+    std::vector<ResolvedChain> chains;  // configuration order
+    std::map<std::string, std::string> problems;  // chain id → why it cannot run
+  };
+
+  std::vector<DeviceUse> deviceUses() const;
+  // Distinct plug-in names of enabled chains, in chain order.
+  std::vector<std::string> pluginNames() const;
+  // The enabled chains of `key` checked against a device: 0-based indexes, linear
+  // gains, and a problem for each chain that cannot run. Counts not given come from
+  // the device; the offsets place a sub-device inside an aggregate.
+  Resolution resolve(const std::string& key, const DeviceInfo& device, int inputOffset, int outputOffset,
+                     std::optional<int> inputCount = std::nullopt,
+                     std::optional<int> outputCount = std::nullopt) const;
+  // The lowest 1-based output of `key` no chain uses, or 1 when all are taken.
+  int firstFreeOutput(const std::string& key, int outputCount) const;
+  // Whether no chain of `key` needs input channels.
+  bool isOutputOnly(const std::string& key) const;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,155 @@
+// Loading and saving config.json, and the move out of the earlier support folder.
+#include <algorithm>
+
+#include "model/config.h"
+#include "model/json_reading.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace vorlane {
+namespace {
+
+namespace files = platform::files;
+using json::Json;
+
+constexpr const char* kBundleIdentifier = "com.quessa.agent";
+constexpr const char* kEarlierFiles[] = {"config.json", "pad-state.plist", "pad-state.previous.plist"};
+
+// Writes the configuration unless that would lose what the file holds. Returns
+// whether it was written.
+bool write(const Config& config) {
+  const std::filesystem::path path = Config::filePath();
+  const files::ReadResult existing = files::read(path);
+  // A file that is there but cannot be read may hold the user's chains: never
+  // replace what we could not look at.
+  if (existing.outcome == files::ReadOutcome::Unreadable) {
+    Log::config().error("refusing to save over an unreadable config: %{public}s", existing.error);
+    return false;
+  }
+  if (config.chains.empty() && existing.ok()) {
+    const Json old = json::parseOrDiscarded(existing.bytes);
+    if (old.is_object()) {
+      auto it = old.find("chains");
+      if (it != old.end() && it->is_array() && !it->empty() &&
+          std::all_of(it->begin(), it->end(), [](const Json& c) { return c.is_object(); })) {
+        Log::config().fault("refusing to save an empty config over %ld existing chain(s)",
+                            static_cast<long>(it->size()));
+        return false;
+      }
+    }
+  }
+  if (auto s = files::createDirectories(Config::supportDirectory()); !s) {
+    Log::config().error("config save failed: %{public}s", s.error);
+    return false;
+  }
+  if (auto s = files::writeAtomically(path, config.encode()); !s) {
+    Log::config().error("config save failed: %{public}s", s.error);
+    return false;
+  }
+  return true;
+}
+
+// A file written while the device was a global setting: its chains have no
+// device of their own and take the top-level one.
+void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes) {
+  auto deviceless = [](const Chain& c) { return c.deviceUID.empty() && c.deviceName.empty(); };
+  if (std::none_of(config.chains.begin(), config.chains.end(), deviceless)) return;
+  const Json root = json::parseOrDiscarded(bytes);
+  auto topText = [&](const char* key) {
+    if (!root.is_object()) return std::string();
+    auto it = root.find(key);
+    return it != root.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string uid = topText("deviceUID");
+  const std::string name = topText("deviceNameContains");
+  if (uid.empty() && name.empty()) return;
+  long moved = 0;
+  for (Chain& chain : config.chains) {
+    if (!deviceless(chain)) continue;
+    chain.deviceUID = uid;
+    chain.deviceName = name;
+    ++moved;
+  }
+  config.save();
+  Log::config().notice("moved the global device onto %ld chain(s)", moved);
+}
+
+// The earlier form: no "chains", but routes or a pad. The current form always
+// writes "chains".
+bool looksLegacy(std::string_view bytes) {
+  const Json root = json::parseOrDiscarded(bytes);
+  if (!root.is_object() || json::member(root, "chains")) return false;
+  return json::member(root, "routes") || json::member(root, "pad");
+}
+
+}  // namespace
+
+std::filesystem::path Config::supportDirectory() { return files::applicationDataDirectory() / kBundleIdentifier; }
+
+std::filesystem::path Config::earlierSupportDirectory() {
+  return files::homeDirectory() / "Library" / "Application Support" / "OstrelAudioAgent";
+}
+
+std::filesystem::path Config::filePath() { return supportDirectory() / "config.json"; }
+
+Config Config::load() {
+  migrateLegacyFolder();
+  const std::filesystem::path path = filePath();
+  const files::ReadResult file = files::read(path);
+  if (file.outcome == files::ReadOutcome::NotFound) {
+    const Config defaults;
+    if (write(defaults)) Log::config().notice("wrote default config to %{public}s", path.string());
+    return defaults;
+  }
+  if (file.outcome == files::ReadOutcome::Unreadable) {
+    Log::config().fault("config unreadable — starting from defaults, file left as it is: %{public}s", file.error);
+    return Config{};
+  }
+  Config config;
+  bool decoded = true;
+  try {
+    config = decode(file.bytes);
+  } catch (const json::DecodeError&) {
+    decoded = false;
+  }
+  // Every key of the current form is optional, so a file in the earlier form also
+  // decodes, as a configuration without chains; it must be converted all the same.
+  if (!decoded || looksLegacy(file.bytes)) {
+    if (std::optional<Config> migrated = migrateLegacy(file.bytes)) {
+      Log::config().notice("migrated legacy routes/pad config into %ld chains",
+                           static_cast<long>(migrated->chains.size()));
+      migrated->save();
+      return *migrated;
+    }
+    Log::config().fault("config decode failed — starting from defaults");
+    return Config{};
+  }
+  moveGlobalDeviceOntoChains(config, file.bytes);
+  return config;
+}
+
+void Config::save() const { write(*this); }
+
+void Config::migrateLegacyFolder() {
+  const std::filesystem::path earlier = earlierSupportDirectory();
+  if (!files::exists(earlier)) return;
+  const std::filesystem::path support = supportDirectory();
+  if (auto s = files::createDirectories(support); !s) {
+    Log::config().error("migration failed: %{public}s", s.error);
+    return;
+  }
+  for (const char* name : kEarlierFiles) {
+    if (!files::exists(earlier / name) || files::exists(support / name)) continue;
+    if (auto s = files::moveItem(earlier / name, support / name); !s) {
+      Log::config().error("migration failed: %{public}s", s.error);
+      return;
+    }
+    Log::config().notice("migrated %{public}s to the bundle-id folder", name);
+  }
+  const auto entries = files::list(earlier);
+  const bool onlyLeftovers =
+      !entries || std::all_of(entries->begin(), entries->end(), [](const auto& e) { return e.name == ".DS_Store"; });
+  if (onlyLeftovers) files::removeItem(earlier);  // a failure here changes nothing that matters
+}
+
+}  // namespace vorlane

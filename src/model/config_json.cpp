@@ -1,0 +1,46 @@
+// The stored form of the configuration.
+#include "model/chain_json.h"
+#include "model/config.h"
+
+namespace vorlane {
+
+using json::Json;
+
+std::string Config::encode() const {
+  Json out = Json::object();  // keys come out sorted
+  out["bufferFrames"] = bufferFrames ? Json(*bufferFrames) : Json(nullptr);
+  Json list = Json::array();
+  for (const Chain& c : chains) list.push_back(encodeChain(c));
+  out["chains"] = std::move(list);
+  out["pluginPresets"] = pluginPresets;
+  out["meterHz"] = meterHz;
+  // Text that is not valid UTF-8 (a device name from elsewhere) is written with
+  // replacement characters rather than failing the save.
+  return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Config Config::decode(std::string_view bytes) {
+  Json root;
+  try {
+    root = Json::parse(bytes.begin(), bytes.end());
+  } catch (const Json::exception& e) {
+    throw json::DecodeError(std::string("not JSON: ") + e.what());
+  }
+  json::requireObject(root, "config");
+  Config config;
+  auto it = root.find("bufferFrames");
+  if (it != root.end()) config.bufferFrames = it->is_null() ? std::nullopt
+                                                            : std::optional(json::readUInt32(*it, "bufferFrames"));
+  if (const Json* v = json::member(root, "chains")) {
+    json::requireArray(*v, "chains");
+    for (const Json& c : *v) config.chains.push_back(decodeChain(c));
+  }
+  if (const Json* v = json::member(root, "pluginPresets")) {
+    json::requireObject(*v, "pluginPresets");
+    for (const auto& [name, sound] : v->items()) config.pluginPresets[name] = json::readString(sound, "pluginPresets");
+  }
+  if (const Json* v = json::member(root, "meterHz")) config.meterHz = json::readInt(*v, "meterHz");
+  return config;
+}
+
+}  // namespace vorlane

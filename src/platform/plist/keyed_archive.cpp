@@ -1,0 +1,395 @@
+#include "platform/plist/keyed_archive.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "platform/plist/binary_plist.h"
+
+namespace vorlane::platform::plist {
+
+namespace {
+
+constexpr const char* kArchiver = "NSKeyedArchiver";
+constexpr uint64_t kVersion = 100000;
+
+// ---------------------------------------------------------------- writing
+
+class Archiver {
+ public:
+  Archiver() : objects_(plist_new_array()) { plist_array_append_item(objects_, plist_new_string("$null")); }
+  ~Archiver() {
+    if (objects_) plist_free(objects_);
+  }
+
+  uint64_t add(const Value& value) {
+    if (auto* s = value.get<std::string>()) return addString(*s);
+    if (auto* i = value.get<int64_t>()) return append(plist_new_uint(static_cast<uint64_t>(*i)));
+    if (auto* d = value.get<double>()) return append(plist_new_real(*d));
+    if (auto* b = value.get<bool>()) return append(plist_new_bool(*b ? 1 : 0));
+    if (auto* data = value.get<Data>())
+      return append(plist_new_data(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (auto* date = value.get<Date>()) {
+      const auto [index, node] = appendObject();
+      plist_dict_set_item(node, "NS.time", plist_new_real(date->absoluteTime));
+      plist_dict_set_item(node, "$class", plist_new_uid(classRef("NSDate", {"NSDate", "NSObject"})));
+      return index;
+    }
+    if (auto* array = value.get<Array>()) {
+      const auto [index, node] = appendObject();
+      plist_t refs = plist_new_array();
+      for (const Value& item : *array) plist_array_append_item(refs, plist_new_uid(add(item)));
+      plist_dict_set_item(node, "NS.objects", refs);
+      plist_dict_set_item(node, "$class", plist_new_uid(classRef("NSArray", {"NSArray", "NSObject"})));
+      return index;
+    }
+    const Dictionary& dict = *value.get<Dictionary>();
+    const auto [index, node] = appendObject();
+    plist_t keys = plist_new_array();
+    plist_t objects = plist_new_array();
+    for (const auto& [key, _] : dict) plist_array_append_item(keys, plist_new_uid(addString(key)));
+    for (const auto& [_, item] : dict) plist_array_append_item(objects, plist_new_uid(add(item)));
+    plist_dict_set_item(node, "NS.keys", keys);
+    plist_dict_set_item(node, "NS.objects", objects);
+    plist_dict_set_item(node, "$class", plist_new_uid(classRef("NSDictionary", {"NSDictionary", "NSObject"})));
+    return index;
+  }
+
+  std::string finish(uint64_t root) {
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "$version", plist_new_uint(kVersion));
+    plist_dict_set_item(top, "$archiver", plist_new_string(kArchiver));
+    plist_t topObjects = plist_new_dict();
+    plist_dict_set_item(topObjects, "root", plist_new_uid(root));
+    plist_dict_set_item(top, "$top", topObjects);
+    plist_dict_set_item(top, "$objects", objects_);
+    objects_ = nullptr;
+    binary::Node owned(top);
+    return binary::write(owned.get());
+  }
+
+ private:
+  uint64_t append(plist_t node) {
+    plist_array_append_item(objects_, node);
+    return plist_array_get_size(objects_) - 1;
+  }
+  // A keyed object's dictionary, placed before its members as the archiver does.
+  std::pair<uint64_t, plist_t> appendObject() {
+    plist_t node = plist_new_dict();
+    return {append(node), node};
+  }
+  // Equal strings are archived once, like the archiver's uniqued strings.
+  uint64_t addString(const std::string& s) {
+    if (auto it = strings_.find(s); it != strings_.end()) return it->second;
+    const uint64_t index = append(plist_new_string(s.c_str()));
+    strings_.emplace(s, index);
+    return index;
+  }
+  uint64_t classRef(const std::string& name, std::initializer_list<const char*> hierarchy) {
+    if (auto it = classes_.find(name); it != classes_.end()) return it->second;
+    plist_t node = plist_new_dict();
+    plist_dict_set_item(node, "$classname", plist_new_string(name.c_str()));
+    plist_t chain = plist_new_array();
+    for (const char* c : hierarchy) plist_array_append_item(chain, plist_new_string(c));
+    plist_dict_set_item(node, "$classes", chain);
+    const uint64_t index = append(node);
+    classes_.emplace(name, index);
+    return index;
+  }
+
+  plist_t objects_;
+  std::map<std::string, uint64_t> strings_;
+  std::map<std::string, uint64_t> classes_;
+};
+
+// ---------------------------------------------------------------- reading
+
+std::string stringOf(plist_t node) {
+  char* s = nullptr;
+  plist_get_string_val(node, &s);
+  std::string out = s ? s : "";
+  std::free(s);
+  return out;
+}
+
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+bool isString(plist_t node, const char* text) {
+  return node && plist_get_node_type(node) == PLIST_STRING && stringOf(node) == text;
+}
+
+enum class Kind { Dictionary, Array, String, Data, Date, Unknown };
+
+Kind kindOf(const std::string& className) {
+  static const std::map<std::string, Kind> known = {
+      {"NSDictionary", Kind::Dictionary}, {"NSMutableDictionary", Kind::Dictionary},
+      {"NSArray", Kind::Array},           {"NSMutableArray", Kind::Array},
+      {"NSString", Kind::String},         {"NSMutableString", Kind::String},
+      {"NSData", Kind::Data},             {"NSMutableData", Kind::Data},
+      {"NSDate", Kind::Date},
+  };
+  auto it = known.find(className);
+  return it == known.end() ? Kind::Unknown : it->second;
+}
+
+class Unarchiver {
+ public:
+  Unarchiver(plist_t objects, const KeyedArchive::Limits& limits)
+      : objects_(objects),
+        count_(plist_array_get_size(objects)),
+        limits_(limits),
+        open_(count_, false),
+        costs_(count_) {}
+
+  std::optional<Value> decode(uint64_t uid, std::size_t depth) {
+    if (uid >= count_) fail("reference out of range");
+    if (uid == 0) return std::nullopt;  // "$null"
+    if (depth > limits_.maxDepth) fail("nested too deeply");
+    if (open_[uid]) fail("reference cycle");
+    // An object met again costs what it cost the first time: refuse before copying it.
+    if (const Cost& c = costs_[uid]; c.known && (values_ + c.values > limits_.maxValues || bytesUsed_ + c.bytes > limits_.maxBytes))
+      fail("too large");
+    if (++values_ > limits_.maxValues) fail("too many values");
+    const std::size_t valuesBefore = values_ - 1, bytesBefore = bytesUsed_;
+    open_[uid] = true;
+    std::optional<Value> out = decodeObject(plist_array_get_item(objects_, static_cast<uint32_t>(uid)), depth);
+    open_[uid] = false;
+    costs_[uid] = {true, values_ - valuesBefore, bytesUsed_ - bytesBefore};
+    return out;
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& why) { throw KeyedArchive::Error("keyed archive: " + why); }
+
+  // Text that is not UTF-8 (an "ASCII" object with high bytes) is not a string the
+  // platform would have read, and could not be written back unchanged.
+  std::string text(plist_t node) {
+    std::string s = stringOf(node);
+    if (!isValidUtf8(s)) fail("string is not UTF-8");
+    charge(s.size());
+    return s;
+  }
+
+  void charge(std::size_t bytes) {
+    bytesUsed_ += bytes;
+    if (bytesUsed_ > limits_.maxBytes) fail("too large");
+  }
+
+  std::optional<Value> decodeObject(plist_t node, std::size_t depth) {
+    switch (plist_get_node_type(node)) {
+      case PLIST_STRING:
+        return Value(text(node));
+      case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return Value(static_cast<int64_t>(v));
+      }
+      case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(node, &v);
+        return Value(v);
+      }
+      case PLIST_BOOLEAN: {
+        uint8_t v = 0;
+        plist_get_bool_val(node, &v);
+        return Value(v != 0);
+      }
+      case PLIST_DATA:
+        return Value(dataOf(node));
+      case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return Value(Date{sec + usec / 1e6});
+      }
+      case PLIST_DICT:
+        return decodeKeyed(node, depth);
+      default:
+        return std::nullopt;  // not an object the archiver writes
+    }
+  }
+
+  Data dataOf(plist_t node) {
+    char* bytes = nullptr;
+    uint64_t length = 0;
+    plist_get_data_val(node, &bytes, &length);
+    charge(length);
+    Data out(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + length);
+    std::free(bytes);
+    return out;
+  }
+
+  uint64_t uidOf(plist_t node) {
+    if (!node || plist_get_node_type(node) != PLIST_UID) fail("expected a reference");
+    uint64_t v = 0;
+    plist_get_uid_val(node, &v);
+    return v;
+  }
+
+  // The class of a keyed object: its own name, else the nearest known class it
+  // descends from, as "$classes" lists them.
+  Kind classOf(plist_t object) {
+    plist_t ref = plist_dict_get_item(object, "$class");
+    if (!ref) return Kind::Unknown;
+    const uint64_t uid = uidOf(ref);
+    if (uid == 0 || uid >= count_) fail("class reference out of range");
+    plist_t info = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+    if (plist_get_node_type(info) != PLIST_DICT) fail("class entry is not a dictionary");
+    plist_t name = plist_dict_get_item(info, "$classname");
+    if (name && plist_get_node_type(name) == PLIST_STRING) {
+      if (Kind k = kindOf(stringOf(name)); k != Kind::Unknown) return k;
+    }
+    plist_t chain = plist_dict_get_item(info, "$classes");
+    if (chain && plist_get_node_type(chain) == PLIST_ARRAY) {
+      const uint32_t n = plist_array_get_size(chain);
+      for (uint32_t i = 0; i < n; ++i) {
+        plist_t c = plist_array_get_item(chain, i);
+        if (plist_get_node_type(c) != PLIST_STRING) continue;
+        if (Kind k = kindOf(stringOf(c)); k != Kind::Unknown) return k;
+      }
+    }
+    return Kind::Unknown;
+  }
+
+  plist_t member(plist_t object, const char* key, plist_type type) {
+    plist_t node = plist_dict_get_item(object, key);
+    if (!node || plist_get_node_type(node) != type) fail(std::string("missing ") + key);
+    return node;
+  }
+
+  std::optional<Value> decodeKeyed(plist_t object, std::size_t depth) {
+    switch (classOf(object)) {
+      case Kind::Dictionary: {
+        plist_t keys = member(object, "NS.keys", PLIST_ARRAY);
+        plist_t values = member(object, "NS.objects", PLIST_ARRAY);
+        const uint32_t n = plist_array_get_size(keys);
+        if (plist_array_get_size(values) != n) fail("keys and objects differ in count");
+        Dictionary dict;
+        for (uint32_t i = 0; i < n; ++i) {
+          std::optional<Value> key = decode(uidOf(plist_array_get_item(keys, i)), depth + 1);
+          std::optional<Value> value = decode(uidOf(plist_array_get_item(values, i)), depth + 1);
+          if (!key || !value) continue;  // a member of a class we do not read
+          const std::string* text = key->get<std::string>();
+          if (!text) fail("dictionary key is not a string");
+          dict.emplace(*text, std::move(*value));
+        }
+        return Value(std::move(dict));
+      }
+      case Kind::Array: {
+        plist_t items = member(object, "NS.objects", PLIST_ARRAY);
+        const uint32_t n = plist_array_get_size(items);
+        Array array;
+        for (uint32_t i = 0; i < n; ++i) {
+          if (auto v = decode(uidOf(plist_array_get_item(items, i)), depth + 1)) array.push_back(std::move(*v));
+        }
+        return Value(std::move(array));
+      }
+      case Kind::String:
+        return Value(text(member(object, "NS.string", PLIST_STRING)));
+      case Kind::Data: {
+        plist_t data = plist_dict_get_item(object, "NS.data");
+        if (data && plist_get_node_type(data) == PLIST_UID) {
+          const uint64_t uid = uidOf(data);
+          if (uid == 0 || uid >= count_) fail("data reference out of range");
+          data = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+        }
+        if (!data || plist_get_node_type(data) != PLIST_DATA) fail("missing NS.data");
+        return Value(dataOf(data));
+      }
+      case Kind::Date: {
+        plist_t time = plist_dict_get_item(object, "NS.time");
+        if (time && plist_get_node_type(time) == PLIST_REAL) {
+          double v = 0;
+          plist_get_real_val(time, &v);
+          return Value(Date{v});
+        }
+        if (time && plist_get_node_type(time) == PLIST_UINT) {
+          uint64_t v = 0;
+          plist_get_uint_val(time, &v);
+          return Value(Date{static_cast<double>(static_cast<int64_t>(v))});
+        }
+        fail("missing NS.time");
+      }
+      case Kind::Unknown:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  plist_t objects_;
+  uint64_t count_;
+  const KeyedArchive::Limits& limits_;
+  std::vector<bool> open_;
+  struct Cost {
+    bool known = false;
+    std::size_t values = 0, bytes = 0;
+  };
+  std::vector<Cost> costs_;
+  std::size_t values_ = 0;
+  std::size_t bytesUsed_ = 0;
+};
+
+}  // namespace
+
+std::string KeyedArchive::archive(const Value& root) {
+  Archiver archiver;
+  const uint64_t rootRef = archiver.add(root);
+  return archiver.finish(rootRef);
+}
+
+std::optional<Value> KeyedArchive::unarchive(std::string_view bytes, const Limits& limits) {
+  binary::Limits plistLimits;
+  plistLimits.maxObjects = limits.maxObjects;
+  // Archives are flat: objects nest only their member arrays inside their own dictionary.
+  plistLimits.maxDepth = 8;
+  binary::Node top = binary::parse(bytes, plistLimits);
+  if (!top) throw Error("not a binary property list");
+  plist_t root = top.get();
+  if (plist_get_node_type(root) != PLIST_DICT) throw Error("keyed archive: top is not a dictionary");
+  if (!isString(plist_dict_get_item(root, "$archiver"), kArchiver)) throw Error("keyed archive: unknown archiver");
+  plist_t objects = plist_dict_get_item(root, "$objects");
+  plist_t topObjects = plist_dict_get_item(root, "$top");
+  if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || plist_array_get_size(objects) == 0)
+    throw Error("keyed archive: missing $objects");
+  if (plist_array_get_size(objects) > limits.maxObjects) throw Error("keyed archive: too many objects");
+  if (!topObjects || plist_get_node_type(topObjects) != PLIST_DICT) throw Error("keyed archive: missing $top");
+  plist_t rootRef = plist_dict_get_item(topObjects, "root");
+  if (!rootRef || plist_get_node_type(rootRef) != PLIST_UID) throw Error("keyed archive: missing root");
+  uint64_t uid = 0;
+  plist_get_uid_val(rootRef, &uid);
+  Unarchiver unarchiver(objects, limits);
+  return unarchiver.decode(uid, 0);
+}
+
+}  // namespace vorlane::platform::plist

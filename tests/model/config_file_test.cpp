@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "model/config.h"
+#include "platform/log.h"
+#include "support/temp_home.h"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh home with the log captured: the support folder lives inside it.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  LogCapture log;
+
+  fs::path configFile() const { return Config::filePath(); }
+
+  void writeConfig(const std::string& text) {
+    fs::create_directories(Config::supportDirectory());
+    std::ofstream(configFile(), std::ios::binary) << text;
+  }
+  static std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string configText() const { return readFile(configFile()); }
+  static Chain chainOn(std::string uid) {
+    Chain c;
+    c.deviceUID = std::move(uid);
+    c.outputChannels = {1};
+    return c;
+  }
+};
+
+TEST_F(ConfigFileTest, SupportFolderIsUnderTheApplicationDataFolderAndNotCreatedByAsking) {
+  EXPECT_EQ(Config::supportDirectory(), home.dataHome() / "com.quessa.agent");
+  EXPECT_EQ(Config::earlierSupportDirectory(), home.path() / "Library/Application Support/OstrelAudioAgent");
+  EXPECT_FALSE(fs::exists(Config::supportDirectory()));
+}
+
+TEST_F(ConfigFileTest, FirstRunWritesTheDefaults) {
+  const Config config = Config::load();
+  EXPECT_EQ(config, Config{});
+  EXPECT_EQ(configText(), "{\n  \"bufferFrames\": 128,\n  \"chains\": [],\n  \"meterHz\": 30,\n  \"pluginPresets\": {}\n}\n");
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"wrote default config to " + configFile().string()});
+}
+
+TEST_F(ConfigFileTest, OrdinaryLoadDoesNotRewriteTheFile) {
+  const char* texts[] = {
+      R"({"chains": []})",
+      R"({"deviceUID":"X","chains":[{"deviceUID":"A"},{"deviceName":"Desk"}]})",  // every chain has a device
+      R"({"chains":[{"name":"Vox"}]})",  // no id, no global device
+  };
+  for (const char* text : texts) {
+    writeConfig(text);
+    const Config first = Config::load();
+    EXPECT_EQ(configText(), text);
+    EXPECT_TRUE(log.texts().empty()) << text;
+    if (!first.chains.empty() && std::string(text).find("\"id\"") == std::string::npos) {
+      EXPECT_NE(Config::load().chains[0].id, first.chains[0].id) << "a missing id is new at every load";
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, DeviceDefaultBufferSurvivesSaveAndLoad) {
+  Config config;
+  config.bufferFrames = std::nullopt;
+  config.save();
+  EXPECT_EQ(Config::load().bufferFrames, std::nullopt);
+}
+
+TEST_F(ConfigFileTest, UndecodableFileIsKeptAndGuardedAgainstAnEmptySave) {
+  const std::string text = R"({"chains":[{"name":"Aux","source":{"kind":"aux"}}]})";
+  writeConfig(text);
+  const Config config = Config::load();
+  EXPECT_EQ(config, Config{});
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Fault, "config decode failed — starting from defaults"}}));
+  EXPECT_EQ(configText(), text);
+
+  log.clear();
+  config.save();
+  EXPECT_EQ(configText(), text);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                             {"Config", LogLevel::Fault, "refusing to save an empty config over 1 existing chain(s)"}}));
+
+  Config withChain = config;
+  withChain.chains = {chainOn("A")};
+  withChain.save();
+  EXPECT_EQ(Config::load(), withChain);
+}
+
+TEST_F(ConfigFileTest, EmptySaveIsAllowedWhenTheFileHoldsNoChains) {
+  const char* texts[] = {R"({"chains": []})", R"({"meterHz": 30})", "not json", R"(["chains"])",
+                         R"({"chains": "many"})", R"({"chains": [1, 2]})"};
+  for (const char* text : texts) {
+    writeConfig(text);
+    Config{}.save();
+    EXPECT_EQ(configText(), Config{}.encode()) << text;
+  }
+  EXPECT_TRUE(log.texts().empty());
+}
+
+TEST_F(ConfigFileTest, GlobalDeviceMovesOntoChainsWithoutOne) {
+  writeConfig(R"({"deviceUID":"X","chains":[{"name":"a"},{"name":"b","enabled":false},{"name":"c","deviceUID":"Y"}]})");
+  const Config config = Config::load();
+  ASSERT_EQ(config.chains.size(), 3u);
+  EXPECT_EQ(config.chains[0].deviceUID, "X");
+  EXPECT_EQ(config.chains[0].deviceName, "");
+  EXPECT_EQ(config.chains[1].deviceUID, "X");
+  EXPECT_EQ(config.chains[2].deviceUID, "Y");
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"moved the global device onto 2 chain(s)"});
+  EXPECT_EQ(Config::decode(configText()), config) << "the result is saved";
+}
+
+TEST_F(ConfigFileTest, GlobalDeviceNameAloneAlsoMoves) {
+  writeConfig(R"({"deviceUID":7,"deviceNameContains":"Dante","chains":[{}]})");
+  const Config config = Config::load();
+  EXPECT_EQ(config.chains.at(0).deviceUID, "");
+  EXPECT_EQ(config.chains.at(0).deviceName, "Dante");
+}
+
+TEST_F(ConfigFileTest, LegacyFileIsConvertedAndSaved) {
+  writeConfig(R"({"deviceUID":"D","routes":[{"name":"Vox","in":1,"out":3}]})");
+  const Config config = Config::load();
+  ASSERT_EQ(config.chains.size(), 1u);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"migrated legacy routes/pad config into 1 chains"});
+  EXPECT_EQ(Config::decode(configText()), config);
+}
+
+TEST_F(ConfigFileTest, CurrentFileWithStrayLegacyKeysStaysCurrent) {
+  const std::string text = R"({"chains":[{"deviceUID":"A"}],"routes":[{"name":"x","in":1,"out":1}]})";
+  writeConfig(text);
+  const Config config = Config::load();
+  ASSERT_EQ(config.chains.size(), 1u);
+  EXPECT_EQ(config.chains[0].deviceUID, "A");
+  EXPECT_TRUE(log.texts().empty());
+  EXPECT_EQ(configText(), text);
+}
+
+TEST_F(ConfigFileTest, LegacyFileWithADisabledPadConvertsToNoChains) {
+  writeConfig(R"({"pad":{"enabled":false}})");
+  const Config config = Config::load();
+  EXPECT_TRUE(config.chains.empty());
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"migrated legacy routes/pad config into 0 chains"});
+  EXPECT_EQ(configText(), config.encode());
+}
+
+TEST_F(ConfigFileTest, BrokenLegacyFileFallsBackAndStaysUntouched) {
+  const std::string text = R"({"routes":[{"name":"Vox","in":1}]})";
+  writeConfig(text);
+  EXPECT_EQ(Config::load(), Config{});
+  EXPECT_TRUE(log.contains("config decode failed — starting from defaults"));
+  EXPECT_EQ(configText(), text);
+}
+
+// A config.json that exists but cannot be read (here a symbolic link that loops,
+// which even the superuser cannot open) may hold chains: it is never replaced.
+TEST_F(ConfigFileTest, UnreadableFileIsNeverReplaced) {
+  fs::create_directories(Config::supportDirectory());
+  fs::create_symlink("config.json", configFile());
+
+  const Config config = Config::load();
+  EXPECT_EQ(config, Config{});
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, LogLevel::Fault);
+  EXPECT_TRUE(fs::is_symlink(configFile())) << "loading must not write the defaults over it";
+
+  for (Config attempt : {config, [] {
+         Config c;
+         c.chains = {chainOn("A")};
+         return c;
+       }()}) {
+    log.clear();
+    attempt.save();
+    EXPECT_TRUE(fs::is_symlink(configFile()));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
+    EXPECT_EQ(log.lines()[0].text.rfind("refusing to save over an unreadable config: ", 0), 0u);
+  }
+}
+
+TEST_F(ConfigFileTest, SaveFailureIsLoggedAndNotReportedAsWritten) {
+  // A plain file where the support folder should be: the folder cannot be created.
+  fs::create_directories(Config::supportDirectory().parent_path());
+  std::ofstream(Config::supportDirectory()) << "in the way";
+  const Config config = Config::load();
+  EXPECT_EQ(config, Config{});
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
+  EXPECT_EQ(log.lines()[0].text.rfind("config save failed: ", 0), 0u);
+}
+
+class LegacyFolderTest : public ConfigFileTest {
+ protected:
+  fs::path earlier() const { return Config::earlierSupportDirectory(); }
+  void writeEarlier(const std::string& name, const std::string& text) {
+    fs::create_directories(earlier());
+    std::ofstream(earlier() / name, std::ios::binary) << text;
+  }
+};
+
+TEST_F(LegacyFolderTest, FilesMoveAndTheEmptiedFolderIsRemoved) {
+  writeEarlier("config.json", R"({"chains":[{"deviceUID":"A","name":"Moved"}]})");
+  writeEarlier("pad-state.plist", "pad");
+  writeEarlier(".DS_Store", "junk");
+  const Config config = Config::load();
+  ASSERT_EQ(config.chains.size(), 1u);
+  EXPECT_EQ(config.chains[0].name, "Moved");
+  EXPECT_FALSE(fs::exists(earlier()));
+  EXPECT_EQ(readFile(Config::supportDirectory() / "pad-state.plist"), "pad");
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"migrated config.json to the bundle-id folder",
+                                                   "migrated pad-state.plist to the bundle-id folder"}));
+}
+
+TEST_F(LegacyFolderTest, NothingIsOverwrittenAndTheFolderIsKept) {
+  writeConfig(R"({"meterHz": 60})");
+  writeEarlier("config.json", R"({"meterHz": 10})");
+  writeEarlier("pad-state.previous.plist", "previous");
+  EXPECT_EQ(Config::load().meterHz, 60);
+  EXPECT_EQ(readFile(earlier() / "config.json"), R"({"meterHz": 10})");
+  EXPECT_FALSE(fs::exists(earlier() / "pad-state.previous.plist"));
+  EXPECT_EQ(readFile(Config::supportDirectory() / "pad-state.previous.plist"), "previous");
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"migrated pad-state.previous.plist to the bundle-id folder"});
+}
+
+TEST_F(LegacyFolderTest, OtherFilesKeepTheEarlierFolder) {
+  writeEarlier("notes.txt", "mine");
+  Config::migrateLegacyFolder();
+  EXPECT_TRUE(fs::exists(earlier() / "notes.txt"));
+  EXPECT_TRUE(fs::is_directory(Config::supportDirectory()));
+}
+
+TEST_F(LegacyFolderTest, NoEarlierFolderCreatesNothing) {
+  Config::migrateLegacyFolder();
+  EXPECT_FALSE(fs::exists(Config::supportDirectory()));
+  EXPECT_TRUE(log.texts().empty());
+}
+
+TEST_F(LegacyFolderTest, FailedFolderCreationStopsTheMove) {
+  writeEarlier("config.json", "{}");
+  fs::create_directories(Config::supportDirectory().parent_path());
+  std::ofstream(Config::supportDirectory()) << "in the way";
+  Config::migrateLegacyFolder();
+  EXPECT_TRUE(fs::exists(earlier() / "config.json"));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text.rfind("migration failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorlane

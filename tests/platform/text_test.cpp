@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace vorlane::platform::text {
+namespace {
+
+TEST(TextMatching, ContainsIgnoringCaseAndDiacritics) {
+  struct Case {
+    const char* haystack;
+    const char* needle;
+    bool contains;
+  };
+  const Case cases[] = {
+      {"Waves Tune Real-Time (m)", "tune real", true},
+      {"Équateur Deux", "equateur", true},
+      {"Equator2", "ÉQUATOR", true},
+      {"Zoë's Desk", "zoe", true},
+      {"Straße", "STRASSE", true},
+      {"Curves AQ", "Tune", false},
+      {"Tune", "Tunes", false},
+      {"anything", "", false},
+      {"", "a", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(containsIgnoringCaseAndDiacritics(c.haystack, c.needle), c.contains) << c.haystack << " / " << c.needle;
+}
+
+TEST(TextMatching, LocalizedCaseInsensitiveOrdering) {
+  EXPECT_EQ(compareLocalizedCaseInsensitive("apple", "APPLE"), 0);
+  EXPECT_LT(compareLocalizedCaseInsensitive("apple", "Banana"), 0);
+  EXPECT_GT(compareLocalizedCaseInsensitive("zebra", "Apple"), 0);
+  EXPECT_NE(compareLocalizedCaseInsensitive("resume", "résumé"), 0) << "diacritics still count";
+}
+
+TEST(TextMatching, StandardOrderingComparesDigitRunsAsNumbers) {
+  EXPECT_LT(compareLocalizedStandard("Track 2", "Track 10"), 0);
+  EXPECT_GT(compareLocalizedStandard("Track 10", "Track 9"), 0);
+  EXPECT_LT(compareLocalizedStandard("a", "B"), 0);
+  EXPECT_EQ(compareLocalizedStandard("Take 7", "Take 7"), 0);
+}
+
+TEST(TextMatching, FullLowercasing) {
+  EXPECT_EQ(lowercased("ÉQUATOR 2"), "équator 2");
+  EXPECT_EQ(lowercased("Ὀδυσσεύς"), "ὀδυσσεύς");
+  EXPECT_EQ(lowercased("İ"), "i\xCC\x87");
+  EXPECT_EQ(lowercased(""), "");
+}
+
+}  // namespace
+}  // namespace vorlane::platform::text
