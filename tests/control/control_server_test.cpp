@@ -75,6 +75,14 @@ struct ControlServerNetwork : ::testing::Test {
     ASSERT_NE(port, 0);
   }
 
+  // A handler still running on the control queue may hold the server a moment
+  // longer; it must be gone before the manual clock its time limits follow.
+  void TearDown() override {
+    std::weak_ptr<ControlServer> gone = server;
+    server.reset();
+    while (!gone.expired()) std::this_thread::yield();
+  }
+
   LoopbackClient::Reply exchange(const std::string& bytes, const std::string& host = "127.0.0.1",
                                  const std::string& from = {}) {
     LoopbackClient c(host, port, from);

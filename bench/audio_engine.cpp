@@ -1,0 +1,223 @@
+// The audio engine's costs: its render cycle against a plain loop doing the same
+// adds, eight simulated pitch correctors against the buffer period, and a gain-only
+// update of 32 chains.
+//
+// The engine runs on a bare output unit whose input pull copies a prepared signal,
+// so the numbers hold the engine's own work and nothing of a simulated device.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "audio/audio_engine.h"
+#include "model/config.h"
+#include "platform/au/component_registry.h"
+#include "platform/sim/au_sim_components.h"
+
+namespace {
+
+using namespace vorlane;
+namespace pa = platform::audio;
+namespace au = platform::au;
+
+constexpr uint32_t kFrames = 128;
+constexpr double kRate = 48000;
+
+// Sound files of the hosted plug-ins go to a scratch home, not the user's.
+void useScratchHome() {
+  static const bool done = [] {
+    char pattern[] = "/tmp/vorlane-bench-XXXXXX";
+    const char* home = mkdtemp(pattern);
+    if (home) {
+      setenv("HOME", home, 1);
+      setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+// An output unit that keeps the render callback and answers the input pull with a
+// prepared signal (the same on every channel).
+class BareUnit final : public pa::OutputUnit {
+ public:
+  explicit BareUnit(const std::vector<float>* signal) : signal_(signal) {}
+  pa::OSStatus setProperty(uint32_t property, uint32_t, uint32_t, const pa::UnitPropertyValue& value) override {
+    if (property == pa::kUnitPropertySetRenderCallback) callback = std::get<pa::RenderCallback>(value);
+    return pa::kNoErr;
+  }
+  pa::OSStatus initialize() override { return pa::kNoErr; }
+  pa::OSStatus uninitialize() override { return pa::kNoErr; }
+  pa::OSStatus start() override { return pa::kNoErr; }
+  pa::OSStatus stop() override { return pa::kNoErr; }
+  pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
+    for (pa::AudioBuffer& b : io) std::memcpy(b.data, signal_->data(), frames * sizeof(float));
+    return pa::kNoErr;
+  }
+  pa::RenderCallback callback;
+
+ private:
+  const std::vector<float>* signal_;
+};
+
+// Hardware with nothing but the output unit.
+class BareHardware final : public pa::AudioHardware {
+ public:
+  explicit BareHardware(const std::vector<float>* signal) : signal_(signal) {}
+  BareUnit* unit = nullptr;
+
+  pa::Read<std::vector<pa::ObjectID>> objectList(pa::ObjectID, const pa::PropertyAddress&) override { return fail<std::vector<pa::ObjectID>>(); }
+  pa::Read<std::string> stringProperty(pa::ObjectID, const pa::PropertyAddress&) override { return fail<std::string>(); }
+  pa::Read<uint32_t> uint32Property(pa::ObjectID, const pa::PropertyAddress&) override { return fail<uint32_t>(); }
+  pa::Read<double> float64Property(pa::ObjectID, const pa::PropertyAddress&) override { return fail<double>(); }
+  pa::Read<std::vector<uint32_t>> streamConfiguration(pa::ObjectID, const pa::PropertyAddress&) override { return fail<std::vector<uint32_t>>(); }
+  pa::OSStatus setUInt32Property(pa::ObjectID, const pa::PropertyAddress&, uint32_t) override { return kFail; }
+  pa::Read<pa::ListenerID> addPropertyListener(pa::ObjectID, const pa::PropertyAddress&,
+                                               std::shared_ptr<platform::DispatchQueue>, pa::PropertyListener) override {
+    return fail<pa::ListenerID>();
+  }
+  pa::OSStatus removePropertyListener(pa::ObjectID, const pa::PropertyAddress&, pa::ListenerID) override { return kFail; }
+  pa::Read<pa::ObjectID> createAggregateDevice(const platform::plist::Dictionary&) override { return fail<pa::ObjectID>(); }
+  pa::OSStatus destroyAggregateDevice(pa::ObjectID) override { return kFail; }
+  pa::Read<pa::IOProcID> createIOProc(pa::ObjectID, pa::IOProc) override { return fail<pa::IOProcID>(); }
+  pa::OSStatus startDevice(pa::ObjectID, pa::IOProcID) override { return kFail; }
+  pa::OSStatus stopDevice(pa::ObjectID, pa::IOProcID) override { return kFail; }
+  pa::OSStatus destroyIOProc(pa::ObjectID, pa::IOProcID) override { return kFail; }
+  std::optional<pa::ComponentID> findComponent(pa::ComponentID previous, const pa::ComponentDescription&) override {
+    return previous == 0 ? std::optional<pa::ComponentID>(1) : std::nullopt;
+  }
+  pa::OSStatus newOutputUnit(pa::ComponentID, std::unique_ptr<pa::OutputUnit>& instance) override {
+    auto made = std::make_unique<BareUnit>(signal_);
+    unit = made.get();
+    instance = std::move(made);
+    return pa::kNoErr;
+  }
+
+ private:
+  static constexpr pa::OSStatus kFail = pa::statusCode("unop");
+  template <typename T>
+  static pa::Read<T> fail() {
+    return pa::Read<T>::failure(kFail);
+  }
+  const std::vector<float>* signal_;
+};
+
+// An engine on a bare device with `channels` inputs and outputs, rendering `chains`.
+struct Rig {
+  std::vector<float> signal;
+  BareHardware hardware{&signal};
+  au::ComponentRegistry registry;
+  std::shared_ptr<AudioEngine> engine;
+  std::vector<std::vector<float>> outputs;
+  std::vector<pa::AudioBuffer> buffers;
+  pa::BufferList list;
+
+  Rig(int channels, const std::vector<Chain>& chains, std::vector<float> input) : signal(std::move(input)) {
+    useScratchHome();
+    platform::sim::registerDefaultSimComponents(registry);
+    AudioEngine::Environment env;
+    env.hardware = &hardware;
+    env.plugins.registry = &registry;
+    engine = std::make_shared<AudioEngine>(env);
+    DeviceInfo device{7, "bench", "Bench", channels, channels, kRate, false};
+    Config config;
+    config.bufferFrames.reset();
+    config.chains = chains;
+    engine->start(device, "bench", config);
+    outputs.assign(size_t(channels), std::vector<float>(kFrames));
+    for (auto& o : outputs) buffers.push_back({1, kFrames * 4, o.data()});
+    list = {buffers.data(), uint32_t(buffers.size())};
+  }
+  void cycle() {
+    pa::RenderFlags flags = 0;
+    const pa::TimeStamp now{};
+    hardware.unit->callback.proc(hardware.unit->callback.context, &flags, &now, 0, kFrames, &list);
+  }
+};
+
+std::vector<Chain> chains(int count, const std::optional<std::string>& plugin = std::nullopt) {
+  std::vector<Chain> all;
+  for (int i = 1; i <= count; ++i) {
+    Chain c;
+    c.name = "Chain " + std::to_string(i);
+    c.deviceUID = "bench";
+    c.source = ChainSource::audioInputs({i});
+    c.outputChannels = {i};
+    c.plugin = plugin;
+    c.gainDb = -6;
+    all.push_back(c);
+  }
+  return all;
+}
+
+std::vector<float> tone(double hz) {
+  std::vector<float> x(kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) x[i] = float(0.3 * std::sin(2 * std::numbers::pi * hz * i / kRate));
+  return x;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One engine cycle and one plain loop (zero the outputs, add each input times its
+// gain) per iteration; the counter is the engine's time over the loop's.
+void renderOverhead(benchmark::State& state) {
+  const int count = int(state.range(0));
+  Rig rig(count, chains(count), tone(440));
+  const std::vector<std::vector<float>> in(size_t(count), rig.signal);
+  std::vector<std::vector<float>> out(size_t(count), std::vector<float>(kFrames, 0.0f));
+  const float gain = std::pow(10.0f, -6.0f / 20.0f);
+  std::chrono::steady_clock::duration engineTime{}, loopTime{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rig.cycle();
+    auto t1 = std::chrono::steady_clock::now();
+    for (auto& o : out) std::memset(o.data(), 0, kFrames * sizeof(float));
+    for (int c = 0; c < count; ++c)
+      for (uint32_t i = 0; i < kFrames; ++i) out[size_t(c)][i] += in[size_t(c)][i] * gain;
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    auto t2 = std::chrono::steady_clock::now();
+    engineTime += t1 - t0;
+    loopTime += t2 - t1;
+  }
+  state.counters["engine_over_loop"] = seconds(engineTime) / seconds(loopTime);
+  state.counters["engine_ns_per_cycle"] = 1e9 * seconds(engineTime) / double(state.iterations());
+}
+BENCHMARK(renderOverhead)->Arg(1)->Arg(16)->Arg(64);
+
+// Eight pitch correctors at 128 frames: the cycle's share of the 128-frame period.
+void pitchCorrectors(benchmark::State& state) {
+  Rig rig(8, chains(8, "Sim Tune (m)"), tone(369.99));
+  std::chrono::steady_clock::duration engineTime{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rig.cycle();
+    engineTime += std::chrono::steady_clock::now() - t0;
+  }
+  const double period = kFrames / kRate;
+  state.counters["fraction_of_period"] = seconds(engineTime) / double(state.iterations()) / period;
+}
+BENCHMARK(pitchCorrectors);
+
+// A gain-only change across 32 running chains: nothing is built or retired.
+void gainOnlyUpdate(benchmark::State& state) {
+  Rig rig(32, chains(32), tone(440));
+  std::vector<ResolvedChain> records;
+  for (const auto& chain : rig.engine->live()) records.push_back(chain->resolved());
+  int round = 0;
+  for (auto _ : state) {
+    const float gain = (++round % 2) ? 0.25f : 0.5f;
+    for (auto& r : records) r.gain = gain;
+    rig.engine->updateChains(records, {}, kRate);
+  }
+}
+BENCHMARK(gainOnlyUpdate);
+
+}  // namespace
