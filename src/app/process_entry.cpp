@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/agent_run.h"
+#include "audio/plugin_host.h"
 
 namespace vorlane::app {
 namespace {
@@ -28,7 +29,11 @@ ProcessServices ProcessServices::standard() {
   ProcessServices s;
   s.loadConfig = [] { return Config::load(); };
   s.configFile = [] { return Config::filePath(); };
-  s.installedUnitNames = [] { return std::vector<std::string>{}; };
+  s.installedUnitNames = [] {
+    std::vector<std::string> names;
+    for (const auto& component : PluginHost::availablePlugins()) names.push_back(component.name);
+    return names;
+  };
   s.runDiagnostic = notAvailable;
   s.runAgent = [] {
     TerminationSignals signals;

@@ -76,11 +76,11 @@ struct ControlServerNetwork : ::testing::Test {
   }
 
   // A handler still running on the control queue may hold the server a moment
-  // longer; it must be gone before the manual clock its time limits follow.
-  void TearDown() override {
-    std::weak_ptr<ControlServer> gone = server;
-    server.reset();
-    while (!gone.expired()) std::this_thread::yield();
+  // longer, so the server may end on that queue after the test is over: the clock
+  // its time limits follow lives for the whole program.
+  static ManualClock& sharedClock() {
+    static ManualClock* clock = new ManualClock;
+    return *clock;
   }
 
   LoopbackClient::Reply exchange(const std::string& bytes, const std::string& host = "127.0.0.1",
@@ -92,7 +92,7 @@ struct ControlServerNetwork : ::testing::Test {
   }
 
   TempHome home;
-  ManualClock clock;
+  ManualClock& clock = sharedClock();
   std::shared_ptr<ControlPairing> pairing = std::make_shared<ControlPairing>(home.path() / "control-token");
   std::shared_ptr<EchoRoutes> routes = std::make_shared<EchoRoutes>();
   std::shared_ptr<ControlServer> server = ControlServer::create(pairing, routes, 0, clock);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine_fixture.h"
+#include "support/pitch_measure.h"
 
 namespace vorlane::testing_engine {
 namespace {
@@ -12,29 +13,10 @@ constexpr double kRate = 48000;
 constexpr double kFSharp4 = 369.99;
 constexpr double kF4 = 349.23;
 
-// The fundamental of `x` by normalised autocorrelation between `lowHz` and `highHz`,
-// refined by a parabola through the best lag.
 double pitchOf(const std::vector<float>& x, double lowHz, double highHz) {
-  const size_t minLag = size_t(kRate / highHz), maxLag = size_t(kRate / lowHz) + 1;
-  const size_t n = x.size() - maxLag - 2;
-  std::vector<double> r(maxLag + 2, 0.0);
-  for (size_t lag = minLag - 1; lag <= maxLag + 1; ++lag) {
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = 0; i < n; ++i) {
-      xy += double(x[i]) * x[i + lag];
-      xx += double(x[i]) * x[i];
-      yy += double(x[i + lag]) * x[i + lag];
-    }
-    r[lag] = xy / std::sqrt(xx * yy + 1e-30);
-  }
-  size_t best = minLag;
-  for (size_t lag = minLag; lag <= maxLag; ++lag)
-    if (r[lag] > r[best]) best = lag;
-  const double a = r[best - 1], b = r[best], c = r[best + 1], d = a - 2 * b + c;
-  return kRate / (double(best) + (d < 0 ? 0.5 * (a - c) / d : 0.0));
+  return vorlane::testing::measurePitch(x, kRate, lowHz, highHz);
 }
-
-double cents(double hz, double reference) { return 1200 * std::log2(hz / reference); }
+using vorlane::testing::cents;
 
 class AudioEnginePitch : public EngineFixture {};
 

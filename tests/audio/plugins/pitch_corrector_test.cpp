@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "pitch_measure.h"
+#include "support/pitch_measure.h"
 #include "plugin_fixture.h"
 
 namespace vorlane::testing_plugins {
 namespace {
+using namespace vorlane::testing;
 
 constexpr double kRate = 48000;
 constexpr uint32_t kBlock = 512;

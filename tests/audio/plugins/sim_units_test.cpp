@@ -3,12 +3,13 @@
 #include <atomic>
 #include <thread>
 
-#include "pitch_measure.h"
+#include "support/pitch_measure.h"
 #include "plugin_fixture.h"
 #include "support/allocation_counter.h"
 
 namespace vorlane::testing_plugins {
 namespace {
+using namespace vorlane::testing;
 
 constexpr uint32_t kBlock = 256;
 

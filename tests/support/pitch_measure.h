@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-namespace vorlane::testing_plugins {
+namespace vorlane::testing {
 
 // Harmonics 1 … 8 with amplitudes 1/k (a bright, voice-like tone), peak below 1.
 inline std::vector<float> harmonicTone(double hz, double rate, size_t frames) {
@@ -58,4 +58,4 @@ inline double levelAt(const std::vector<float>& x, double hz, double rate) {
 
 inline double cents(double hz, double referenceHz) { return 1200 * std::log2(hz / referenceHz); }
 
-}  // namespace vorlane::testing_plugins
+}  // namespace vorlane::testing
