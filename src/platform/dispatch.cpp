@@ -1,4 +1,5 @@
 #include "platform/dispatch.h"
+#include "platform/sync_call.h"
 
 #include <algorithm>
 #include <future>
@@ -205,17 +206,7 @@ void DispatchQueue::sync(const Work& work) {
     work();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  async([&] {
-    try {
-      work();
-      done.set_value();
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
-  finished.get();
+  submitAndWait([this](std::function<void()> w) { async(std::move(w)); }, work);
 }
 
 std::shared_ptr<Cancellable> DispatchQueue::asyncAfter(Duration delay, Work work) {

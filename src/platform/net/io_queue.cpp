@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/sync_call.h"
+
 namespace vorlane::platform::net {
 
 struct IoQueue::Core {
@@ -41,17 +43,7 @@ void IoQueue::sync(const std::function<void()>& work) {
     work();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  async([&] {
-    try {
-      work();
-      done.set_value();
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
-  finished.get();
+  submitAndWait([this](std::function<void()> w) { async(std::move(w)); }, work);
 }
 
 }  // namespace vorlane::platform::net

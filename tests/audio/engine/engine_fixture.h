@@ -18,6 +18,7 @@
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
+#include "support/stepping_clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
 #include "platform/sim/au_sim_components.h"
@@ -31,30 +32,7 @@ namespace au = platform::au;
 namespace pa = platform::audio;
 namespace sim = platform::sim;
 
-// A clock whose sleeps move its time at once: a waiting loop runs through its
-// deadline without real time passing.
-class SteppingClock final : public platform::Clock {
- public:
-  platform::Instant now() const override { return platform::Instant(now_.load()); }
-  double unixTime() const override { return 1.8e9 + double(now_.load()) / 1e9; }
-  void sleepFor(platform::Duration d) override { now_ += d.count(); }
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, platform::Instant deadline,
-                 const std::function<bool()>& ready) override {
-    if (ready()) return true;
-    // A queue waiting for work without a deadline is woken by its condition as usual.
-    if (deadline == platform::Instant::max()) {
-      cv.wait(lock, ready);
-      return true;
-    }
-    if (now() < deadline) now_ = deadline.count();
-    return ready();
-  }
-  void addListener(platform::ClockListener*) override {}
-  void removeListener(platform::ClockListener*) override {}
-
- private:
-  std::atomic<int64_t> now_{0};
-};
+using vorlane::testing::SteppingClock;
 
 inline float fromDb(float db) { return std::pow(10.0f, db / 20.0f); }
 inline float toDb(float linear) { return 20 * std::log10(linear); }

@@ -11,6 +11,7 @@
 #include "audio/plugin_host.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
+#include "support/stepping_clock.h"
 #include "platform/dispatch.h"
 #include "platform/sim/au_sim_components.h"
 #include "platform/sim/au_sim_unit.h"
@@ -24,25 +25,7 @@ inline au::ComponentDescription effectDescription(const char (&subtype)[5]) {
   return {au::kTypeEffect, au::fourCC(subtype), au::fourCC("Test"), 0, 0};
 }
 
-// A clock for waits off the main thread: sleeping or waiting moves its time at once,
-// so a read-back loop runs in lockstep with the time it measures.
-class SteppingClock final : public platform::Clock {
- public:
-  platform::Instant now() const override { return platform::Instant(now_.load()); }
-  double unixTime() const override { return 1.8e9 + double(now_.load()) / 1e9; }
-  void sleepFor(platform::Duration d) override { now_ += d.count(); }
-  bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, platform::Instant deadline,
-                 const std::function<bool()>& ready) override {
-    if (ready()) return true;
-    if (now() < deadline) now_ = deadline.count();
-    return ready();
-  }
-  void addListener(platform::ClockListener*) override {}
-  void removeListener(platform::ClockListener*) override {}
-
- private:
-  std::atomic<int64_t> now_{0};
-};
+using vorlane::testing::SteppingClock;
 
 class PluginFixture : public ::testing::Test {
  protected:
