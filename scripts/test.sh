@@ -21,9 +21,15 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
   for f in build/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
-    mkdir -p build/fuzz/work
+    work="build/fuzz/work/$(basename "$f")"
+    mkdir -p "$work"
     echo "fuzzing $(basename "$f")"
-    "$f" -max_total_time=20 -print_final_stats=0 build/fuzz/work $( [ -d "$corpus" ] && echo "$corpus" )
+    log="build/fuzz/$(basename "$f").log"
+    if ! "$f" -max_total_time=20 "$work" $( [ -d "$corpus" ] && echo "$corpus" ) >"$log" 2>&1; then
+      tail -n 60 "$log"
+      exit 1
+    fi
+    tail -n 1 "$log"
   done
 fi
 
