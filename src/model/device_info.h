@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorlane {
@@ -19,3 +20,19 @@ struct DeviceInfo {
 };
 
 }  // namespace vorlane
+
+// Equal records hash alike: over all seven fields.
+template <>
+struct std::hash<vorlane::DeviceInfo> {
+  size_t operator()(const vorlane::DeviceInfo& d) const noexcept {
+    size_t h = std::hash<uint32_t>()(d.id);
+    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>()(d.uid));
+    mix(std::hash<std::string>()(d.name));
+    mix(std::hash<int>()(d.inputChannels));
+    mix(std::hash<int>()(d.outputChannels));
+    mix(std::hash<double>()(d.sampleRate));
+    mix(std::hash<bool>()(d.isUSB));
+    return h;
+  }
+};
