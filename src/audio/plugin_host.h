@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/plugin_state_files.h"
 #include "platform/au/audio_unit.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
@@ -30,6 +31,8 @@ class PluginHost : public std::enable_shared_from_this<PluginHost> {
   using Component = platform::au::Component;
   using AudioUnit = platform::au::AudioUnit;
   using Parameter = platform::au::Parameter;
+  // Why a sound failed to be saved or restored (the state-file operations).
+  using StateError = PluginStateFiles::StateError;
 
   // Why a load failed; the text is shown as the chain's load failure.
   class HostError : public std::runtime_error {
