@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
+#include "platform/dispatch.h"
 #include "platform/log.h"
 
 namespace vorlane::app {
@@ -59,7 +62,16 @@ int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& sign
   Log::lifecycle().notice("agent launched");
   const Config config = loadConfig();
   (void)config;  // held for the life of the agent; the supervisor takes it over
-  signals.wait();
+  // The main thread serves the main queue until a termination signal arrives.
+  std::atomic<bool> stopping{false};
+  const auto& mainQueue = platform::DispatchQueue::main();
+  std::thread waiter([&] {
+    signals.wait();
+    stopping = true;
+    mainQueue->wake();
+  });
+  mainQueue->runUntil([&] { return stopping.load(); });
+  waiter.join();
   Log::lifecycle().notice("agent clean shutdown");
   return 0;
 }

@@ -16,7 +16,7 @@ std::shared_ptr<PadPlayer> PadPlayer::create(Instrument instrument, PadVoice voi
 std::shared_ptr<PadPlayer> PadPlayer::create(std::shared_ptr<PluginHost> instrument, PadVoice voice,
                                              std::shared_ptr<platform::DispatchQueue> mainQueue) {
   Instrument unitOf;
-  if (instrument) unitOf = [host = std::move(instrument)] { return host->audioUnit(); };
+  if (instrument) unitOf = [host = std::move(instrument)] { return host->currentUnit(); };
   return create(std::move(unitOf), voice, std::move(mainQueue));
 }
 

@@ -142,7 +142,7 @@ void PluginHost::load(const std::string& wantedName, uint32_t outputChannels, ui
     throw HostError::underlying(e.what());
   }
 
-  audioUnit_ = unit;
+  setUnit(unit);
   rawUnit_ = unit->classicInstance();
   unitRenderBlock_ = unit->renderBlock();
   renderBlock_ = au::RenderBlock([unit, block = unitRenderBlock_](
@@ -164,12 +164,12 @@ void PluginHost::loadComponent(const Component& component) {
   } catch (const std::exception&) {
     // The key diagnostics and self-tests work with the parameters; rendering may stay unprepared.
   }
-  audioUnit_ = unit;
+  setUnit(unit);
   rawUnit_ = unit->classicInstance();
 }
 
 void PluginHost::attach(std::shared_ptr<AudioUnit> unit, std::string name) {
-  audioUnit_ = std::move(unit);
+  setUnit(std::move(unit));
   name_ = std::move(name);
   if (!audioUnit_) return;
   unitRenderBlock_ = audioUnit_->renderBlock();
@@ -203,12 +203,16 @@ void PluginHost::unload() {
     allNotesOff();
     audioUnit_->deallocateRenderResources();
   }
-  if (cachedEditor_) cachedEditor_->removeFromSuperview();
-
-  auto unit = std::move(audioUnit_);
-  auto editor = std::move(cachedEditor_);
-  audioUnit_ = nullptr;
-  cachedEditor_ = nullptr;
+  std::shared_ptr<AudioUnit> unit;
+  std::shared_ptr<au::EditorView> editor;
+  {
+    std::lock_guard lock(unitMutex_);
+    unit = std::move(audioUnit_);
+    editor = std::move(cachedEditor_);
+    audioUnit_ = nullptr;
+    cachedEditor_ = nullptr;
+  }
+  if (editor) editor->removeFromSuperview();
   rawUnit_ = nullptr;
   name_.clear();
 
@@ -218,6 +222,21 @@ void PluginHost::unload() {
       editor.reset();
       unit.reset();
     });
+}
+
+void PluginHost::setUnit(std::shared_ptr<au::AudioUnit> unit) {
+  std::lock_guard lock(unitMutex_);
+  audioUnit_ = std::move(unit);
+}
+
+std::shared_ptr<au::AudioUnit> PluginHost::currentUnit() const {
+  std::lock_guard lock(unitMutex_);
+  return audioUnit_;
+}
+
+std::shared_ptr<au::EditorView> PluginHost::cachedEditor() const {
+  std::lock_guard lock(unitMutex_);
+  return cachedEditor_;
 }
 
 void PluginHost::allNotesOff() {
@@ -237,7 +256,10 @@ void PluginHost::cacheEditor(std::shared_ptr<au::EditorView> editor, std::weak_p
                              const std::shared_ptr<platform::DispatchQueue>& mainQueue) {
   auto work = [editor = std::move(editor), host = std::move(host), completion = std::move(completion)] {
     if (editor)
-      if (auto h = host.lock()) h->cachedEditor_ = editor;
+      if (auto h = host.lock()) {
+        std::lock_guard lock(h->unitMutex_);
+        if (h->audioUnit_) h->cachedEditor_ = editor;  // none once unloaded meanwhile
+      }
     if (completion) completion(editor);
   };
   if (mainQueue->isCurrent())

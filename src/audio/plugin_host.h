@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -112,12 +113,16 @@ class PluginHost : public std::enable_shared_from_this<PluginHost> {
                           const std::shared_ptr<platform::DispatchQueue>& mainQueue = platform::DispatchQueue::main());
 
   // --- the loaded unit ---
+  // On the thread that loads and unloads the host.
   const std::shared_ptr<AudioUnit>& audioUnit() const { return audioUnit_; }
+  // From any other thread (the pad player on the main thread while the supervisor
+  // may unload): a copy taken under the host's unit lock.
+  std::shared_ptr<AudioUnit> currentUnit() const;
   // The classic instance of the loaded unit, when it has one (not after `attach`).
   platform::au::ClassicInstance* rawUnit() const { return rawUnit_; }
   // The full name of the loaded component (set before instantiation, kept after a failed load).
   const std::string& name() const { return name_; }
-  const std::shared_ptr<platform::au::EditorView>& cachedEditor() const { return cachedEditor_; }
+  std::shared_ptr<platform::au::EditorView> cachedEditor() const;
   const Environment& environment() const { return env_; }
 
   // --- parameters, key, scale, correction, range ---
@@ -163,7 +168,12 @@ class PluginHost : public std::enable_shared_from_this<PluginHost> {
   void clearLookupCaches();
   void waitPollInterval(bool onMain);
 
+  void setUnit(std::shared_ptr<AudioUnit> unit);
+
   Environment env_;
+  // Written only on the loading thread, always under `unitMutex_`; other threads read
+  // through `currentUnit` and `cachedEditor`. The editor is set on the main thread.
+  mutable std::mutex unitMutex_;
   std::shared_ptr<AudioUnit> audioUnit_;
   platform::au::ClassicInstance* rawUnit_ = nullptr;
   std::string name_;

@@ -107,7 +107,12 @@ int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool
   if (!state) throw StateError::noState();
 
   state->dictionary[kUsedDocumentStateKey] = state->usedDocumentState;
-  const std::string data = KeyedArchive::archive(state->dictionary);
+  std::string data;
+  try {
+    data = KeyedArchive::archive(state->dictionary);
+  } catch (const KeyedArchive::Error& e) {
+    throw FileError(std::string("the state cannot be written: ") + e.what());
+  }
   const auto n = static_cast<int64_t>(data.size());
 
   if (!force) {

@@ -198,7 +198,12 @@ std::optional<PresetStore::Entry> PresetStore::importExistingPatch(std::string_v
   const fs::path destination = url(plugin, "Default");
   if (!files::exists(source) || files::exists(destination)) return std::nullopt;
   files::Status s = files::createDirectories(destination.parent_path());
-  if (s) s = files::copyItem(source, destination);
+  // Read whole and written atomically: a copy that fails half-way must not leave a
+  // truncated "Default" that would then never be imported again.
+  if (s) {
+    files::ReadResult bytes = files::read(source);
+    s = bytes.ok() ? files::writeAtomically(destination, bytes.bytes) : files::Status::failure(bytes.error);
+  }
   if (!s) {
     Log::config().error("could not import patch for %{public}s: %{public}s", name, s.error);
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "model/chain_json.h"
 
+#include <cmath>
+
 namespace vorlane {
 
 using json::Json;
@@ -53,7 +55,10 @@ Json encodeChain(const Chain& chain) {
   if (chain.plugin) out["plugin"] = *chain.plugin;
   out["outputChannels"] = chain.outputChannels;
   Json parameters = Json::object();
-  for (const auto& [name, v] : chain.pluginParameters) parameters[name] = json::floatValue(v);
+  // A value that is not a number cannot be written as one; leaving it out keeps the
+  // file readable (null would make the whole configuration undecodable).
+  for (const auto& [name, v] : chain.pluginParameters)
+    if (std::isfinite(v)) parameters[name] = json::floatValue(v);
   out["pluginParameters"] = std::move(parameters);
   out["gainDb"] = json::floatValue(chain.gainDb);
   return out;

@@ -8,6 +8,7 @@
 
 #include "app/agent_run.h"
 #include "app/process_entry.h"
+#include "platform/dispatch.h"
 #include "platform/log.h"
 
 namespace vorlane::app {
@@ -156,6 +157,18 @@ TEST(AgentRun, TerminationSignalEndsTheAgentCleanly) {
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Lifecycle", LogLevel::Default, "agent launched"},
                                               {"Lifecycle", LogLevel::Default, "agent clean shutdown"}}));
+}
+
+TEST(AgentRun, TheMainQueueIsServedWhileTheAgentRuns) {
+  TerminationSignals signals;
+  bool served = false;
+  // Work for the main thread arrives while the agent runs; it ends the run itself.
+  platform::DispatchQueue::main()->async([&] {
+    served = true;
+    std::raise(SIGTERM);
+  });
+  EXPECT_EQ(runAgent([] { return Config{}; }, signals), 0);
+  EXPECT_TRUE(served);
 }
 
 TEST(AgentRunConcurrency, InterruptFromAnotherThreadWakesTheWait) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "model/config.h"
 #include "model/json_reading.h"
 
@@ -91,6 +93,17 @@ TEST(ConfigJson, ChainsPresetsAndTextRoundTrip) {
   EXPECT_NE(text.find("Vox → Tune"), std::string::npos) << "non-ASCII text is written as UTF-8, not escaped";
   EXPECT_EQ(Config::decode(text), config);
   EXPECT_LT(text.find("\"channels\""), text.find("\"kind\"")) << "keys of nested objects are sorted too";
+}
+
+TEST(ConfigJson, AParameterValueThatIsNotANumberNeverMakesTheFileUnreadable) {
+  Config config;
+  Chain c;
+  c.plugin = "Waves Tune Real-Time";
+  c.pluginParameters = {{"Range", std::nanf("")}, {"Mix", INFINITY}, {"Speed", 0.5f}};
+  config.chains = {c};
+  const Config back = Config::decode(config.encode());
+  ASSERT_EQ(back.chains.size(), 1u);
+  EXPECT_EQ(back.chains[0].pluginParameters, (std::map<std::string, float>{{"Speed", 0.5f}}));
 }
 
 TEST(ConfigJson, TextThatIsNotUTF8IsWrittenAsValidUTF8) {

@@ -1,5 +1,7 @@
 #include "platform/plist/keyed_archive.h"
 
+#include <algorithm>
+
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -362,7 +364,21 @@ class Unarchiver {
 
 }  // namespace
 
+namespace {
+// The property list keeps texts NUL-terminated: such a text would come back cut short.
+bool holdsNulText(const Value& value) {
+  auto hasNul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+  if (auto* s = value.get<std::string>()) return hasNul(*s);
+  if (auto* a = value.get<Array>())
+    return std::any_of(a->begin(), a->end(), [](const Value& v) { return holdsNulText(v); });
+  if (auto* d = value.get<Dictionary>())
+    return std::any_of(d->begin(), d->end(), [&](const auto& kv) { return hasNul(kv.first) || holdsNulText(kv.second); });
+  return false;
+}
+}  // namespace
+
 std::string KeyedArchive::archive(const Value& root) {
+  if (holdsNulText(root)) throw Error("text holds a NUL character");
   Archiver archiver;
   const uint64_t rootRef = archiver.add(root);
   return archiver.finish(rootRef);

@@ -34,7 +34,8 @@ class KeyedArchive {
     std::size_t maxBytes = 256u << 20;  // string and data bytes of the result
   };
 
-  // The archive of `root`, as the platform's archiver lays it out.
+  // The archive of `root`, as the platform's archiver lays it out. Throws `Error` for a
+  // text holding a NUL character, which the format cannot keep.
   static std::string archive(const Value& root);
 
   // The root object of the archive in `bytes`; none when the root is null or of a

@@ -266,6 +266,8 @@ void SimUnit::scheduleMidi(int64_t time, uint8_t cable, size_t length, const uin
   if (length == 0 || !bytes) return;
   {
     std::lock_guard g(logMutex_);
+    // The shipped program plays these units for as long as it runs: keep only the latest.
+    if (midiLog_.size() >= kMidiLogLimit) midiLog_.erase(midiLog_.begin(), midiLog_.begin() + kMidiLogLimit / 2);
     midiLog_.push_back({std::vector<uint8_t>(bytes, bytes + std::min<size_t>(length, 3)), time, cable,
                         allocated_.load()});
   }

@@ -120,7 +120,9 @@ class SimUnit : public au::AudioUnit, public std::enable_shared_from_this<SimUni
 
   // --- for tests and diagnostics ---
   const SimUnitOptions& options() const { return options_; }
+  // The most recent MIDI messages received (at most `kMidiLogLimit`), oldest first.
   std::vector<SimMidiMessage> receivedMidi() const;
+  static constexpr size_t kMidiLogLimit = 4096;
   std::shared_ptr<SimParameter> parameterNamed(const std::string& displayName) const;
   int allocateCount() const { return allocateCount_.load(); }
   int deallocateCount() const { return deallocateCount_.load(); }

@@ -100,6 +100,23 @@ TEST_F(SimUnits, RenderingAllocatesNothing) {
   }
 }
 
+TEST_F(SimUnits, TheMidiRecordKeepsOnlyTheLatestMessages) {
+  sim::SimUnitOptions o;
+  o.takesMidi = true;
+  sim::SimUnit unit(effectDescription("midi"), o);
+  auto block = unit.scheduleMidiEventBlock();
+  ASSERT_TRUE(block);
+  const size_t sent = 3 * sim::SimUnit::kMidiLogLimit;
+  for (size_t i = 0; i < sent; ++i) {
+    const uint8_t bytes[3] = {0x90, uint8_t(i % 128), 100};
+    (*block)(0, 0, 3, bytes);
+  }
+  const auto log = unit.receivedMidi();
+  EXPECT_LE(log.size(), sim::SimUnit::kMidiLogLimit);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().bytes[1], uint8_t((sent - 1) % 128));
+}
+
 TEST_F(SimUnits, StateSizesAndAdoptionFollowTheKnobs) {
   sim::SimUnitOptions o;
   o.fullStateExtraBytes = 1000;
@@ -166,6 +183,32 @@ TEST_F(PluginHostConcurrency, RenderWhileControlledFromOtherThreads) {
     host->unload();
     EXPECT_GE(renders.load(), 20) << name;
   }
+}
+
+TEST_F(PluginHostConcurrency, TheUnitIsReadSafelyWhileTheHostLoadsAndUnloads) {
+  auto host = makeHost();
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
+  // The pad player's side: another thread takes the current unit and plays it.
+  std::thread player([&] {
+    while (!stop) {
+      if (auto unit = host->currentUnit()) {
+        if (auto m = unit->scheduleMidiEventBlock()) {
+          const uint8_t on[3] = {0x90, 60, 100};
+          (*m)(au::kEventTimeImmediate, 0, 3, on);
+        }
+        ++seen;
+      }
+      (void)host->cachedEditor();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    host->load("Sim Pad", 2, 0, kBlock, 48000);
+    host->unload();
+  }
+  stop = true;
+  player.join();
+  EXPECT_FALSE(host->currentUnit());
 }
 
 TEST_F(PluginHostConcurrency, ABlockedRenderHoldsItsThreadUntilReleased) {

@@ -275,6 +275,14 @@ TEST(KeyedArchiveWriting, LaysOutTheArchiverGraph) {
   EXPECT_EQ(text(plist_array_get_item(objects, uint32_t(uid(plist_array_get_item(values, 0))))), "v");
 }
 
+TEST(KeyedArchiveWriting, RefusesTextItCouldOnlyCutShort) {
+  using namespace std::string_literals;
+  const Dictionary inValue{{"name", Value("a\0b"s)}};
+  const Dictionary inKey{{"a\0b"s, Value(1)}};
+  EXPECT_THROW(KeyedArchive::archive(inValue), KeyedArchive::Error);
+  EXPECT_THROW(KeyedArchive::archive(inKey), KeyedArchive::Error);
+}
+
 TEST(KeyedArchiveWriting, RoundTripsEveryValueKind) {
   const Value state = Dictionary{
       {"name", "Tune"},          {"empty", ""},
