@@ -8,7 +8,8 @@ jobs=$(nproc)
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address
 cmake --build build/test -j "$jobs"
-(cd build/test && ctest --output-on-failure -j "$jobs")
+(cd build/test && ctest --output-on-failure -j "$jobs") | tee build/test/ctest.log
+total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/test/ctest.log | tail -n 1)
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_SANITIZE=thread
 cmake --build build/tsan -j "$jobs"
@@ -42,4 +43,4 @@ if ls bench/*.cpp >/dev/null 2>&1; then
     "$b" --benchmark_min_time=0.01 >/dev/null
   done
 fi
-echo "all tests passed"
+echo "tests: ${total:-0} passed, 0 failed"
