@@ -66,15 +66,10 @@ void MidiInputRouter::connect(const std::vector<std::string>& names) {
   if (names.empty()) return;
 
   const std::set<std::string> wanted(names.begin(), names.end());
-  const std::size_t count = midi_.numberOfSources();
-  for (std::size_t index = 0; index < count; ++index) {
-    const EndpointRef endpoint = midi_.source(index);
-    if (endpoint == 0) continue;
-    std::string name;
-    if (midi_.name(endpoint, name) != status::kOK || name.empty()) continue;
+  for (auto& [endpoint, source] : readableSources()) {
+    const std::string& name = source.name;
+    const std::int32_t uniqueID = source.uniqueID;
     if (!wanted.contains(name)) continue;
-    std::int32_t uniqueID = 0;
-    if (midi_.uniqueID(endpoint, uniqueID) != status::kOK) uniqueID = 0;
 
     // Only this queue changes the lists, so their size is read here without the lock.
     const ConnectionTag tag = connected_.size() + 1;
@@ -143,8 +138,10 @@ std::vector<MidiInputRouter::NoteEvent> MidiInputRouter::recentNotes(double wind
   return noteHistory_;
 }
 
-std::vector<MidiInputRouter::Source> MidiInputRouter::availableSources() const {
-  std::vector<Source> sources;
+std::vector<std::pair<EndpointRef, MidiInputRouter::Source>> MidiInputRouter::readableSources() const {
+  // A source without an endpoint or a readable, non-empty name is passed over; an
+  // unreadable unique id reads as 0.
+  std::vector<std::pair<EndpointRef, Source>> sources;
   const std::size_t count = midi_.numberOfSources();
   for (std::size_t index = 0; index < count; ++index) {
     const EndpointRef endpoint = midi_.source(index);
@@ -153,8 +150,14 @@ std::vector<MidiInputRouter::Source> MidiInputRouter::availableSources() const {
     if (midi_.name(endpoint, name) != status::kOK || name.empty()) continue;
     std::int32_t uniqueID = 0;
     if (midi_.uniqueID(endpoint, uniqueID) != status::kOK) uniqueID = 0;
-    sources.push_back({std::move(name), uniqueID});
+    sources.push_back({endpoint, Source{std::move(name), uniqueID}});
   }
+  return sources;
+}
+
+std::vector<MidiInputRouter::Source> MidiInputRouter::availableSources() const {
+  std::vector<Source> sources;
+  for (auto& [endpoint, source] : readableSources()) sources.push_back(std::move(source));
   return sources;
 }
 

@@ -75,6 +75,8 @@ class MidiInputRouter {
   static std::vector<NoteEvent> scanNoteOns(std::span<const std::uint8_t> bytes, double at);
 
  private:
+  // Every source whose name can be read, with its endpoint, in the system's order.
+  std::vector<std::pair<platform::midi::EndpointRef, Source>> readableSources() const;
   struct SourcesChangedSlot {
     std::mutex lock;
     std::shared_ptr<const std::function<void()>> handler;
