@@ -227,6 +227,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   size_t pendingRetirements() const { return retirements_.size(); }
 
  private:
+  // Applies `apply` to every live plug-in that has the key parameters; one line per chain it reached.
+  std::vector<std::string> onKeyCapableChains(const std::function<std::optional<std::string>(PluginHost&)>& apply);
   struct LiveList {
     LiveChains chains;
     uint64_t generation = 0;

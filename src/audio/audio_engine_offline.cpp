@@ -69,22 +69,22 @@ std::vector<float> AudioEngine::drainPeaks(PeakArray* peaks) {
   return levels;
 }
 
-std::vector<std::string> AudioEngine::setKey(const std::string& key) {
+std::vector<std::string> AudioEngine::onKeyCapableChains(
+    const std::function<std::optional<std::string>(PluginHost&)>& apply) {
   std::vector<std::string> reached;
   for (const auto& chain : live()) {
     if (!chain->host() || !chain->host()->keyParameters().root) continue;
-    if (const auto shown = chain->host()->setKey(key)) reached.push_back(chain->resolved().name + ": " + *shown);
+    if (const auto shown = apply(*chain->host())) reached.push_back(chain->resolved().name + ": " + *shown);
   }
   return reached;
 }
 
+std::vector<std::string> AudioEngine::setKey(const std::string& key) {
+  return onKeyCapableChains([&](PluginHost& host) { return host.setKey(key); });
+}
+
 std::vector<std::string> AudioEngine::setScale(const std::string& scale) {
-  std::vector<std::string> reached;
-  for (const auto& chain : live()) {
-    if (!chain->host() || !chain->host()->keyParameters().root) continue;
-    if (const auto shown = chain->host()->setScale(scale)) reached.push_back(chain->resolved().name + ": " + *shown);
-  }
-  return reached;
+  return onKeyCapableChains([&](PluginHost& host) { return host.setScale(scale); });
 }
 
 std::vector<std::string> AudioEngine::setCorrection(bool on) {
