@@ -49,8 +49,6 @@ class Clock {
 
   virtual void addListener(ClockListener* listener) = 0;
   virtual void removeListener(ClockListener* listener) = 0;
-  // A listener's deadlines changed (a new timer): a waiting driver re-reads them.
-  virtual void listenerChanged() {}
 
   static Clock& system();
 };

@@ -114,7 +114,6 @@ void DispatchQueue::Core::addTimer(Instant deadline, Duration interval, Work w,
     timers.push_back(std::move(entry));
   }
   cv.notify_all();
-  clock.listenerChanged();
 }
 
 bool DispatchQueue::Core::pump(const std::function<bool()>& finished, Instant deadline) {
