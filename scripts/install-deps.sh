@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libsystemd-dev libasio-dev libplist-dev
+  libfftw3-dev libsndfile1-dev libsamplerate0-dev
 )
 bench_packages=(nginx-light)
 
