@@ -38,10 +38,15 @@ struct Config {
   // file is created with the defaults; a file that cannot be read or decoded is
   // left untouched and the defaults are used in memory.
   static Config load();
+  // How a save treats an empty chain list.
+  enum class EmptyChains {
+    refuse,  // keep a file that holds chains (this configuration may be defaults after a failed read)
+    allow,   // the user removed the last chain: write it
+  };
   // Atomic write with sorted keys. Never throws; failures are logged. Refuses to
-  // replace a file holding chains by an empty chain list, and refuses to replace a
-  // file that exists but cannot be read.
-  void save() const;
+  // replace a file that exists but cannot be read, and (unless told otherwise) a
+  // file holding chains by an empty chain list. Returns whether the file was written.
+  bool save(EmptyChains empty = EmptyChains::refuse) const;
   // Moves config.json and the pad state files out of the earlier support folder.
   static void migrateLegacyFolder();
   // Converts the form written before chains existed; none when `bytes` are not in

@@ -17,7 +17,7 @@ constexpr const char* kEarlierFiles[] = {"config.json", "pad-state.plist", "pad-
 
 // Writes the configuration unless that would lose what the file holds. Returns
 // whether it was written.
-bool write(const Config& config) {
+bool write(const Config& config, Config::EmptyChains empty) {
   const std::filesystem::path path = Config::filePath();
   const files::ReadResult existing = files::read(path);
   // A file that is there but cannot be read may hold the user's chains: never
@@ -26,7 +26,7 @@ bool write(const Config& config) {
     Log::config().error("refusing to save over an unreadable config: %{public}s", existing.error);
     return false;
   }
-  if (config.chains.empty() && existing.ok()) {
+  if (config.chains.empty() && empty == Config::EmptyChains::refuse && existing.ok()) {
     const Json old = json::parseOrDiscarded(existing.bytes);
     if (old.is_object()) {
       auto it = old.find("chains");
@@ -98,7 +98,7 @@ Config Config::load() {
   const files::ReadResult file = files::read(path);
   if (file.outcome == files::ReadOutcome::NotFound) {
     const Config defaults;
-    if (write(defaults)) Log::config().notice("wrote default config to %{public}s", path.string());
+    if (write(defaults, Config::EmptyChains::refuse)) Log::config().notice("wrote default config to %{public}s", path.string());
     return defaults;
   }
   if (file.outcome == files::ReadOutcome::Unreadable) {
@@ -128,7 +128,7 @@ Config Config::load() {
   return config;
 }
 
-void Config::save() const { write(*this); }
+bool Config::save(EmptyChains empty) const { return write(*this, empty); }
 
 void Config::migrateLegacyFolder() {
   const std::filesystem::path earlier = earlierSupportDirectory();

@@ -86,7 +86,7 @@ TEST_F(ConfigFileTest, UndecodableFileIsKeptAndGuardedAgainstAnEmptySave) {
   EXPECT_EQ(configText(), text);
 
   log.clear();
-  config.save();
+  EXPECT_FALSE(config.save());
   EXPECT_EQ(configText(), text);
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{
                              {"Config", LogLevel::Fault, "refusing to save an empty config over 1 existing chain(s)"}}));
@@ -95,6 +95,17 @@ TEST_F(ConfigFileTest, UndecodableFileIsKeptAndGuardedAgainstAnEmptySave) {
   withChain.chains = {chainOn("A")};
   withChain.save();
   EXPECT_EQ(Config::load(), withChain);
+}
+
+TEST_F(ConfigFileTest, RemovingTheLastChainOnPurposeIsSaved) {
+  Config config;
+  config.chains = {chainOn("A")};
+  ASSERT_TRUE(config.save());
+  config.chains.clear();
+  EXPECT_FALSE(config.save());
+  EXPECT_EQ(Config::load().chains.size(), 1u);
+  EXPECT_TRUE(config.save(Config::EmptyChains::allow));
+  EXPECT_TRUE(Config::load().chains.empty());
 }
 
 TEST_F(ConfigFileTest, EmptySaveIsAllowedWhenTheFileHoldsNoChains) {
