@@ -62,7 +62,8 @@ class DiagnosticsFixture : public ::testing::Test {
   }
 
   // The default machine's pitch corrector under the names the diagnostics use.
-  void installTuneAliases(bool corrects = true) {
+  void installTuneAliases(bool corrects = true) { installTuneAliases(corrects, registry); }
+  static void installTuneAliases(bool corrects, au::ComponentRegistry& registry) {
     for (const char* name : {"Waves Tune Real-Time (m)", "Waves Tune Real-Time (s)"}) {
       const uint32_t channels = std::string(name).ends_with("(s)") ? 2 : 1;
       const au::FourCC subtype = channels == 1 ? au::fourCC("wtrm") : au::fourCC("wtrs");
