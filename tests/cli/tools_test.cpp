@@ -191,7 +191,6 @@ TEST_F(Probe, MicrophonePermissionPaths) {
       {S::restricted, R::grant, false,
        {"Microphone access is denied. Grant it in System Settings → Privacy & Security → Microphone, then retry."}},
       {S::notDetermined, R::grant, true, {}},
-      {S::notDetermined, R::lateFromThread, true, {}},
       {S::notDetermined, R::refuse, false, {"Microphone access denied."}},
       {S::notDetermined, R::never, false,
        {"Microphone permission prompt did not appear.", "Launch Vorlane.app once, grant it, then retry."}},
@@ -202,12 +201,23 @@ TEST_F(Probe, MicrophonePermissionPaths) {
     access.reply = c.reply;
     auto e = env();
     e.microphone = &access;
-    // An answer from another thread wakes the main queue while it waits on the real clock.
-    if (c.reply == R::lateFromThread) e.mainQueue = platform::DispatchQueue::createPumped("real-main");
     out.str("");
     EXPECT_EQ(Diagnostics::ensureMicrophoneAccess(e), c.granted) << int(c.status) << " " << int(c.reply);
     EXPECT_EQ(lines(), c.printed);
   }
+}
+
+class MicrophoneConcurrency : public DiagnosticsFixture {};
+
+// The answer arrives on another thread and wakes the main queue, which waits on the real clock.
+TEST_F(MicrophoneConcurrency, AnAnswerFromAnotherThreadEndsTheWait) {
+  ScriptedAccess access;
+  access.reply = ScriptedAccess::Reply::lateFromThread;
+  auto e = env();
+  e.microphone = &access;
+  e.mainQueue = platform::DispatchQueue::createPumped("real-main");
+  EXPECT_TRUE(Diagnostics::ensureMicrophoneAccess(e));
+  EXPECT_TRUE(out.str().empty());
 }
 
 }  // namespace
