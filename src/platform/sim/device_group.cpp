@@ -1,6 +1,7 @@
 #include "platform/sim/device_group.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace vorlane::platform::sim {
 
@@ -36,6 +37,7 @@ Duration DeviceGroup::period() const {
 
 Duration DeviceGroup::runCycle(bool sleepHold) {
   for (const auto& d : members_) d->cycleMutex.lock();  // in order of object id
+  std::optional<SimDevice::HeldLocks> held(std::in_place, members_);
   const uint32_t n = frames();
   int64_t hold = 0;
   for (const auto& d : members_)
@@ -51,6 +53,7 @@ Duration DeviceGroup::runCycle(bool sleepHold) {
     if (d->present) d->runClientsLocked(now);
   for (const auto& d : members_)
     if (d->present) d->endCycleLocked();
+  held.reset();
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) (*it)->cycleMutex.unlock();
   return Duration(hold);
 }

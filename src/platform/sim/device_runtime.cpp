@@ -9,6 +9,8 @@ namespace vorlane::platform::sim {
 namespace {
 // The device whose cycle the current thread is running, if any.
 thread_local const SimDevice* currentCycle = nullptr;
+// The devices whose cycle locks the current thread holds.
+thread_local std::span<const std::shared_ptr<SimDevice>> heldLocks;
 
 struct CycleScope {
   explicit CycleScope(const SimDevice* d) : previous(currentCycle) { currentCycle = d; }
@@ -134,6 +136,15 @@ bool SimDevice::hasStartedClientLocked() const {
 }
 
 bool SimDevice::inCycle() const { return currentCycle == this; }
+
+bool SimDevice::lockedByThisThread() const {
+  return std::any_of(heldLocks.begin(), heldLocks.end(), [&](const auto& d) { return d.get() == this; });
+}
+
+SimDevice::HeldLocks::HeldLocks(std::span<const std::shared_ptr<SimDevice>> devices) : previous_(heldLocks) {
+  heldLocks = devices;
+}
+SimDevice::HeldLocks::~HeldLocks() { heldLocks = previous_; }
 
 const float* SimDevice::cycleInput(uint32_t channel) const {
   return channel < inPtr_.size() ? inPtr_[channel] : nullptr;

@@ -104,6 +104,20 @@ class SimDevice {
 
   // Inside a cycle of this device on the calling thread (an output unit's pull).
   bool inCycle() const;
+  // The calling thread holds this device's cycle lock (it runs a cycle of its
+  // group): whatever waits for that lock must not be done from here.
+  bool lockedByThisThread() const;
+  // Marks, for the calling thread and its lifetime, the devices whose cycle locks it holds.
+  class HeldLocks {
+   public:
+    explicit HeldLocks(std::span<const std::shared_ptr<SimDevice>> devices);
+    ~HeldLocks();
+    HeldLocks(const HeldLocks&) = delete;
+    HeldLocks& operator=(const HeldLocks&) = delete;
+
+   private:
+    std::span<const std::shared_ptr<SimDevice>> previous_;
+  };
   // The input of the current cycle, one buffer per channel.
   const float* cycleInput(uint32_t channel) const;
   uint32_t cycleInputChannels() const { return uint32_t(inPtr_.size()); }

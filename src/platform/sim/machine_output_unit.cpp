@@ -140,7 +140,7 @@ OSStatus SimOutputUnit::stop() {
     if (!started_) return kNoErr;
     // The device's cycle holds its lock while it calls us: a stop from inside the
     // render callback cannot wait for the callback to end.
-    if (device_->inCycle()) return kUnitErrCannotDoInCurrentContext;
+    if (device_->lockedByThisThread()) return kUnitErrCannotDoInCurrentContext;
     device = device_;
     {
       std::lock_guard c(device->cycleMutex);

@@ -101,7 +101,7 @@ bool SimMachine::removeDevice(ObjectID device) {
 
 void SimMachine::vanish(const std::shared_ptr<SimDevice>& device) {
   device->present = false;
-  if (!device->inCycle()) {
+  if (!device->lockedByThisThread()) {
     std::lock_guard c(device->cycleMutex);  // a cycle under way ends first
   }
 }
@@ -640,13 +640,25 @@ OSStatus SimMachine::setUInt32Property(ObjectID object, const PropertyAddress& a
   switch (address.selector) {
     case kPropertyBufferFrameSize: {
       {
-        std::lock_guard c(d->cycleMutex);
         std::lock_guard g(mutex_);
         bufferRequests_[object].push_back(value);
-        d->setup.bufferFrames = d->setup.grant.grant(value);
-        d->setBufferFramesLocked(d->setup.bufferFrames);
       }
-      notify(object, address);
+      // An aggregate's buffer size is its sub-devices' too.
+      std::vector<std::shared_ptr<SimDevice>> targets{d};
+      for (const auto& sub : d->subs())
+        if (sub->present) targets.push_back(sub);
+      for (const auto& t : targets) {
+        uint32_t before;
+        {
+          std::lock_guard c(t->cycleMutex);
+          std::lock_guard g(mutex_);
+          before = t->setup.bufferFrames;
+          t->setup.bufferFrames = t->setup.grant.grant(value);
+          t->setBufferFramesLocked(t->setup.bufferFrames);
+        }
+        // The device asked is told even when it keeps its size.
+        if (t == d || before != t->bufferFrames()) notify(t->id, address);
+      }
       return kNoErr;
     }
     case kPropertyDeviceUID:
@@ -812,7 +824,7 @@ OSStatus SimMachine::startDevice(ObjectID device, IOProcID proc) {
 OSStatus SimMachine::stopDevice(ObjectID device, IOProcID proc) {
   auto d = find(device);
   if (!d) return kHardwareBadDeviceError;
-  if (d->inCycle()) return kHardwareIllegalOperationError;  // cannot wait for itself
+  if (d->lockedByThisThread()) return kHardwareIllegalOperationError;  // cannot wait for itself
   {
     std::lock_guard c(d->cycleMutex);
     auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p.id == proc; });
@@ -827,7 +839,7 @@ OSStatus SimMachine::stopDevice(ObjectID device, IOProcID proc) {
 OSStatus SimMachine::destroyIOProc(ObjectID device, IOProcID proc) {
   auto d = find(device);
   if (!d) return kHardwareBadDeviceError;
-  if (d->inCycle()) return kHardwareIllegalOperationError;
+  if (d->lockedByThisThread()) return kHardwareIllegalOperationError;
   {
     std::lock_guard c(d->cycleMutex);
     auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p.id == proc; });

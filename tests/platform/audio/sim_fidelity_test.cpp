@@ -292,6 +292,13 @@ TEST_F(SimManualClockTest, AggregateAndItsSubDevicesCycleTogether) {
   EXPECT_EQ(onX, 20);
   EXPECT_EQ(onPair, 20);
   EXPECT_EQ(timed.cycleCount(y), 20u);
+
+  // The aggregate's buffer size is its sub-devices' too: 10 ms cycles from the next one.
+  ASSERT_EQ(timed.setUInt32Property(pair, {kPropertyBufferFrameSize, kScopeGlobal, 0}, 480), kNoErr);
+  EXPECT_EQ(timed.uint32Property(x, {kPropertyBufferFrameSize, kScopeGlobal, 0}).value, 480u);
+  clock.advance(100ms);
+  EXPECT_EQ(onX, 30);
+  EXPECT_EQ(onPair, 30);
 }
 
 }  // namespace
