@@ -116,10 +116,12 @@ std::vector<std::shared_ptr<SimDevice>> SimMachine::aggregatesOf(const SimDevice
 
 void SimMachine::rebindAggregates(const std::shared_ptr<SimDevice>& device) {
   std::vector<std::shared_ptr<SimDevice>> waiting;
+  std::string uid;
   {
     std::lock_guard g(mutex_);
+    uid = device->setup.uid;
     for (const auto& d : devices_)
-      if (d->isAggregate && std::count(d->subUIDs.begin(), d->subUIDs.end(), device->setup.uid)) waiting.push_back(d);
+      if (d->isAggregate && std::count(d->subUIDs.begin(), d->subUIDs.end(), uid)) waiting.push_back(d);
   }
   for (const auto& a : waiting) {
     bool bound = false;
@@ -127,7 +129,7 @@ void SimMachine::rebindAggregates(const std::shared_ptr<SimDevice>& device) {
       std::lock_guard c(a->cycleMutex);
       const auto subs = a->subs();
       for (size_t slot = 0; slot < subs.size(); ++slot) {
-        if (a->subUIDs[slot] != device->setup.uid || subs[slot]->present) continue;
+        if (a->subUIDs[slot] != uid || subs[slot]->present) continue;
         a->rebindLocked(slot, device);
         bound = true;
       }
