@@ -4,12 +4,16 @@
 // - device_cycle: eight mono instances on one device with 128-frame cycles, as eight
 //   vocal chains would run. Each iteration renders one second of cycles; the counters
 //   give the cycle's cost as a share of its period (2.67 ms): "mean", "p99" and
-//   "worst" over every cycle run. A cycle above 1 would drop out on a real device.
+//   "worst" over every cycle run, in wall time. A cycle above 1 would drop out on a
+//   real device. "worst_cpu" is the worst in the thread's own CPU time: on a busy
+//   machine the wall-time worst also holds the moments the thread was preempted,
+//   which a real-time audio thread is not.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -72,6 +76,12 @@ void render(benchmark::State& state) {
 }
 BENCHMARK(render)->Arg(1)->Arg(2)->ArgName("channels")->Unit(benchmark::kMicrosecond);
 
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void device_cycle(benchmark::State& state) {
   constexpr uint32_t kFrames = 128;
   const int instances = int(state.range(0));
@@ -92,15 +102,20 @@ void device_cycle(benchmark::State& state) {
   const double period = kFrames / kRate;
   const size_t cyclesPerIteration = size_t(kRate / kFrames);
   std::vector<double> shares;
+  double worstCPU = 0;
   for (auto _ : state) {
     for (size_t cycle = 0; cycle < cyclesPerIteration; ++cycle) {
+      const double cpuStart = threadSeconds();
       const auto start = std::chrono::steady_clock::now();
       for (auto& block : blocks) {
         out.reset(kFrames);
         au::RenderActionFlags flags = 0;
         block(flags, au::AudioTimeStamp{}, kFrames, 0, out.list(), &pull);
       }
-      shares.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / period);
+      const auto end = std::chrono::steady_clock::now();
+      const double cpuEnd = threadSeconds();
+      shares.push_back(std::chrono::duration<double>(end - start).count() / period);
+      worstCPU = std::max(worstCPU, (cpuEnd - cpuStart) / period);
       position = (position + kFrames) % (tone.size() - kFrames);
     }
   }
@@ -110,6 +125,7 @@ void device_cycle(benchmark::State& state) {
   state.counters["mean"] = total / double(shares.size());
   state.counters["p99"] = shares[std::min(shares.size() - 1, size_t(0.99 * double(shares.size())))];
   state.counters["worst"] = shares.back();
+  state.counters["worst_cpu"] = worstCPU;
 }
 BENCHMARK(device_cycle)->Arg(8)->ArgName("correctors")->Unit(benchmark::kMillisecond);
 
