@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -127,6 +130,30 @@ TEST(Files, StaleTemporariesOfAFileGoAtItsNextWrite) {
   files::removeStaleTemporaries(target);
   EXPECT_FALSE(files::exists(live));
   EXPECT_EQ(files::read(target).bytes, "whole");
+}
+
+// Writers of one file clean up beside it as they go; none may take away a temporary
+// that another live writer is still filling, so every write lands whole.
+TEST(FilesConcurrency, WritersOfOneFileNeverRemoveEachOthersTemporaries) {
+  TempHome home;
+  const auto target = home.path() / "index.json";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string text(4096 + w, char('a' + w));
+      for (int i = 0; i < 150; ++i) {
+        if (!files::writeAtomically(target, text)) ++failures;
+        if (i % 10 == 0) files::removeStaleTemporaries(target);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string last = files::read(target).bytes;
+  ASSERT_GE(last.size(), 4096u);
+  EXPECT_EQ(last, std::string(last.size(), last[0]));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
 }
 
 TEST(Files, AtomicWriteReplacesAndCanBeOwnerOnly) {
