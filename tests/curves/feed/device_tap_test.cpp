@@ -15,6 +15,7 @@
 #include "platform/dispatch.h"
 #include "platform/sim/au_sim_components.h"
 #include "platform/sim/sim_machine.h"
+#include "support/allocation_counter.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -64,6 +65,16 @@ TEST(DeviceTapTest, BufferWithoutDataOrAFrameFeedsNothing) {
   storage.list()[1].byteSize = 7;  // less than one frame of two channels
   DeviceTap::copyChannel(storage.list(), 3, ring);
   EXPECT_TRUE(drain(ring).empty());
+}
+
+TEST(DeviceTapTest, IoBlockNeitherAllocatesNorFrees) {
+  auto storage = numbered({2, 8}, 512);
+  SampleRing ring;
+  testing::AllocationScope scope;
+  for (int cycle = 0; cycle < 8; ++cycle) DeviceTap::copyChannel(storage.list(), 5, ring);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(scope.frees(), 0u);
+  EXPECT_EQ(ring.count(), 8u * 512);
 }
 
 class DeviceTapMachineTest : public ::testing::Test {
