@@ -111,6 +111,14 @@ class Latencies {
   std::vector<double> samples_;
 };
 
+// Resident memory of this process: the server's share must not grow with requests.
+double residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
 void drive(benchmark::State& state, uint16_t port, const std::string& request) {
   static Latencies latencies;
   if (port == 0) {
@@ -129,11 +137,20 @@ void drive(benchmark::State& state, uint16_t port, const std::string& request) {
   if (state.thread_index() == 0) {
     // Every thread has finished its loop when the first one leaves the benchmark.
     latencies.report(state);
+    state.counters["rss_kib"] = residentKiB();
   }
+}
+
+// Time limits of connections still open at the end: a handful at most, however
+// many requests went before.
+void reportPending(benchmark::State& state) {
+  if (state.thread_index() == 0)
+    state.counters["pending_time_limits"] = static_cast<double>(fixture().server->pendingTimeLimits());
 }
 
 void BM_ControlHealth(benchmark::State& state) {
   drive(state, fixture().port, "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n");
+  reportPending(state);
 }
 BENCHMARK(BM_ControlHealth)->UseRealTime()->Threads(1)->Threads(4);
 
@@ -141,6 +158,7 @@ void BM_ControlAuthorisedRoute(benchmark::State& state) {
   drive(state, fixture().port,
         "POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nauthorization: Bearer " + kToken +
             "\r\ncontent-length: 12\r\n\r\n{\"key\":\"Bb\"}");
+  reportPending(state);
 }
 BENCHMARK(BM_ControlAuthorisedRoute)->UseRealTime()->Threads(1)->Threads(4);
 

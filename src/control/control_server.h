@@ -52,8 +52,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
   // What the routes reach, none of it owned: each reads as absent once it is gone.
   struct Targets {
-    std::weak_ptr<ControlTarget> surface;  // the device supervisor
-    std::weak_ptr<EngineLifecycle> app;    // the application
+    std::weak_ptr<ControlTarget> surface{};  // the device supervisor
+    std::weak_ptr<EngineLifecycle> app{};    // the application
     // The Curves analyser joins here once the agent has one; until then the
     // Curves routes answer as for an absent analyser.
   };

@@ -84,7 +84,9 @@ TEST_F(ControlServerRealClockConcurrency, ManyRequestsLeaveNoTimeLimitBehind) {
     c.send(kHealth);
     ASSERT_TRUE(answeredOk(c.readToEnd().bytes)) << "request " << i;
     // Nothing builds up while the churn goes on.
-    if (i % 500 == 0) EXPECT_LE(server->pendingTimeLimits(), ControlServer::kMaxConnections);
+    if (i % 500 == 0) {
+      EXPECT_LE(server->pendingTimeLimits(), ControlServer::kMaxConnections);
+    }
   }
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
   EXPECT_EQ(server->pendingTimeLimits(), 0u);

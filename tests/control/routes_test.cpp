@@ -69,6 +69,14 @@ struct ControlRoutes : ::testing::Test {
   uint16_t port = 0;
 };
 
+// A published vocal chain; the other fields are set where a case needs them.
+VocalChainState vocal(std::string chain, std::string plugin) {
+  VocalChainState v;
+  v.chain = std::move(chain);
+  v.plugin = std::move(plugin);
+  return v;
+}
+
 const json kExpectKey = {{"error", "expected {\"key\": \"...\"}"}};
 const json kExpectScale = {{"error", "expected {\"scale\": \"...\"}"}};
 const json kExpectOn = {{"error", "expected {\"on\": true|false}"}};
@@ -154,15 +162,17 @@ TEST_F(ControlRoutes, StatusReportsThePublishedVocalChains) {
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, json({{"key", nullptr}, {"correction", nullptr}, {"plugins", json::array()}, {"chains", json::array()}}));
 
-  VocalChainState unloaded{.chain = "Lead", .plugin = "Sim Tune (m)", .problem = "plug-in not loaded"};
-  VocalChainState switchOnly{.chain = "Harmony", .plugin = "Sim Tune (s)", .loaded = true, .correction = false};
-  VocalChainState keyed{.chain = "Backing",
-                        .plugin = "Sim Tune (m)",
-                        .loaded = true,
-                        .current = "Bb Major",
-                        .root = "Bb",
-                        .scale = "Major",
-                        .correction = true};
+  auto unloaded = vocal("Lead", "Sim Tune (m)");
+  unloaded.problem = "plug-in not loaded";
+  auto switchOnly = vocal("Harmony", "Sim Tune (s)");
+  switchOnly.loaded = true;
+  switchOnly.correction = false;
+  auto keyed = vocal("Backing", "Sim Tune (m)");
+  keyed.loaded = true;
+  keyed.current = "Bb Major";
+  keyed.root = "Bb";
+  keyed.scale = "Major";
+  keyed.correction = true;
   target->publish({unloaded, switchOnly, keyed}, {"Sim Tune (m)", "Sim Tune (s)"});
   auto a = send("GET", "/status");
   EXPECT_EQ(a.status, 200);
@@ -174,7 +184,7 @@ TEST_F(ControlRoutes, StatusReportsThePublishedVocalChains) {
 }
 
 TEST(VocalChainJson, NullsForAbsentValuesAndProblemOnlyWhenThere) {
-  VocalChainState bare{.chain = "Lead", .plugin = "Sim Tune (m)"};
+  const auto bare = vocal("Lead", "Sim Tune (m)");
   EXPECT_EQ(vorlane::vocalChainJson(bare), json({{"chain", "Lead"},
                                                  {"plugin", "Sim Tune (m)"},
                                                  {"loaded", false},
@@ -182,13 +192,12 @@ TEST(VocalChainJson, NullsForAbsentValuesAndProblemOnlyWhenThere) {
                                                  {"root", nullptr},
                                                  {"scale", nullptr},
                                                  {"correction", nullptr}}));
-  VocalChainState full{.chain = "Lead",
-                       .plugin = "Sim Tune (m)",
-                       .loaded = true,
-                       .current = "C",
-                       .root = "C",
-                       .correction = true,
-                       .problem = "stalled"};
+  auto full = vocal("Lead", "Sim Tune (m)");
+  full.loaded = true;
+  full.current = "C";
+  full.root = "C";
+  full.correction = true;
+  full.problem = "stalled";
   EXPECT_EQ(vorlane::vocalChainJson(full), json({{"chain", "Lead"},
                                                  {"plugin", "Sim Tune (m)"},
                                                  {"loaded", true},
@@ -234,7 +243,7 @@ TEST_F(ControlRoutes, LoginItemReadAndSwitched) {
   expected["error"] = "the agent must be installed first";
   EXPECT_EQ(failed.body, expected);
 
-  for (const std::optional<std::string> body : {std::optional<std::string>{}, {"{}"}, {R"({"on":"on"})"}, {"true"}}) {
+  for (const std::optional<std::string>& body : {std::optional<std::string>{}, {"{}"}, {R"({"on":"on"})"}, {"true"}}) {
     auto bad = send("POST", "/login-item", body);
     EXPECT_EQ(bad.status, 400) << body.value_or("(none)");
     EXPECT_EQ(bad.body, kExpectOn);
