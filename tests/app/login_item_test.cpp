@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "control/control_server.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/temp_home.h"
@@ -233,4 +235,54 @@ TEST(LoginItemConcurrency, RacingSwitchesLeaveAWholeEntryOrNone) {
     EXPECT_EQ(files::read(e.path()).bytes, LoginItem::desktopEntry(kInstalledAgent));
   }
   EXPECT_LE(entries, 1u);
+}
+
+namespace {
+
+// The application's side of the control protocol's login-item routes.
+class LoginItemApp : public vorlane::EngineLifecycle {
+ public:
+  explicit LoginItemApp(LoginItem& item) : item_(item) {}
+  LoginItemState loginItemState() override { return item_.state(); }
+  vorlane::LoginItemSwitch setLoginItem(bool on) override { return item_.setEnabled(on); }
+  void quit() override {}
+
+ private:
+  LoginItem& item_;
+};
+
+}  // namespace
+
+TEST(LoginItem, SwitchedThroughTheControlProtocol) {
+  Fixture f;
+  const std::string token = "Quessa-pairing-token_0123456789abcdef";
+  auto pairing = std::make_shared<vorlane::ControlPairing>(f.home.path() / "control-token");
+  pairing->save(token);
+  auto app = std::make_shared<LoginItemApp>(f.item);
+  auto server = vorlane::ControlServer::create({.app = app}, pairing, 0);
+  auto post = [&](bool on) {
+    vorlane::HTTPRequest r;
+    r.method = "POST";
+    r.path = "/login-item";
+    r.headers = {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + token}};
+    r.body = on ? R"({"on":true})" : R"({"on":false})";
+    r.isComplete = true;
+    return server->route(r);
+  };
+
+  auto on = post(true);
+  EXPECT_EQ(on.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(on.body), vorlane::loginItemJson(LoginItemState::enabled));
+  EXPECT_TRUE(fs::exists(f.item.entryFile()));
+  EXPECT_EQ(post(false).status, 200);
+  EXPECT_FALSE(fs::exists(f.item.entryFile()));
+
+  // From a build folder: refused with the reason, nothing written.
+  f.installed = false;
+  auto refused = post(true);
+  EXPECT_EQ(refused.status, 500);
+  auto expected = vorlane::loginItemJson(LoginItemState::notFound);
+  expected["error"] = LoginItem::kNotInstalled;
+  EXPECT_EQ(nlohmann::json::parse(refused.body), expected);
+  EXPECT_FALSE(fs::exists(f.item.entryFile()));
 }
