@@ -87,10 +87,48 @@ ControlServer::Response ControlServer::routeLoginItem(const HTTPRequest& request
   return Response::json(500, "Internal Server Error", body);
 }
 
-ControlServer::Response ControlServer::routeCurves(const HTTPRequest&) const {
-  // The agent has no Curves analyser yet: every Curves path answers as for an
-  // absent one. Its routes go here, behind the same check, once it has.
-  return Response::json(503, "Service Unavailable", {{"error", "no Curves analyser in this Engine"}});
+ControlServer::Response ControlServer::routeCurves(const HTTPRequest& request) const {
+  auto curves = targets_.curves.lock();
+  if (!curves) return Response::json(503, "Service Unavailable", {{"error", "no Curves analyser in this Engine"}});
+  const bool post = request.method == "POST";
+  if (request.method == "GET" && request.path == "/curves") return Response::json(200, "OK", curves->status());
+  if (post && request.path == "/curves/learn") return curvesLearn(request, *curves);
+  if (post && request.path == "/curves/pick") {
+    const json body = request.jsonObject();
+    std::optional<std::string> className;
+    std::optional<int64_t> pick;
+    if (auto it = body.find("class"); it != body.end() && it->is_string()) className = it->get<std::string>();
+    if (auto it = body.find("pick"); it != body.end() && it->is_number_integer()) pick = it->get<int64_t>();
+    if (!className && !pick) return badRequest("expected {\"class\": \"...\"} or {\"pick\": 1-5}");
+    if (auto error = curves->apply(className, pick)) return Response::json(409, "Conflict", {{"error", *error}});
+    return Response::json(200, "OK", {{"ok", true}});
+  }
+  if (post && request.path == "/curves/cancel") {
+    curves->cancel();
+    return Response::json(200, "OK", {{"ok", true}});
+  }
+  return noRoute(request);
+}
+
+ControlServer::Response ControlServer::curvesLearn(const HTTPRequest& request, CurvesControl& curves) const {
+  const json body = request.jsonObject();
+  const auto device = body.find("device");
+  const auto channel = body.find("channel");
+  if (device == body.end() || !device->is_object() || channel == body.end() || !channel->is_number_integer())
+    return badRequest("expected {\"device\": {\"uid\", \"name\"}, \"channel\": n}");
+  auto textOf = [&](const char* key) {
+    auto it = device->find(key);
+    return it != device->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  CurvesRequest::Device source{.uid = textOf("uid"), .name = textOf("name"), .channel = channel->get<int64_t>()};
+  if (source.uid.empty() && source.name.empty()) return badRequest("device needs a uid or a name");
+  CurvesRequest learn{.source = source};
+  if (auto it = body.find("class"); it != body.end() && it->is_string() && !it->get<std::string>().empty())
+    learn.className = it->get<std::string>();
+  if (auto it = body.find("mode"); it != body.end() && it->is_string() && it->get<std::string>() == "mix")
+    learn.mode = CurvesMode::mix;
+  if (auto error = curves.learn(learn)) return Response::json(409, "Conflict", {{"error", *error}});
+  return Response::json(200, "OK", {{"ok", true}});
 }
 
 ControlServer::Response ControlServer::routeEngine(const HTTPRequest& request, ControlTarget& surface) const {

@@ -19,6 +19,7 @@
 #include "platform/dispatch.h"
 #include "platform/net/io_queue.h"
 #include "platform/net/loopback_listener.h"
+#include "curves/curves_control.h"
 #include "supervisor/control_target.h"
 
 namespace vorlane {
@@ -54,8 +55,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   struct Targets {
     std::weak_ptr<ControlTarget> surface{};  // the device supervisor
     std::weak_ptr<EngineLifecycle> app{};    // the application
-    // The Curves analyser joins here once the agent has one; until then the
-    // Curves routes answer as for an absent analyser.
+    std::weak_ptr<CurvesControl> curves{};   // the Curves analyser
   };
 
   // Time limits follow `clock`.
@@ -81,6 +81,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   Response route(const HTTPRequest& request) const;
   // The part of `route` for "/curves" and the paths under it.
   Response routeCurves(const HTTPRequest& request) const;
+  Response curvesLearn(const HTTPRequest& request, CurvesControl& curves) const;
   // 503 {"error": "app not ready"}
   static const Response& appNotReady();
 

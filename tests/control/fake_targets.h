@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control/engine_lifecycle.h"
+#include "curves/curves_control.h"
 #include "supervisor/control_target.h"
 
 namespace vorlane::testing {
@@ -100,6 +101,45 @@ class FakeLifecycle : public EngineLifecycle {
   LoginItemState state_ = LoginItemState::notRegistered;
   std::optional<std::string> failure_;
   std::vector<bool> switches_;
+};
+
+// A Curves analyser as the control server sees it: records each call and answers
+// with the error the test sets (none by default).
+class FakeCurves : public CurvesControl {
+ public:
+  nlohmann::json status() override { return {{"phase", "idle"}, {"job", nullptr}}; }
+  std::optional<std::string> learn(const CurvesRequest& request) override {
+    std::lock_guard g(mutex_);
+    learns_.push_back(request);
+    return error_;
+  }
+  std::optional<std::string> apply(const std::optional<std::string>& className, std::optional<int64_t> pick) override {
+    std::lock_guard g(mutex_);
+    applies_.emplace_back(className, pick);
+    return error_;
+  }
+  void cancel() override { ++cancels; }
+
+  void failWith(std::optional<std::string> error) {
+    std::lock_guard g(mutex_);
+    error_ = std::move(error);
+  }
+  std::vector<CurvesRequest> learns() const {
+    std::lock_guard g(mutex_);
+    return learns_;
+  }
+  std::vector<std::pair<std::optional<std::string>, std::optional<int64_t>>> applies() const {
+    std::lock_guard g(mutex_);
+    return applies_;
+  }
+
+  std::atomic<int> cancels{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> error_;
+  std::vector<CurvesRequest> learns_;
+  std::vector<std::pair<std::optional<std::string>, std::optional<int64_t>>> applies_;
 };
 
 }  // namespace vorlane::testing

@@ -292,6 +292,111 @@ TEST_F(ControlRoutes, CurvesPathsAnswerThatThereIsNoAnalyser) {
   EXPECT_EQ(send("GET", "/curves").body, noCurves);
 }
 
+struct ControlCurvesRoutes : ControlRoutes {
+  std::shared_ptr<vorlane::testing::FakeCurves> curves = std::make_shared<vorlane::testing::FakeCurves>();
+  void SetUp() override {
+    server = ControlServer::create({.surface = target, .app = app, .curves = curves}, pairing, 0);
+    ControlRoutes::SetUp();
+  }
+};
+
+TEST_F(ControlCurvesRoutes, StatusAndCancelReachTheAnalyser) {
+  auto a = send("GET", "/curves");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, (json{{"phase", "idle"}, {"job", nullptr}}));
+  a = send("POST", "/curves/cancel");
+  EXPECT_EQ(a.body, (json{{"ok", true}}));
+  EXPECT_EQ(curves->cancels, 1);
+  // The supervisor being gone does not matter to the analyser's routes.
+  target.reset();
+  EXPECT_EQ(send("GET", "/curves").status, 200);
+}
+
+TEST_F(ControlCurvesRoutes, LearnBuildsTheRequestFromTheBody) {
+  using vorlane::CurvesMode;
+  using vorlane::CurvesRequest;
+  struct Case {
+    const char* body;
+    CurvesRequest::Device device;
+    const char* className;
+    CurvesMode mode;
+  };
+  const Case cases[] = {
+      {R"({"device":{"name":"Sim Console"},"channel":3})", {"", "Sim Console", 3}, "Adaptive", CurvesMode::instrument},
+      {R"({"device":{"uid":"U1","name":7},"channel":0,"class":"Lead Vocal","mode":"mix"})", {"U1", "", 0},
+       "Lead Vocal", CurvesMode::mix},
+      {R"({"device":{"uid":"U1"},"channel":2,"class":"","mode":"loud"})", {"U1", "", 2}, "Adaptive",
+       CurvesMode::instrument},
+  };
+  for (const auto& c : cases) {
+    auto a = send("POST", "/curves/learn", c.body);
+    EXPECT_EQ(a.status, 200) << c.body;
+    EXPECT_EQ(a.body, (json{{"ok", true}})) << c.body;
+  }
+  const auto learns = curves->learns();
+  ASSERT_EQ(learns.size(), std::size(cases));
+  for (size_t i = 0; i < learns.size(); ++i) {
+    EXPECT_EQ(std::get<CurvesRequest::Device>(learns[i].source), cases[i].device) << cases[i].body;
+    EXPECT_EQ(learns[i].className, cases[i].className) << cases[i].body;
+    EXPECT_EQ(learns[i].mode, cases[i].mode) << cases[i].body;
+  }
+
+  curves->failWith("already learning");
+  auto a = send("POST", "/curves/learn", R"({"device":{"uid":"U1"},"channel":1})");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.reason, "Conflict");
+  EXPECT_EQ(a.body, (json{{"error", "already learning"}}));
+}
+
+TEST_F(ControlCurvesRoutes, LearnAndPickRefuseBadBodies) {
+  const json expectLearn = {{"error", "expected {\"device\": {\"uid\", \"name\"}, \"channel\": n}"}};
+  const json expectPick = {{"error", "expected {\"class\": \"...\"} or {\"pick\": 1-5}"}};
+  struct Case {
+    const char* path;
+    std::optional<std::string> body;
+    json error;
+  };
+  const Case cases[] = {
+      {"/curves/learn", std::nullopt, expectLearn},
+      {"/curves/learn", "not json", expectLearn},
+      {"/curves/learn", R"({"device":"Sim","channel":1})", expectLearn},
+      {"/curves/learn", R"({"device":{"uid":"U"},"channel":1.5})", expectLearn},
+      {"/curves/learn", R"({"device":{"uid":"U"},"channel":"1"})", expectLearn},
+      {"/curves/learn", R"({"device":{"uid":"","name":""},"channel":1})", {{"error", "device needs a uid or a name"}}},
+      {"/curves/pick", "{}", expectPick},
+      {"/curves/pick", R"({"pick":"2","class":3})", expectPick},
+      {"/curves/pick", R"([1,2])", expectPick},
+  };
+  for (const auto& c : cases) {
+    auto a = send("POST", c.path, c.body);
+    EXPECT_EQ(a.status, 400) << c.path << " " << c.body.value_or("(none)");
+    EXPECT_EQ(a.body, c.error) << c.path << " " << c.body.value_or("(none)");
+  }
+  EXPECT_TRUE(curves->learns().empty());
+  EXPECT_TRUE(curves->applies().empty());
+}
+
+TEST_F(ControlCurvesRoutes, PickPassesClassAndPickAsSent) {
+  EXPECT_EQ(send("POST", "/curves/pick", R"({"pick":2})").status, 200);
+  EXPECT_EQ(send("POST", "/curves/pick", R"({"class":""})").status, 200);
+  EXPECT_EQ(send("POST", "/curves/pick", R"({"class":"Vocal","pick":9})").status, 200);
+  using Apply = std::pair<std::optional<std::string>, std::optional<int64_t>>;
+  EXPECT_EQ(curves->applies(), (std::vector<Apply>{{std::nullopt, 2}, {"", std::nullopt}, {"Vocal", 9}}));
+  curves->failWith("nothing learned yet");
+  auto a = send("POST", "/curves/pick", R"({"pick":1})");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body, (json{{"error", "nothing learned yet"}}));
+}
+
+TEST_F(ControlCurvesRoutes, OtherCurvesPathsAreNotFound) {
+  for (const auto& [method, path] : {std::pair{"POST", "/curves"}, {"GET", "/curves/learn"}, {"DELETE", "/curves/x"},
+                                     {"GET", "/curves/"}}) {
+    auto a = send(method, path);
+    EXPECT_EQ(a.status, 404) << method << " " << path;
+    EXPECT_EQ(a.body, (json{{"error", std::string("no route for ") + method + " " + path}}));
+  }
+}
+
 TEST_F(ControlRoutes, TargetsGoneAnswerServiceUnavailable) {
   app.reset();
   const json appNotReady = {{"error", "app not ready"}};
