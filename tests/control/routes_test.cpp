@@ -7,7 +7,7 @@
 #include "control/control_server.h"
 #include "control/vocal_chain_json.h"
 #include "fake_targets.h"
-#include "loopback_client.h"
+#include "control_exchange.h"
 #include "platform/log.h"
 #include "support/temp_home.h"
 
@@ -26,11 +26,7 @@ namespace {
 
 const std::string kToken = "Quessa-pairing-token_0123456789abcdef";
 
-struct Answer {
-  int status = 0;
-  std::string reason;
-  json body;
-};
+using Answer = vorlane::testing::ControlAnswer;
 
 struct ControlRoutes : ::testing::Test {
   void SetUp() override {
@@ -42,22 +38,8 @@ struct ControlRoutes : ::testing::Test {
 
   // One authorised request; `body` absent sends no body at all.
   Answer send(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) {
-    std::string request = method + " " + path + " HTTP/1.1\r\nx-vorlane-control: 1\r\nauthorization: Bearer " + kToken +
-                          "\r\n";
-    if (body) request += "Content-Length: " + std::to_string(body->size()) + "\r\n";
-    request += "\r\n" + body.value_or("");
-    LoopbackClient c("127.0.0.1", port);
-    EXPECT_TRUE(c.connected());
-    c.send(request);
-    auto reply = c.readToEnd();
-    EXPECT_EQ(reply.end, LoopbackClient::End::closed) << method << " " << path;
-    Answer a;
-    const auto headEnd = reply.bytes.find("\r\n\r\n");
-    const auto lineEnd = reply.bytes.find("\r\n");
-    if (headEnd == std::string::npos || reply.bytes.rfind("HTTP/1.1 ", 0) != 0) return a;
-    a.status = std::stoi(reply.bytes.substr(9, 3));
-    a.reason = reply.bytes.substr(13, lineEnd - 13);
-    a.body = json::parse(reply.bytes.substr(headEnd + 4), nullptr, false);
+    auto a = vorlane::testing::controlExchange(port, method, path, kToken, body);
+    EXPECT_TRUE(a.closed) << method << " " << path;
     return a;
   }
 
