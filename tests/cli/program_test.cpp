@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/preset_store.h"
+#include "curves/curves_test_files.h"
 #include "model/config.h"
 #include "support/temp_home.h"
 
@@ -152,10 +153,18 @@ TEST_F(Program, DefaultPluginsAnswerOnTheDefaultMachine) {
   EXPECT_TRUE(std::regex_search(params.out, std::regex("\n[1-9]\\d* parameters\n\n  0 "))) << params.out;
 }
 
-TEST_F(Program, SwitchesNotBuiltYetSaySo) {
-  const ProgramRun run = runProgram({"--curves", "file.wav"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(run.out.empty());
+// Curves learning on the real clock: the learner needs about 3 s of signal after a 2 s start.
+TEST_F(Program, CurvesLearnsFromAFile) {
+  const auto file = home.path() / "vowel.wav";
+  ASSERT_TRUE(curves_testing::writeWav(file, curves_testing::sungVowel(4, 48000), 48000, 1));
+  const ProgramRun run = runProgram({"--curves", file.string(), "Male Vocal"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.starts_with("Learning from vowel.wav as Male Vocal…\n  loading  ")) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  done  [3-9]\\.\\d s heard  -\\d+ dBFS\n\nTargets:\n  1  "))) << run.out;
+  EXPECT_NE(run.out.find("\n\n      Hz   input  target   delta\n      50  "), std::string::npos) << run.out;
+
+  const ProgramRun missing = runProgram({"--curves"});
+  EXPECT_EQ(missing.status, 1);
 }
 
 }  // namespace
