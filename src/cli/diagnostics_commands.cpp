@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/bench_probe.h"
+#include "cli/curves_tool.h"
 #include "cli/key_tools.h"
 #include "cli/listings.h"
 #include "cli/params_tool.h"
@@ -36,6 +37,7 @@ const CommandTable& commandTable() {
       {Switch::probe, printing([](auto& env, auto& line) { probe(env, line.probeSeconds); })},
       {Switch::key, printing([](auto& env, auto& line) { tryKey(env, line.key.value_or(""), line.pluginName.value_or("")); })},
       {Switch::keySweep, printing([](auto& env, auto& line) { keySweep(env, line.pluginName.value_or("")); })},
+      {Switch::curves, printing([](auto& env, auto& line) { learnCurves(env, line.curvesSource.value_or(""), line.curvesClass); })},
       {Switch::params, printing([](auto& env, auto& line) { showParams(env, line.pluginName.value_or("")); })},
       {Switch::testPresets, [](auto& env, auto&) { return testPresets(env); }},
       {Switch::testPassthrough, [](auto& env, auto&) { return testPassthrough(env); }},

@@ -62,4 +62,14 @@ AudioEngine::Environment Environment::engine() const {
   return e;
 }
 
+CurvesAnalyser::Environment Environment::curves() const {
+  CurvesAnalyser::Environment c;
+  c.registry = registry;
+  c.hardware = hardware;
+  c.devices = devices;
+  c.clock = clock;
+  c.mainQueue = mainQueue;
+  return c;
+}
+
 }  // namespace vorlane::Diagnostics

@@ -14,6 +14,7 @@
 #include "audio/audio_engine.h"
 #include "audio/plugin_host.h"
 #include "cli/microphone_access.h"
+#include "curves/curves_analyser.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/audio/hardware.h"
@@ -46,6 +47,7 @@ struct Environment {
 
   PluginHost::Environment plugins() const;
   AudioEngine::Environment engine() const;
+  CurvesAnalyser::Environment curves() const;
 };
 
 }  // namespace vorlane::Diagnostics

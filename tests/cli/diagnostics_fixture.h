@@ -1,8 +1,8 @@
 #pragma once
 
 // A machine for the diagnostics: simulated devices driven by hand, MIDI sources, the
-// simulated plug-ins (the pitch corrector also under the names the diagnostics drive
-// by default), a configuration in memory and a fresh home for saved sounds. The main
+// default machine's simulated plug-ins (the pitch corrector also under the names the
+// diagnostics drive by default), a configuration in memory and a fresh home for saved sounds. The main
 // queue runs on a stepping clock, so the commands' seconds of waiting pass at once;
 // each wait also runs the probed device's cycles for the time waited.
 
@@ -49,6 +49,8 @@ class DiagnosticsFixture : public ::testing::Test {
   AudioDevices devices{machine, clock, notices};
   sim::SimMidiSystem midi;
   au::ComponentRegistry registry;
+  au::ComponentRegistry keyIgnoring;
+  au::ComponentRegistry* catalogue = &registry;  // the one the commands see
   Config config;
   std::ostringstream out;
   // The device whose cycles run while a command waits (the probe's).
@@ -61,25 +63,11 @@ class DiagnosticsFixture : public ::testing::Test {
     config.chains.clear();
   }
 
-  // The default machine's pitch corrector under the names the diagnostics use.
-  void installTuneAliases(bool corrects = true) { installTuneAliases(corrects, registry); }
-  static void installTuneAliases(bool corrects, au::ComponentRegistry& registry) {
-    for (const char* name : {"Waves Tune Real-Time (m)", "Waves Tune Real-Time (s)"}) {
-      const uint32_t channels = std::string(name).ends_with("(s)") ? 2 : 1;
-      const au::FourCC subtype = channels == 1 ? au::fourCC("wtrm") : au::fourCC("wtrs");
-      sim::registerSimComponent(
-          registry, {name, "Vorlane Sim", {au::kTypeEffect, subtype, sim::kSimManufacturer, 0, 0}},
-          [channels, corrects](const au::ComponentDescription& d) -> std::shared_ptr<au::AudioUnit> {
-            if (corrects) return std::make_shared<sim::SimPitchCorrector>(d, channels);
-            // The same parameters, but the voice passes unchanged whatever the key.
-            sim::SimUnitOptions o = sim::SimPitchCorrector::defaults(channels);
-            o.parameters = std::vector<sim::SimParameterInfo>{
-                {"Scale Root", 0, 0, 11, 0, sim::SimPitchCorrector::rootNames()},
-                {"Scale Type", 1, 0, 7, 0, sim::SimPitchCorrector::scaleNames()},
-                {"Correction On/Off", 2, 0, 1, 1, std::vector<std::string>{"Off", "On"}}};
-            return std::make_shared<sim::SimUnit>(d, o);
-          });
-    }
+  // From now on the commands see the default machine's plug-ins with a pitch
+  // corrector that ignores its key.
+  void useKeyIgnoringCorrector() {
+    sim::registerDefaultSimComponents(keyIgnoring, {.tuneIgnoresKey = true});
+    catalogue = &keyIgnoring;
   }
 
   Diagnostics::Environment env() {
@@ -88,7 +76,7 @@ class DiagnosticsFixture : public ::testing::Test {
     e.hardware = &machine;
     e.devices = &devices;
     e.midi = &midi;
-    e.registry = &registry;
+    e.registry = catalogue;
     e.clock = &clock;
     e.mainQueue = mainQueue;
     e.loadConfig = [this] { return config; };

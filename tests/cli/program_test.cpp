@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/preset_store.h"
+#include "curves/curves_test_files.h"
 #include "model/config.h"
 #include "support/temp_home.h"
 
@@ -26,12 +28,16 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-ProgramRun runProgram(const std::vector<std::string>& arguments) {
+// A run started and not yet read: several can run side by side.
+FILE* startProgram(const std::vector<std::string>& arguments) {
   std::string command = quoted(VORLANE_BINARY);
   for (const auto& a : arguments) command += " " + quoted(a);
   command += " 2>/dev/null";
+  return popen(command.c_str(), "r");
+}
+
+ProgramRun finishProgram(FILE* pipe) {
   ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
   size_t n;
@@ -40,6 +46,8 @@ ProgramRun runProgram(const std::vector<std::string>& arguments) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+ProgramRun runProgram(const std::vector<std::string>& arguments) { return finishProgram(startProgram(arguments)); }
 
 bool has(const ProgramRun& run, const std::string& line) { return run.out.find(line + "\n") != std::string::npos; }
 
@@ -107,22 +115,56 @@ TEST_F(Program, CorrectionSelfTestPassesOnTheSimulatedCorrector) {
   EXPECT_TRUE(has(run, "\n  PASS — correction is armed and pitch moves only where the key says it should.")) << run.out;
 }
 
-TEST_F(Program, OfflineSelfTestsPassOnTheDefaultMachine) {
-  if (runProgram({"--plugins"}).out.find("Waves Tune Real-Time") == std::string::npos)
-    GTEST_SKIP() << "this machine's catalogue has no unit answering to \"Waves Tune Real-Time\"";
-  const ProgramRun passthrough = runProgram({"--test-passthrough"});
+// The switches that drive the default plug-ins by name find them on this machine and
+// do their work. They wait seconds on the real clock, so they run side by side.
+TEST_F(Program, DefaultPluginsAnswerOnTheDefaultMachine) {
+  FILE* passthroughRun = startProgram({"--test-passthrough"});
+  FILE* presetsRun = startProgram({"--test-presets"});
+  FILE* sweepRun = startProgram({"--key-sweep"});
+  FILE* paramsRun = startProgram({"--params"});
+  const ProgramRun plugins = runProgram({"--plugins"});
+  const ProgramRun passthrough = finishProgram(passthroughRun);
+  const ProgramRun presets = finishProgram(presetsRun);
+  const ProgramRun sweep = finishProgram(sweepRun);
+  const ProgramRun params = finishProgram(paramsRun);
+
+  // The stand-ins show a maker that says they are simulated.
+  for (const char* line : {"  effect         Waves Tune Real-Time (m)  —  Vorlane Sim",
+                           "  effect         Waves Tune Real-Time (s)  —  Vorlane Sim",
+                           "  instrument     Equator2  —  Vorlane Sim", "  music effect   Curves AQ (m)  —  Vorlane Sim"})
+    EXPECT_TRUE(has(plugins, line)) << line << "\n" << plugins.out;
+
   EXPECT_EQ(passthrough.status, 0) << passthrough.out;
   EXPECT_TRUE(std::regex_search(passthrough.out, std::regex("\n  PASS  C major              → +3[45]\\d\\.\\d\\d Hz  F4 ")))
       << passthrough.out;
-  const ProgramRun presets = runProgram({"--test-presets"});
+  EXPECT_TRUE(has(passthrough, "  PASS — signal crossed the whole graph and the key changed the pitch.")) << passthrough.out;
+
   EXPECT_EQ(presets.status, 0) << presets.out;
   EXPECT_TRUE(has(presets, "\n  PASS — presets save, list, recall audibly, and delete.")) << presets.out;
+  EXPECT_TRUE(PresetStore::plugins().empty()) << "the self-test leaves no sound behind";
+
+  EXPECT_EQ(sweep.status, 0);
+  EXPECT_TRUE(has(sweep, "  raw write 5.0 → reads 5.0  OK")) << sweep.out;
+  EXPECT_TRUE(has(sweep, "Waves Tune Real-Time (m) — key resolution\n")) << sweep.out;
+  EXPECT_TRUE(has(sweep, "  Bb         → A# Major")) << sweep.out;
+
+  EXPECT_EQ(params.status, 0);
+  EXPECT_TRUE(params.out.starts_with("Equator2  —  Vorlane Sim  (instrument)\n  busses: ")) << params.out;
+  EXPECT_TRUE(std::regex_search(params.out, std::regex("\n[1-9]\\d* parameters\n\n  0 "))) << params.out;
 }
 
-TEST_F(Program, SwitchesNotBuiltYetSaySo) {
-  const ProgramRun run = runProgram({"--curves", "file.wav"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(run.out.empty());
+// Curves learning on the real clock: the learner needs about 3 s of signal after a 2 s start.
+TEST_F(Program, CurvesLearnsFromAFile) {
+  const auto file = home.path() / "vowel.wav";
+  ASSERT_TRUE(curves_testing::writeWav(file, curves_testing::sungVowel(4, 48000), 48000, 1));
+  const ProgramRun run = runProgram({"--curves", file.string(), "Male Vocal"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.starts_with("Learning from vowel.wav as Male Vocal…\n  loading  ")) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  done  [3-9]\\.\\d s heard  -\\d+ dBFS\n\nTargets:\n  1  "))) << run.out;
+  EXPECT_NE(run.out.find("\n\n      Hz   input  target   delta\n      50  "), std::string::npos) << run.out;
+
+  const ProgramRun missing = runProgram({"--curves"});
+  EXPECT_EQ(missing.status, 1);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ class SelfTests : public DiagnosticsFixture {
 };
 
 TEST_F(SelfTests, PassthroughPassesWithTheRealCorrector) {
-  installTuneAliases();
   EXPECT_EQ(Diagnostics::testPassthrough(env()), 0) << out.str();
   const Lines got = lines();
   ASSERT_GE(got.size(), 8u) << out.str();
@@ -33,7 +32,7 @@ TEST_F(SelfTests, PassthroughPassesWithTheRealCorrector) {
 }
 
 TEST_F(SelfTests, PassthroughFailsWhenTheCorrectorDoesNotCorrect) {
-  installTuneAliases(/*corrects=*/false);
+  useKeyIgnoringCorrector();
   EXPECT_EQ(Diagnostics::testPassthrough(env()), 1);
   const Lines got = lines();
   EXPECT_TRUE(got[3].starts_with("  PASS  Chromatic (control)")) << out.str();
@@ -42,13 +41,14 @@ TEST_F(SelfTests, PassthroughFailsWhenTheCorrectorDoesNotCorrect) {
 }
 
 TEST_F(SelfTests, PassthroughWithoutThePluginFailsOnSilence) {
+  au::ComponentRegistry none;
+  catalogue = &none;
   EXPECT_EQ(Diagnostics::testPassthrough(env()), 1);
   EXPECT_TRUE(lines()[0].starts_with("  chain \"Test vocal\" — in 1 → Waves Tune Real-Time → out 1  ⚠ ")) << out.str();
   EXPECT_TRUE(contains("    Chromatic (control): expected F#4 audible, got — at -inf dBFS")) << out.str();
 }
 
 TEST_F(SelfTests, PresetsPassAndLeaveNothingBehind) {
-  installTuneAliases();
   const std::string plugin = "Waves Tune Real-Time (m)";
   EXPECT_EQ(Diagnostics::testPresets(env()), 0) << out.str();
   const Lines got = lines();
@@ -64,14 +64,13 @@ TEST_F(SelfTests, PresetsPassAndLeaveNothingBehind) {
 }
 
 TEST_F(SelfTests, PresetsFailWhenTheRecalledSoundDoesNotCorrect) {
-  installTuneAliases(/*corrects=*/false);
+  useKeyIgnoringCorrector();
   EXPECT_EQ(Diagnostics::testPresets(env()), 1);
   EXPECT_TRUE(contains("  FAIL  after recall F#4 is corrected to F#4 — the preset carried the key")) << out.str();
   EXPECT_FALSE(std::filesystem::exists(PresetStore::url("Waves Tune Real-Time (m)", Diagnostics::kSelfTestSound)));
 }
 
 TEST_F(SelfTests, PresetsNeverTouchAUsersSoundOfTheSameName) {
-  installTuneAliases();
   const std::string plugin = "Waves Tune Real-Time (m)";
   const auto file = PresetStore::url(plugin, Diagnostics::kSelfTestSound);
   std::filesystem::create_directories(file.parent_path());
@@ -86,12 +85,13 @@ TEST_F(SelfTests, PresetsNeverTouchAUsersSoundOfTheSameName) {
 }
 
 TEST_F(SelfTests, PresetsWithoutThePluginCannotBringUpTheChain) {
+  au::ComponentRegistry none;
+  catalogue = &none;
   EXPECT_EQ(Diagnostics::testPresets(env()), 1);
   EXPECT_EQ(lines(), Lines{"Could not bring up a Tune RT chain."});
 }
 
 TEST_F(SelfTests, CorrectionPassesOnTheRealCorrectorAndFailsOnOneThatIgnoresTheKey) {
-  installTuneAliases();
   EXPECT_EQ(Diagnostics::testCorrection(env(), "Waves Tune Real-Time (m)"), 0) << out.str();
   Lines got = lines();
   ASSERT_EQ(got.size(), 8u) << out.str();
@@ -102,12 +102,9 @@ TEST_F(SelfTests, CorrectionPassesOnTheRealCorrectorAndFailsOnOneThatIgnoresTheK
   EXPECT_TRUE(got[4].ends_with("   corrected to F4")) << got[4];
   EXPECT_EQ(got[7], "  PASS — correction is armed and pitch moves only where the key says it should.");
 
-  au::ComponentRegistry ignoring;
-  installTuneAliases(/*corrects=*/false, ignoring);
-  auto e = env();
-  e.registry = &ignoring;
+  useKeyIgnoringCorrector();
   out.str("");
-  EXPECT_EQ(Diagnostics::testCorrection(e, "Waves Tune Real-Time (m)"), 1);
+  EXPECT_EQ(Diagnostics::testCorrection(env(), "Waves Tune Real-Time (m)"), 1);
   got = lines();
   EXPECT_TRUE(got[4].starts_with("  FAIL  C major")) << out.str();
   EXPECT_TRUE(got[4].ends_with("   passed through")) << got[4];

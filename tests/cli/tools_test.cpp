@@ -15,7 +15,6 @@ using Lines = std::vector<std::string>;
 class Tools : public DiagnosticsFixture {};
 
 TEST_F(Tools, KeySetsAndReadsBackInThePluginsOwnSpelling) {
-  installTuneAliases();
   Diagnostics::tryKey(env(), "Bb", "Waves Tune Real-Time (m)");
   EXPECT_EQ(lines(), (Lines{"Waves Tune Real-Time (m)", "  before: C Major", "  roots:  C C# D D# E F F# G G# A A# B",
                             "  scales: Major, Minor, Chromatic, Harmonic Minor, Dorian, Mixolydian…", "",
@@ -23,7 +22,6 @@ TEST_F(Tools, KeySetsAndReadsBackInThePluginsOwnSpelling) {
 }
 
 TEST_F(Tools, KeyThatIsNoKeyAndPluginWithoutRoot) {
-  installTuneAliases();
   Diagnostics::tryKey(env(), "H minor", "Waves Tune Real-Time (m)");
   Diagnostics::tryKey(env(), "C", "Sim Gain");
   Diagnostics::tryKey(env(), "C", "Nowhere");
@@ -35,7 +33,6 @@ TEST_F(Tools, KeyThatIsNoKeyAndPluginWithoutRoot) {
 }
 
 TEST_F(Tools, KeySweepWritesTheRootAndResolvesTheTestKeys) {
-  installTuneAliases();
   Diagnostics::keySweep(env(), "Waves Tune Real-Time (m)");
   const Lines got = lines();
   ASSERT_EQ(got.size(), 4u + 2u + 23u) << out.str();

@@ -95,11 +95,12 @@ SimUnitOptions SimPitchCorrector::defaults(uint32_t channels) {
   return o;
 }
 
-SimPitchCorrector::SimPitchCorrector(const au::ComponentDescription& description, uint32_t channels)
-    : SimPitchCorrector(description, defaults(channels)) {}
+SimPitchCorrector::SimPitchCorrector(const au::ComponentDescription& description, uint32_t channels, bool corrects)
+    : SimPitchCorrector(description, defaults(channels), corrects) {}
 
-SimPitchCorrector::SimPitchCorrector(const au::ComponentDescription& description, SimUnitOptions options)
-    : SimUnit(description, std::move(options), tuneParameters()), hopPhase_(nextHopPhase()) {}
+SimPitchCorrector::SimPitchCorrector(const au::ComponentDescription& description, SimUnitOptions options,
+                                     bool corrects)
+    : SimUnit(description, std::move(options), tuneParameters()), corrects_(corrects), hopPhase_(nextHopPhase()) {}
 
 void SimPitchCorrector::prepare(double sampleRate, uint32_t, uint32_t outputChannels, uint32_t maxFrames) {
   sampleRate_ = sampleRate;
@@ -140,7 +141,7 @@ bool SimPitchCorrector::process(const float* const* in, uint32_t inputChannels, 
                                 uint32_t outputChannels, uint32_t frames) {
   if (outputChannels == 0) return true;
   const auto correction = parameterAt(kCorrection);
-  const bool on = !correction || correction->current() >= 0.5f;
+  const bool on = corrects_ && (!correction || correction->current() >= 0.5f);
   // The channels the shifter reads: the input's, the last one repeated.
   const float* sources[au::AudioFormat::kMaxChannels];
   for (uint32_t c = 0; c < outputChannels; ++c)

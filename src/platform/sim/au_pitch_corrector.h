@@ -3,7 +3,8 @@
 // The default machine's pitch corrector ("Sim Tune"): it detects the pitch of a
 // monophonic voice and shifts the voice itself to the nearest note of the selected key
 // and scale while correction is on; with correction off the input passes unchanged.
-// Parameters: "Scale Root", "Scale Type", "Correction On/Off" and "Range".
+// Parameters: "Scale Root", "Scale Type", "Correction On/Off" and "Range". Its saved
+// state holds every parameter, so a restored state brings back the key it was saved in.
 
 #include <array>
 #include <optional>
@@ -20,8 +21,10 @@ class SimPitchCorrector final : public SimUnit {
  public:
   static constexpr au::ParameterAddress kScaleRoot = 0, kScaleType = 1, kCorrection = 2, kRange = 3;
 
-  SimPitchCorrector(const au::ComponentDescription& description, uint32_t channels);
-  SimPitchCorrector(const au::ComponentDescription& description, SimUnitOptions options);
+  // `corrects` false: a corrector that ignores its key (the voice passes unshifted
+  // whatever the parameters say), for proving that checks of correction can fail.
+  SimPitchCorrector(const au::ComponentDescription& description, uint32_t channels, bool corrects = true);
+  SimPitchCorrector(const au::ComponentDescription& description, SimUnitOptions options, bool corrects = true);
   static SimUnitOptions defaults(uint32_t channels);
 
   static const std::vector<std::string>& rootNames();
@@ -42,6 +45,7 @@ class SimPitchCorrector final : public SimUnit {
  private:
   void analyse();
 
+  const bool corrects_;
   double sampleRate_ = 48000;
   PitchDetector detector_;
   PitchShifter shifter_;

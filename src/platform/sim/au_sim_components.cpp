@@ -39,20 +39,27 @@ void registerSimComponent(au::ComponentRegistry& registry, au::Component compone
   registry.add(std::move(component), std::move(factory));
 }
 
-void registerDefaultSimComponents(au::ComponentRegistry& registry) {
+void registerDefaultSimComponents(au::ComponentRegistry& registry, DefaultSimComponentOptions options) {
   const auto tune = [&](const char* name, au::FourCC subtype, uint32_t channels) {
-    registerSimComponent(registry, {name, "Vorlane Sim", {au::kTypeEffect, subtype, kSimManufacturer, 0, 0}},
-                         [channels](const au::ComponentDescription& d) {
-                           return std::make_shared<SimPitchCorrector>(d, channels);
+    registerSimComponent(registry,
+                         {name, kSimManufacturerName, {au::kTypeEffect, subtype, kSimManufacturer, 0, 0}},
+                         [channels, corrects = !options.tuneIgnoresKey](const au::ComponentDescription& d) {
+                           return std::make_shared<SimPitchCorrector>(d, channels, corrects);
                          });
+  };
+  const auto pad = [&](const char* name, au::FourCC subtype) {
+    registerSimComponent(registry,
+                         {name, kSimManufacturerName, {au::kTypeMusicDevice, subtype, kSimManufacturer, 0, 0}},
+                         [](const au::ComponentDescription& d) { return std::make_shared<SimPadInstrument>(d); });
   };
   tune("Sim Tune (m)", kSimTuneMonoSubtype, 1);
   tune("Sim Tune (s)", kSimTuneStereoSubtype, 2);
+  tune("Waves Tune Real-Time (m)", kSimTuneStandInMonoSubtype, 1);
+  tune("Waves Tune Real-Time (s)", kSimTuneStandInStereoSubtype, 2);
+  pad("Sim Pad", kSimPadSubtype);
+  pad("Equator2", kSimPadStandInSubtype);
   registerSimComponent(registry,
-                       {"Sim Pad", "Vorlane Sim", {au::kTypeMusicDevice, kSimPadSubtype, kSimManufacturer, 0, 0}},
-                       [](const au::ComponentDescription& d) { return std::make_shared<SimPadInstrument>(d); });
-  registerSimComponent(registry,
-                       {"Sim Gain", "Vorlane Sim", {au::kTypeEffect, kSimGainSubtype, kSimManufacturer, 0, 0}},
+                       {"Sim Gain", kSimManufacturerName, {au::kTypeEffect, kSimGainSubtype, kSimManufacturer, 0, 0}},
                        [](const au::ComponentDescription& d) { return std::make_shared<SimGainEffect>(d); });
   registerSimCurvesLearner(registry);
 }

@@ -43,9 +43,22 @@ constexpr au::FourCC kSimTuneMonoSubtype = au::fourCC("tunm");
 constexpr au::FourCC kSimTuneStereoSubtype = au::fourCC("tuns");
 constexpr au::FourCC kSimPadSubtype = au::fourCC("padi");
 constexpr au::FourCC kSimGainSubtype = au::fourCC("gain");
+// The stand-ins under the names of the plug-ins the program drives by default.
+constexpr au::FourCC kSimTuneStandInMonoSubtype = au::fourCC("wtrm");
+constexpr au::FourCC kSimTuneStandInStereoSubtype = au::fourCC("wtrs");
+constexpr au::FourCC kSimPadStandInSubtype = au::fourCC("eqt2");
+// Every simulated plug-in shows this maker, so no listing passes one off as the product it stands in for.
+inline constexpr const char* kSimManufacturerName = "Vorlane Sim";
+
+struct DefaultSimComponentOptions {
+  // The pitch correctors keep their parameters but never move the pitch.
+  bool tuneIgnoresKey = false;
+};
 
 // The plug-ins installed on the default machine: "Sim Tune (m)", "Sim Tune (s)",
-// "Sim Pad" and "Sim Gain".
-void registerDefaultSimComponents(au::ComponentRegistry& registry);
+// "Sim Pad", "Sim Gain" and "Curves AQ (m)"; and the same pitch corrector as
+// "Waves Tune Real-Time (m)" and "(s)" and the same pad as "Equator2", the names the
+// program drives by default.
+void registerDefaultSimComponents(au::ComponentRegistry& registry, DefaultSimComponentOptions options = {});
 
 }  // namespace vorlane::platform::sim

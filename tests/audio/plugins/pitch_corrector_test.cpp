@@ -122,6 +122,41 @@ TEST_F(PitchCorrector, FullStateCarriesTheKey) {
   EXPECT_EQ(second->displayedKey(), "D# Minor");
 }
 
+// A sound saved from the stand-ins the program drives by default, recalled into a
+// fresh instance of the same plug-in, is heard in the key it was saved in; and the
+// knob that makes the corrector ignore its key really stops the correction.
+TEST_F(PitchCorrector, RecalledStateIsHeardInItsKey) {
+  const auto input = harmonicTone(kFSharp4, kRate, size_t(2 * kRate));
+  for (const char* form : {"Waves Tune Real-Time (m)", "Waves Tune Real-Time (s)"}) {
+    SCOPED_TRACE(form);
+    const uint32_t channels = std::string(form).ends_with("(s)") ? 2 : 1;
+    auto saved = makeHost();
+    saved->load(form, channels, channels, 4096, kRate);
+    ASSERT_TRUE(saved->setKey("C"));
+    const auto state = saved->audioUnit()->fullState();
+    ASSERT_TRUE(state);
+
+    auto recalled = makeHost();
+    recalled->load(form, channels, channels, 4096, kRate);
+    ASSERT_TRUE(recalled->setKey("D"));  // F#4 is in D major: it would pass unchanged
+    recalled->audioUnit()->setFullState(state);
+    EXPECT_EQ(recalled->displayedKey(), "C Major");
+    const auto output = run(*recalled, input, channels);
+    for (uint32_t ch = 0; ch < channels; ++ch)
+      EXPECT_LT(std::abs(cents(measurePitch(tail(output[ch]), kRate, 250, 500), kF4)), 25) << "ch " << ch;
+  }
+
+  au::ComponentRegistry ignoring;
+  sim::registerDefaultSimComponents(ignoring, {.tuneIgnoresKey = true});
+  PluginHost::Environment env = environment();
+  env.registry = &ignoring;
+  auto deaf = std::make_shared<PluginHost>(env);
+  deaf->load("Waves Tune Real-Time (m)", 1, 1, 4096, kRate);
+  ASSERT_TRUE(deaf->setKey("C"));
+  const auto output = run(*deaf, input, 1);
+  EXPECT_LT(std::abs(cents(measurePitch(tail(output[0]), kRate, 250, 500), kFSharp4)), 25);
+}
+
 struct TargetCase {
   double midi;
   int root;

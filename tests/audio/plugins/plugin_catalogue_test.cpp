@@ -71,6 +71,20 @@ TEST(PluginCatalogue, DefaultMachineHasTheSimulatedPlugIns) {
   const auto list = names(PluginHost::availablePlugins());
   for (const char* name : {"Sim Gain", "Sim Pad", "Sim Tune (m)", "Sim Tune (s)"})
     EXPECT_NE(std::find(list.begin(), list.end(), name), list.end()) << name;
+  // The stand-ins for the plug-ins the program drives by default, never shown as the real products.
+  struct StandIn {
+    const char* name;
+    au::FourCC type;
+  };
+  for (const StandIn& s : {StandIn{"Waves Tune Real-Time (m)", au::kTypeEffect},
+                           StandIn{"Waves Tune Real-Time (s)", au::kTypeEffect},
+                           StandIn{"Equator2", au::kTypeMusicDevice}, StandIn{"Curves AQ (m)", au::kTypeMusicEffect}}) {
+    const auto found = PluginHost::find(s.name, au::ComponentRegistry::system());
+    ASSERT_TRUE(found) << s.name;
+    EXPECT_EQ(found->name, s.name);
+    EXPECT_EQ(found->description.type, s.type) << s.name;
+    EXPECT_EQ(found->manufacturerName, "Vorlane Sim") << s.name;
+  }
 }
 
 }  // namespace
