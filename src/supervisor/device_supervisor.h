@@ -50,8 +50,9 @@ class DeviceSupervisor final : public ControlTarget,
 
   // Where the supervisor finds its hardware, devices, plug-ins, MIDI and main thread.
   struct Environment {
-    // Also the clock of the supervisor's queue and timers.
     AudioEngine::Environment engine{};
+    // The clock of the supervisor's queue, timers and waits; none: the engines' clock.
+    platform::Clock* clock = nullptr;
     platform::midi::MidiSystem* midi = &platform::midi::MidiSystem::shared();
     std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::main();
     // How long the main thread waits for a live-host look-up on the queue.

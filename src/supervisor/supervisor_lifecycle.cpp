@@ -22,7 +22,7 @@ DeviceSupervisor::DeviceSupervisor(Config config) : DeviceSupervisor(std::move(c
 
 DeviceSupervisor::DeviceSupervisor(Config config, Environment environment)
     : env_(std::move(environment)),
-      clock_(*env_.engine.clock),
+      clock_(env_.clock ? *env_.clock : *env_.engine.clock),
       queue_(platform::DispatchQueue::create(kQueueLabel, clock_)),
       router_(*env_.midi, clock_, env_.mainQueue),
       aggregates_(devicesOf(env_.engine)),

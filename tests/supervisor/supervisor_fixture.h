@@ -54,11 +54,16 @@ class SupervisorFixture : public ::testing::Test {
     supervisor.reset();
   }
 
+  // The engines keep the manual clock unless told otherwise: an engine whose device
+  // renders on another thread waits for that thread in real time.
+  platform::Clock* engineClock = &clock;
+
   DeviceSupervisor::Environment environment() {
     DeviceSupervisor::Environment env;
+    env.clock = &clock;
     env.engine.hardware = &machine;
     env.engine.devices = &devices;
-    env.engine.clock = &clock;
+    env.engine.clock = engineClock;
     env.engine.plugins = {&registry, &clock, mainQueue};
     env.engine.stateCheckQueue = mainQueue;
     env.midi = &midi;
