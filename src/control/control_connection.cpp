@@ -4,15 +4,16 @@
 #include <asio/write.hpp>
 
 namespace vorlane {
-namespace {
+
 // After the answer, what the peer still sends is read and dropped until it closes,
 // so that unread bytes do not make the close a reset that could destroy the answer
-// on its way. A peer that keeps sending past this is cut off.
-constexpr size_t kMaxDrain = RequestReader::kMaxHead + RequestReader::kMaxBody;
-}  // namespace
-
-ControlConnection::ControlConnection(asio::ip::tcp::socket socket, Router router, Closed closed)
-    : socket_(std::move(socket)), router_(std::move(router)), onClosed_(std::move(closed)) {}
+// on its way. A peer that keeps sending past `kMaxDrain` is cut off; one that stays
+// open is closed by the server's time limit for this wait.
+ControlConnection::ControlConnection(asio::ip::tcp::socket socket, Router router, Answered answered, Closed closed)
+    : socket_(std::move(socket)),
+      router_(std::move(router)),
+      onAnswered_(std::move(answered)),
+      onClosed_(std::move(closed)) {}
 
 void ControlConnection::start() {
   readBuffer_.resize(RequestReader::kReadSize);
@@ -47,6 +48,8 @@ void ControlConnection::respond(const HTTPRequest& request) {
     if (ec) return self->close();
     std::error_code ignored;
     self->socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+    if (auto answered = std::move(self->onAnswered_)) answered(self.get());
+    if (self->closed_) return;
     self->drain();
   });
 }

@@ -21,8 +21,13 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   // The answer, or none to close without one (the server is going away).
   using Router = std::function<std::optional<ControlResponse>(const HTTPRequest&)>;
   using Closed = std::function<void(ControlConnection*)>;
+  // The answer has gone out; the connection now waits a little for the peer to close.
+  using Answered = std::function<void(ControlConnection*)>;
 
-  ControlConnection(asio::ip::tcp::socket socket, Router router, Closed closed);
+  // After the answer, at most this many bytes from the peer are read and dropped.
+  static constexpr size_t kMaxDrain = 256 * 1024;
+
+  ControlConnection(asio::ip::tcp::socket socket, Router router, Answered answered, Closed closed);
 
   void start();
   // Ends the connection without an answer (time limit, shutdown). Idempotent.
@@ -38,6 +43,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
 
   asio::ip::tcp::socket socket_;
   Router router_;
+  Answered onAnswered_;
   Closed onClosed_;
   RequestReader reader_;
   std::vector<char> readBuffer_;

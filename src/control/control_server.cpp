@@ -13,15 +13,16 @@ using asio::ip::tcp;
 
 std::shared_ptr<ControlServer> ControlServer::create(std::shared_ptr<ControlPairing> pairing,
                                                      std::weak_ptr<ControlRoutes> routes, uint16_t port,
-                                                     platform::Clock& clock) {
-  return std::make_shared<ControlServer>(std::move(pairing), std::move(routes), port, clock);
+                                                     platform::Clock& clock, TimeLimits limits) {
+  return std::make_shared<ControlServer>(std::move(pairing), std::move(routes), port, clock, limits);
 }
 
 ControlServer::ControlServer(std::shared_ptr<ControlPairing> pairing, std::weak_ptr<ControlRoutes> routes,
-                             uint16_t port, platform::Clock& clock)
+                             uint16_t port, platform::Clock& clock, TimeLimits limits)
     : pairing_(std::move(pairing)),
       routes_(std::move(routes)),
       requestedPort_(port),
+      limits_(limits),
       deadlines_(platform::DispatchQueue::create(std::string(kQueueLabel) + ".deadlines", clock)),
       queue_(std::make_unique<platform::net::IoQueue>(kQueueLabel)) {}
 
@@ -83,6 +84,8 @@ size_t ControlServer::openConnections() const {
   return n;
 }
 
+size_t ControlServer::pendingTimeLimits() const { return deadlines_->pendingTimers(); }
+
 void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
   if (!isLoopback(peer) || connections_.size() >= kMaxConnections) {
     std::error_code ignored;
@@ -97,16 +100,31 @@ void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
         return std::nullopt;
       },
       [weak](ControlConnection* c) {
+        if (auto self = weak.lock()) self->connectionAnswered(c);
+      },
+      [weak](ControlConnection* c) {
         if (auto self = weak.lock()) self->connectionClosed(c);
       });
+  connections_.emplace(connection.get(), Open{connection, closeAfter(limits_.request, connection)});
+  connection->start();
+}
+
+std::shared_ptr<platform::Cancellable> ControlServer::closeAfter(platform::Duration limit,
+                                                                 const std::shared_ptr<ControlConnection>& connection) {
   std::weak_ptr<ControlConnection> weakConnection = connection;
-  auto deadline = deadlines_->asyncAfter(kRequestTimeLimit, [weakConnection] {
+  return deadlines_->asyncAfter(limit, [weakConnection] {
     auto c = weakConnection.lock();
     if (!c) return;
     asio::post(c->executor(), [c] { c->close(); });
   });
-  connections_.emplace(connection.get(), Open{connection, deadline});
-  connection->start();
+}
+
+void ControlServer::connectionAnswered(ControlConnection* connection) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  // The request's limit gives way to the shorter wait for the peer to close.
+  it->second.deadline->cancel();
+  it->second.deadline = closeAfter(limits_.closeWait, it->second.connection);
 }
 
 void ControlServer::connectionClosed(ControlConnection* connection) {

@@ -24,6 +24,16 @@ namespace vorlane {
 
 class ControlConnection;
 
+// How long a connection of the control server may take.
+struct ControlTimeLimits {
+  static constexpr platform::Duration kRequest = std::chrono::seconds(10);
+  static constexpr platform::Duration kCloseWait = std::chrono::seconds(1);
+  // A connection that has not sent a complete request by then is closed unanswered.
+  platform::Duration request = kRequest;
+  // After its answer, a connection waits this long at most for the peer to close.
+  platform::Duration closeWait = kCloseWait;
+};
+
 // The companion's way in: HTTP/1.1 on the loopback addresses, one request per
 // connection, answered with JSON. Every step (accepting, reading, parsing, routing,
 // writing) runs on the server's own serial queue, so it needs no lock.
@@ -33,8 +43,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
   static constexpr uint16_t kDefaultPort = 51750;
   static constexpr const char* kQueueLabel = "com.quessa.agent.control";
-  // A connection that has not sent a complete request by then is closed unanswered.
-  static constexpr platform::Duration kRequestTimeLimit = std::chrono::seconds(10);
+  using TimeLimits = ControlTimeLimits;
+  static constexpr platform::Duration kRequestTimeLimit = ControlTimeLimits::kRequest;
+  static constexpr platform::Duration kCloseWait = ControlTimeLimits::kCloseWait;
   // Connections beyond this many open ones are closed at once, unanswered.
   static constexpr size_t kMaxConnections = 64;
 
@@ -42,7 +53,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   // Time limits follow `clock`.
   static std::shared_ptr<ControlServer> create(std::shared_ptr<ControlPairing> pairing,
                                                std::weak_ptr<ControlRoutes> routes, uint16_t port = kDefaultPort,
-                                               platform::Clock& clock = platform::Clock::system());
+                                               platform::Clock& clock = platform::Clock::system(),
+                                               TimeLimits limits = {});
   // Closes the listener and every open connection, then ends the queue.
   ~ControlServer();
 
@@ -53,6 +65,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   // The port listened on (the one picked, for port 0), or 0 when not listening.
   uint16_t port() const;
   size_t openConnections() const;
+  // Time limits still scheduled: one per open connection at most.
+  size_t pendingTimeLimits() const;
 
   // The answer for one parsed request: the marker header, the health probe and
   // the pairing check, then the route table.
@@ -70,15 +84,19 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   platform::net::IoQueue& queue() { return *queue_; }
 
   ControlServer(std::shared_ptr<ControlPairing> pairing, std::weak_ptr<ControlRoutes> routes, uint16_t port,
-                platform::Clock& clock);
+                platform::Clock& clock, TimeLimits limits);
 
  private:
   void closeAll();
+  void connectionAnswered(ControlConnection* connection);
   void connectionClosed(ControlConnection* connection);
+  std::shared_ptr<platform::Cancellable> closeAfter(platform::Duration limit,
+                                                    const std::shared_ptr<ControlConnection>& connection);
 
   std::shared_ptr<ControlPairing> pairing_;
   std::weak_ptr<ControlRoutes> routes_;
   const uint16_t requestedPort_;
+  const TimeLimits limits_;
   uint16_t boundPort_ = 0;
   // Time limits fire here and hand over to `queue_`.
   std::shared_ptr<platform::DispatchQueue> deadlines_;

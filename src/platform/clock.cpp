@@ -19,6 +19,10 @@ class SystemClock final : public Clock {
   void sleepFor(Duration d) override { std::this_thread::sleep_for(d); }
   bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
                  const std::function<bool()>& ready) override {
+    if (deadline == Instant::max()) {
+      cv.wait(lock, ready);
+      return ready();
+    }
     auto until = std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline));
     return cv.wait_until(lock, until, ready);

@@ -22,7 +22,7 @@ struct TimerEntry {
 
 // The queue's state, shared with its thread so that a queue dropped from its own
 // work can let the thread finish the list after the handle is gone.
-struct DispatchQueue::Core final : ClockListener {
+struct DispatchQueue::Core final : ClockListener, std::enable_shared_from_this<DispatchQueue::Core> {
   Core(std::string l, Clock& c, bool t) : label(std::move(l)), clock(c), threaded(t) {}
 
   const std::string label;
@@ -35,6 +35,9 @@ struct DispatchQueue::Core final : ClockListener {
   std::vector<std::shared_ptr<TimerEntry>> timers;
   bool stopping = false;
   bool woken = false;
+  // A timer was added since the pump last chose how long to sleep: it may be due
+  // before that, so the pump looks again.
+  bool timersChanged = false;
   std::thread thread;
 
   std::optional<Instant> nextDeadline() override {
@@ -59,7 +62,8 @@ struct DispatchQueue::Core final : ClockListener {
   }
 
   void promoteDueLocked(Instant now);
-  void addTimer(Instant deadline, Duration interval, Work w, const std::shared_ptr<Cancellable>& handle);
+  std::shared_ptr<Cancellable> addTimer(Instant deadline, Duration interval, Work w);
+  void dropCancelled(const Cancellable* handle);
   bool popLocked(Work& out) {
     if (work.empty()) return false;
     out = std::move(work.front());
@@ -81,12 +85,12 @@ struct CurrentScope {
 }  // namespace
 
 void DispatchQueue::Core::promoteDueLocked(Instant now) {
-  std::erase_if(timers, [](const auto& t) { return t->handle->isCancelled(); });
+  // Cancelled entries are left to `dropCancelled`, which lets them go off the lock.
   // Due entries in deadline order, so that two timers keep their relative order.
   // A repeating timer is queued once per period even when its last fire has not run.
   std::vector<std::shared_ptr<TimerEntry>> due;
   for (auto& t : timers)
-    if (t->deadline <= now) due.push_back(t);
+    if (t->deadline <= now && !t->handle->isCancelled()) due.push_back(t);
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
   for (auto& t : due) {
     work.push_back([t] {
@@ -99,11 +103,14 @@ void DispatchQueue::Core::promoteDueLocked(Instant now) {
     }
   }
   // One-shot work leaves the schedule once queued; a cancel before it runs still holds.
-  std::erase_if(timers, [now](const auto& t) { return t->interval == Duration::zero() && t->deadline <= now; });
+  std::erase_if(timers, [now](const auto& t) {
+    return t->interval == Duration::zero() && t->deadline <= now && !t->handle->isCancelled();
+  });
 }
 
-void DispatchQueue::Core::addTimer(Instant deadline, Duration interval, Work w,
-                                   const std::shared_ptr<Cancellable>& handle) {
+std::shared_ptr<Cancellable> DispatchQueue::Core::addTimer(Instant deadline, Duration interval, Work w) {
+  auto handle = std::make_shared<Cancellable>();
+  handle->queue_ = std::static_pointer_cast<Core>(shared_from_this());
   auto entry = std::make_shared<TimerEntry>();
   entry->deadline = deadline;
   entry->interval = interval;
@@ -111,9 +118,33 @@ void DispatchQueue::Core::addTimer(Instant deadline, Duration interval, Work w,
   entry->handle = handle;
   {
     std::lock_guard g(mutex);
+    if (stopping) {
+      handle->cancelled_.store(true, std::memory_order_release);
+      return handle;
+    }
     timers.push_back(std::move(entry));
+    timersChanged = true;
   }
   cv.notify_all();
+  return handle;
+}
+
+void DispatchQueue::Core::dropCancelled(const Cancellable* handle) {
+  std::shared_ptr<TimerEntry> gone;  // its captured state dies off the lock
+  {
+    std::lock_guard g(mutex);
+    auto it = std::find_if(timers.begin(), timers.end(), [&](const auto& t) { return t->handle.get() == handle; });
+    if (it == timers.end()) return;
+    gone = std::move(*it);
+    timers.erase(it);
+  }
+  // A fire of a repeating timer already queued keeps the entry until it comes up
+  // and skips; otherwise the work and what it captured go here.
+}
+
+void Cancellable::cancel() {
+  if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
+  if (auto queue = queue_.lock()) queue->dropCancelled(this);
 }
 
 bool DispatchQueue::Core::pump(const std::function<bool()>& finished, Instant deadline) {
@@ -135,9 +166,10 @@ bool DispatchQueue::Core::pump(const std::function<bool()>& finished, Instant de
     lock.lock();
     if (done) return true;
     if (clock.now() >= deadline) return false;
+    timersChanged = false;
     auto next = earliestLocked();
     Instant until = next ? std::min(*next, deadline) : deadline;
-    clock.waitUntil(lock, cv, until, [this] { return !work.empty() || woken || stopping; });
+    clock.waitUntil(lock, cv, until, [this] { return !work.empty() || woken || stopping || timersChanged; });
     woken = false;
   }
 }
@@ -170,12 +202,14 @@ bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == kMainT
 
 DispatchQueue::~DispatchQueue() {
   core_->clock.removeListener(core_.get());
+  std::vector<std::shared_ptr<TimerEntry>> timers;  // let go off the lock
   {
     std::lock_guard g(core_->mutex);
     core_->stopping = true;
-    for (auto& t : core_->timers) t->handle->cancel();
+    timers = std::move(core_->timers);
     core_->timers.clear();
   }
+  for (auto& t : timers) t->handle->cancelled_.store(true, std::memory_order_release);
   core_->cv.notify_all();
   // A threaded queue's thread finishes the work already submitted, then ends. Dropped
   // from its own work, the queue cannot wait for that: the thread keeps the core alive.
@@ -209,17 +243,18 @@ void DispatchQueue::sync(const Work& work) {
 }
 
 std::shared_ptr<Cancellable> DispatchQueue::asyncAfter(Duration delay, Work work) {
-  auto handle = std::make_shared<Cancellable>();
-  core_->addTimer(core_->clock.now() + std::max(delay, Duration::zero()), Duration::zero(), std::move(work), handle);
-  return handle;
+  return core_->addTimer(core_->clock.now() + std::max(delay, Duration::zero()), Duration::zero(), std::move(work));
 }
 
 std::shared_ptr<Cancellable> DispatchQueue::scheduleTimer(Duration first, Duration interval, Duration /*leeway*/,
                                                           Work work) {
   if (interval <= Duration::zero()) throw std::invalid_argument("timer interval must be positive");
-  auto handle = std::make_shared<Cancellable>();
-  core_->addTimer(core_->clock.now() + std::max(first, Duration::zero()), interval, std::move(work), handle);
-  return handle;
+  return core_->addTimer(core_->clock.now() + std::max(first, Duration::zero()), interval, std::move(work));
+}
+
+size_t DispatchQueue::pendingTimers() const {
+  std::lock_guard g(core_->mutex);
+  return core_->timers.size();
 }
 
 bool DispatchQueue::isCurrent() const {

@@ -17,16 +17,7 @@ namespace vorlane::platform {
 
 using Work = std::function<void()>;
 
-// A handle on delayed work or a timer. After `cancel` returns, the work does not
-// start again (a run already under way finishes).
-class Cancellable {
- public:
-  void cancel() { cancelled_.store(true, std::memory_order_release); }
-  bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<bool> cancelled_{false};
-};
+class Cancellable;
 
 // A serial queue: work runs one item at a time, in the order it was submitted.
 // A threaded queue runs its work on a thread of its own. A pumped queue runs work
@@ -56,6 +47,9 @@ class DispatchQueue final {
   // leeway is accepted for the record; at most one fire is pending at a time.
   std::shared_ptr<Cancellable> scheduleTimer(Duration first, Duration interval, Duration leeway, Work work);
 
+  // Timers and delayed work still scheduled: neither queued to run nor cancelled.
+  size_t pendingTimers() const;
+
   bool isCurrent() const;
   const std::string& label() const;
   Clock& clock() const;
@@ -73,6 +67,21 @@ class DispatchQueue final {
 
  private:
   std::shared_ptr<Core> core_;
+};
+
+// A handle on delayed work or a timer. After `cancel` returns, the work does not
+// start again (a run already under way finishes), and the queue has let go of it
+// and of everything it captured.
+class Cancellable {
+ public:
+  void cancel();
+  bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+ private:
+  friend class DispatchQueue;
+  friend struct DispatchQueue::Core;
+  std::atomic<bool> cancelled_{false};
+  std::weak_ptr<DispatchQueue::Core> queue_;  // set once, before the handle is shared
 };
 
 }  // namespace vorlane::platform

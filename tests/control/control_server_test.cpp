@@ -1,3 +1,4 @@
+#include "control/control_connection.h"
 #include "control/control_server.h"
 #include "control/request_reader.h"
 
@@ -13,6 +14,7 @@
 #include "platform/log.h"
 #include "support/temp_home.h"
 
+using vorlane::ControlConnection;
 using vorlane::ControlPairing;
 using vorlane::ControlServer;
 using vorlane::LogCapture;
@@ -243,12 +245,43 @@ TEST_F(ControlServerNetwork, IncompleteRequestIsClosedAtTheTimeLimit) {
   ASSERT_TRUE(waitForOpenConnections(*server, 2));
   slow.send("x-vorlane-control: 1\r\n\r\n");
   EXPECT_EQ(parseAnswer(slow.readToEnd().bytes).status, 200);
+  server->queue().sync([] {});  // the answered one now waits for its peer on the clock too
 
   // The second one reaches its own limit and is closed unanswered.
   clock.advance(ControlServer::kRequestTimeLimit);
   auto reply = late.readToEnd();
   EXPECT_EQ(reply.end, End::closed);
   EXPECT_EQ(reply.bytes, "");
+  EXPECT_TRUE(waitForOpenConnections(*server, 0));
+}
+
+TEST_F(ControlServerNetwork, AnsweredPeerThatStaysOpenIsClosedAfterTheWait) {
+  LoopbackClient c("127.0.0.1", port);
+  c.send("GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n");
+  // The answer arrives and the server's side ends, but this peer never closes its own.
+  auto reply = c.readToEnd();
+  EXPECT_EQ(reply.end, End::closed);
+  EXPECT_EQ(parseAnswer(reply.bytes).status, 200);
+  server->queue().sync([] {});
+  EXPECT_EQ(server->openConnections(), 1u);
+  EXPECT_EQ(server->pendingTimeLimits(), 1u);
+
+  clock.advance(ControlServer::kCloseWait - 1ms);
+  server->queue().sync([] {});
+  EXPECT_EQ(server->openConnections(), 1u);
+  clock.advance(1ms);
+  EXPECT_TRUE(waitForOpenConnections(*server, 0));
+  EXPECT_EQ(server->pendingTimeLimits(), 0u);
+}
+
+TEST_F(ControlServerNetwork, PeerThatKeepsSendingAfterItsAnswerIsCutOff) {
+  LoopbackClient c("127.0.0.1", port);
+  c.send("GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n");
+  EXPECT_EQ(parseAnswer(c.readToEnd().bytes).status, 200);
+  // More than the server reads after an answer; the clock stands still meanwhile.
+  const std::string chunk(64 * 1024, 'z');
+  for (size_t sent = 0; sent <= 4 * ControlConnection::kMaxDrain && c.send(chunk); sent += chunk.size()) {
+  }
   EXPECT_TRUE(waitForOpenConnections(*server, 0));
 }
 
