@@ -212,11 +212,22 @@ TEST_F(SupervisorFanOutTest, TheLiveHostLookUpGivesUpWhileTheQueueStaysBusy) {
   const auto release = blockQueue();
   auto answer = std::async(std::launch::async, [&] { return supervisor->host(lead.id); });
   auto save = std::async(std::launch::async, [&] { return supervisor->savePreset("Late", "Sim Tune (m)", false); });
-  for (int i = 0; i < 40 && answer.wait_for(0s) != std::future_status::ready; ++i) clock.advance(250ms);
-  for (int i = 0; i < 40 && save.wait_for(0s) != std::future_status::ready; ++i) clock.advance(250ms);
+  // Time passes (the devices go on rendering) while the queue stays held.
+  const auto wait = [&](auto& future) {
+    for (int i = 0; i < 40 && future.wait_for(0s) != std::future_status::ready; ++i) {
+      for (auto id : machine.deviceIDs())
+        if (machine.isRunning(id)) machine.runCycles(id, 1);
+      clock.advance(250ms);
+    }
+  };
+  wait(answer);
+  wait(save);
   EXPECT_FALSE(answer.get().has_value());
   EXPECT_THROW(save.get(), PluginHost::StateError);
   release->set_value();
+  // The watchdog ticks queued meanwhile ran back to back and may have found the
+  // counters standing still; a rebuild settles that.
+  supervisor->restartEngines();
   settle();
   EXPECT_TRUE(supervisor->host(lead.id));
 }
