@@ -19,6 +19,13 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DVORLANE_TESTS=OFF -DVORLANE_FUZZ=ON
   cmake --build build/fuzz -j "$jobs"
+  # The fuzzed code itself, not only each target's own file, must carry the sanitizers.
+  for lib in build/fuzz/libvorlane_*.a; do
+    if ! nm "$lib" 2>/dev/null | grep -q '__asan_report' || ! nm "$lib" 2>/dev/null | grep -q '__ubsan_handle'; then
+      echo "$lib is built without AddressSanitizer and UBSan"
+      exit 1
+    fi
+  done
   for f in build/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"

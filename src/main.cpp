@@ -1,3 +1,11 @@
 #include "app/process_entry.h"
+#include "cli/diagnostics_commands.h"
 
-int main(int argc, char** argv) { return vorlane::app::runProcess(argc, argv); }
+// The entry sits below the diagnostics, so the program hands them to it here.
+int main(int argc, char** argv) {
+  vorlane::app::ProcessServices services = vorlane::app::ProcessServices::standard();
+  services.runDiagnostic = [](const vorlane::app::CommandLine& line, std::ostream& out, std::ostream& err) {
+    return vorlane::Diagnostics::runDiagnostic(line, out, err);
+  };
+  return vorlane::app::runProcess(argc, argv, services);
+}

@@ -79,10 +79,10 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   return services.runDiagnostic(line, out, err);
 }
 
-int runProcess(int argc, char** argv) {
+int runProcess(int argc, char** argv, const ProcessServices& services) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return runCommandLine(arguments, std::cout, std::cerr, ProcessServices::standard());
+  return runCommandLine(arguments, std::cout, std::cerr, services);
 }
 
 }  // namespace vorlane::app

@@ -18,6 +18,8 @@ struct ProcessServices {
   // Names of the installed plug-in units, in catalogue order.
   std::function<std::vector<std::string>()> installedUnitNames;
   // Runs one diagnostics command with its arguments filled in; returns the exit status.
+  // The diagnostics live above this layer: the program's `main` puts them here. Left
+  // as it is, every diagnostics switch answers that it is not available in this build.
   std::function<int(const CommandLine&, std::ostream& out, std::ostream& err)> runDiagnostic;
   // Runs the agent until it ends; returns the exit status.
   std::function<int()> runAgent;
@@ -32,6 +34,6 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
                    const ProcessServices& services);
 
 // The process entry: dispatches a diagnostics switch or starts the agent.
-int runProcess(int argc, char** argv);
+int runProcess(int argc, char** argv, const ProcessServices& services = ProcessServices::standard());
 
 }  // namespace vorlane::app

@@ -107,19 +107,14 @@ int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool
   if (!state) throw StateError::noState();
 
   state->dictionary[kUsedDocumentStateKey] = state->usedDocumentState;
-  std::string data;
-  try {
-    data = KeyedArchive::archive(state->dictionary);
-  } catch (const KeyedArchive::Error& e) {
-    throw FileError(std::string("the state cannot be written: ") + e.what());
-  }
+  const std::string data = KeyedArchive::archive(state->dictionary);  // its error goes to the caller as it is
   const auto n = static_cast<int64_t>(data.size());
 
   if (!force) {
-    files::ReadResult existing = files::read(target);
-    const int64_t threshold =
-        existing.ok() ? std::max<int64_t>(static_cast<int64_t>(existing.bytes.size()), minimumBytes)
-                      : std::max<int64_t>(minimumBytes, 0);
+    // Only the size of what is there counts, however large it is.
+    const std::optional<std::uintmax_t> existing = files::regularFileSize(target);
+    const int64_t threshold = existing ? std::max<int64_t>(static_cast<int64_t>(*existing), minimumBytes)
+                                       : std::max<int64_t>(minimumBytes, 0);
     if (threshold != 0 && n * 2 < threshold) throw StateError::suspiciouslySmall(n, threshold);
   }
 
@@ -127,7 +122,7 @@ int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool
   if (target == defaultFile && files::exists(target)) {
     // The old backup is replaced only by a complete copy: deleting it first and then
     // failing to copy would leave no earlier state at all once the new one is written.
-    files::ReadResult current = files::read(target);
+    files::ReadResult current = files::read(target, kMaxStateFileBytes);
     if (current.ok()) (void)files::writeAtomically(backupURL(name_), current.bytes);
   }
   if (auto s = files::writeAtomically(target, data); !s) throw FileError(s.error);
@@ -154,10 +149,11 @@ bool PluginStateFiles::restorePadPatch(const std::optional<fs::path>& file) {
     path = backup;
   }
 
+  files::removeStaleTemporaries(path);  // left by a save that was interrupted
   Dictionary dictionary;
   bool asDocument = false;
   try {
-    files::ReadResult read = files::read(path);
+    files::ReadResult read = files::read(path, kMaxStateFileBytes);
     if (!read.ok()) throw FileError(read.error);
     std::optional<Value> root = KeyedArchive::unarchive(read.bytes);
     Dictionary* dict = root ? root->get<Dictionary>() : nullptr;

@@ -12,6 +12,7 @@
 #include "platform/au/audio_unit.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
+#include "platform/plist/binary_plist.h"
 #include "platform/plist/value.h"
 
 namespace vorlane {
@@ -64,6 +65,8 @@ class PluginStateFiles : public std::enable_shared_from_this<PluginStateFiles> {
   // Added to every saved dictionary: which of the unit's two states it came from.
   static constexpr const char* kUsedDocumentStateKey = "__ostrelAgentUsedDocumentState";
   static constexpr platform::Duration kAdoptionDelay = std::chrono::seconds(4);
+  // The largest state or sound file read back: what the archive reader takes at most.
+  static constexpr std::size_t kMaxStateFileBytes = platform::plist::binary::Limits{}.maxBytes;
 
   // `checkQueue` runs the adoption check (the main queue in the program).
   static std::shared_ptr<PluginStateFiles> create(
@@ -84,7 +87,8 @@ class PluginStateFiles : public std::enable_shared_from_this<PluginStateFiles> {
   std::optional<State> currentState() const;
   // Writes the current state to `file` (none: the default state file). Unless `force`,
   // refuses a state under half the size of the file it replaces or of `minimumBytes`.
-  // Returns the bytes written. Throws StateError or FileError.
+  // Returns the bytes written. Throws StateError, FileError, or the archiver's own
+  // error (platform::plist::KeyedArchive::Error) as it is.
   int64_t savePadPatch(const std::optional<std::filesystem::path>& file, bool force, int64_t minimumBytes);
   // Sets the state in `file` (none: the default state file, else its backup) on the
   // unit. Whether a state was set.

@@ -22,6 +22,8 @@ namespace files = platform::files;
 namespace {
 
 constexpr const char* kIndexFile = "index.json";
+// A few names per sound: anything near this size is not an index of ours.
+constexpr std::size_t kMaxIndexBytes = 4u << 20;
 
 // Index updates are read-change-write; one lock keeps two writers in this process
 // from overwriting each other's names.
@@ -41,7 +43,8 @@ std::optional<std::map<std::string, std::string>> stringObject(const nlohmann::j
 }
 
 std::optional<nlohmann::json> readJson(const fs::path& path) {
-  files::ReadResult r = files::read(path);
+  files::removeStaleTemporaries(path);  // left by an index write that was interrupted
+  files::ReadResult r = files::read(path, kMaxIndexBytes);
   if (!r.ok()) return std::nullopt;
   try {
     return nlohmann::json::parse(r.bytes);
@@ -201,7 +204,7 @@ std::optional<PresetStore::Entry> PresetStore::importExistingPatch(std::string_v
   // Read whole and written atomically: a copy that fails half-way must not leave a
   // truncated "Default" that would then never be imported again.
   if (s) {
-    files::ReadResult bytes = files::read(source);
+    files::ReadResult bytes = files::read(source, PluginStateFiles::kMaxStateFileBytes);
     s = bytes.ok() ? files::writeAtomically(destination, bytes.bytes) : files::Status::failure(bytes.error);
   }
   if (!s) {

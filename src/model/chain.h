@@ -21,7 +21,7 @@ struct Chain {
   std::string inputDeviceName;
   ChainSource source;
   std::optional<std::string> plugin;  // none: a plain wire
-  std::vector<int> outputChannels;  // 1-based, in order
+  std::vector<ChannelNumber> outputChannels;  // 1-based, in order
   std::map<std::string, float> pluginParameters;  // applied when the plug-in loads
   float gainDb = 0;
 

@@ -24,10 +24,10 @@ ChainSource decodeChainSource(const Json& value) {
   if (!kind) throw json::DecodeError("source: \"kind\" is missing");
   const std::string tag = json::readString(*kind, "source.kind");
   if (tag == "audio") {
-    std::vector<int> channels;
+    std::vector<ChannelNumber> channels;
     if (const Json* list = json::member(value, "channels")) {
       json::requireArray(*list, "source.channels");
-      for (const Json& c : *list) channels.push_back(json::readInt(c, "source.channels"));
+      for (const Json& c : *list) channels.push_back(json::readInt64(c, "source.channels"));
     }
     return ChainSource::audioInputs(std::move(channels));
   }
@@ -81,7 +81,7 @@ Chain decodeChain(const Json& value) {
   if (const Json* v = json::member(value, "plugin")) chain.plugin = json::readString(*v, "plugin");
   if (const Json* v = json::member(value, "outputChannels")) {
     json::requireArray(*v, "outputChannels");
-    for (const Json& c : *v) chain.outputChannels.push_back(json::readInt(c, "outputChannels"));
+    for (const Json& c : *v) chain.outputChannels.push_back(json::readInt64(c, "outputChannels"));
   }
   if (const Json* v = json::member(value, "pluginParameters")) {
     json::requireObject(*v, "pluginParameters");

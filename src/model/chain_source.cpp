@@ -2,7 +2,7 @@
 
 namespace vorlane {
 
-ChainSource ChainSource::audioInputs(std::vector<int> channels) {
+ChainSource ChainSource::audioInputs(std::vector<ChannelNumber> channels) {
   ChainSource s;
   s.value_ = Audio{std::move(channels)};
   return s;
@@ -14,8 +14,8 @@ ChainSource ChainSource::midi(std::vector<std::string> sources) {
   return s;
 }
 
-const std::vector<int>& ChainSource::channels() const {
-  static const std::vector<int> none;
+const std::vector<ChannelNumber>& ChainSource::channels() const {
+  static const std::vector<ChannelNumber> none;
   const Audio* a = std::get_if<Audio>(&value_);
   return a ? a->channels : none;
 }

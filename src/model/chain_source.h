@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace vorlane {
+
+// A 1-based channel number as stored: any integer the file holds. Whether it names a
+// channel of a device is judged where the chain is resolved against that device.
+using ChannelNumber = int64_t;
 
 // Where a chain's signal comes from: input channels of its input device, or MIDI
 // sources that play its instrument plug-in.
@@ -14,7 +19,7 @@ class ChainSource {
   enum class Kind { audio, midi };
 
   // 1-based input channel numbers.
-  static ChainSource audioInputs(std::vector<int> channels = {});
+  static ChainSource audioInputs(std::vector<ChannelNumber> channels = {});
   // MIDI source names.
   static ChainSource midi(std::vector<std::string> sources = {});
 
@@ -23,7 +28,7 @@ class ChainSource {
   Kind kind() const { return std::holds_alternative<Audio>(value_) ? Kind::audio : Kind::midi; }
   bool isMIDI() const { return kind() == Kind::midi; }
   // The input channels; empty for a MIDI source.
-  const std::vector<int>& channels() const;
+  const std::vector<ChannelNumber>& channels() const;
   // The MIDI source names; empty for an audio source.
   const std::vector<std::string>& midiSources() const;
 
@@ -34,7 +39,7 @@ class ChainSource {
 
  private:
   struct Audio {
-    std::vector<int> channels;
+    std::vector<ChannelNumber> channels;
     bool operator==(const Audio&) const = default;
   };
   struct Midi {

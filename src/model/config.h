@@ -20,7 +20,7 @@ struct Config {
   std::optional<uint32_t> bufferFrames = 128;  // none: leave the device's own setting
   std::vector<Chain> chains;  // the user's order matters (output claims follow it)
   std::map<std::string, std::string> pluginPresets;  // plug-in name → remembered sound
-  int meterHz = 30;
+  int64_t meterHz = 30;  // any stored integer; the meters judge the rate they use
 
   bool operator==(const Config&) const = default;
 

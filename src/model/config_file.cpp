@@ -14,12 +14,14 @@ using json::Json;
 
 constexpr const char* kBundleIdentifier = "com.quessa.agent";
 constexpr const char* kEarlierFiles[] = {"config.json", "pad-state.plist", "pad-state.previous.plist"};
+// Far beyond any real configuration; anything larger is not one of ours.
+constexpr std::size_t kMaxConfigBytes = 4u << 20;
 
 // Writes the configuration unless that would lose what the file holds. Returns
 // whether it was written.
 bool write(const Config& config, Config::EmptyChains empty) {
   const std::filesystem::path path = Config::filePath();
-  const files::ReadResult existing = files::read(path);
+  const files::ReadResult existing = files::read(path, kMaxConfigBytes);
   // A file that is there but cannot be read may hold the user's chains: never
   // replace what we could not look at.
   if (existing.outcome == files::ReadOutcome::Unreadable) {
@@ -75,11 +77,13 @@ void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes) {
 }
 
 // The earlier form: no "chains", but routes or a pad. The current form always
-// writes "chains".
+// writes "chains". A file with an empty route list and no pad converts to nothing and
+// is taken in the current form, so it keeps its own buffer size.
 bool looksLegacy(std::string_view bytes) {
   const Json root = json::parseOrDiscarded(bytes);
   if (!root.is_object() || json::member(root, "chains")) return false;
-  return json::member(root, "routes") || json::member(root, "pad");
+  const Json* routes = json::member(root, "routes");
+  return json::member(root, "pad") || (routes && !(routes->is_array() && routes->empty()));
 }
 
 }  // namespace
@@ -95,7 +99,8 @@ std::filesystem::path Config::filePath() { return supportDirectory() / "config.j
 Config Config::load() {
   migrateLegacyFolder();
   const std::filesystem::path path = filePath();
-  const files::ReadResult file = files::read(path);
+  files::removeStaleTemporaries(path);  // left by a save that was interrupted
+  const files::ReadResult file = files::read(path, kMaxConfigBytes);
   if (file.outcome == files::ReadOutcome::NotFound) {
     const Config defaults;
     if (write(defaults, Config::EmptyChains::refuse)) Log::config().notice("wrote default config to %{public}s", path.string());

@@ -39,7 +39,7 @@ Config Config::decode(std::string_view bytes) {
     json::requireObject(*v, "pluginPresets");
     for (const auto& [name, sound] : v->items()) config.pluginPresets[name] = json::readString(sound, "pluginPresets");
   }
-  if (const Json* v = json::member(root, "meterHz")) config.meterHz = json::readInt(*v, "meterHz");
+  if (const Json* v = json::member(root, "meterHz")) config.meterHz = json::readInt64(*v, "meterHz");
   return config;
 }
 

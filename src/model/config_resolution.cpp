@@ -50,19 +50,19 @@ Config::Resolution Config::resolve(const std::string& key, const DeviceInfo& dev
   const int m = inputCount.value_or(device.inputChannels);
   const int n = outputCount.value_or(device.outputChannels);
   Resolution result;
-  std::map<int, std::string> claims;  // output channel → claiming chain's name
+  std::map<ChannelNumber, std::string> claims;  // output channel → claiming chain's name
 
   for (const Chain& c : chains) {
     if (!c.enabled || c.deviceKey() != key) continue;
     std::optional<std::string> problem;
-    for (int ch : c.source.channels()) {  // empty for a MIDI chain
+    for (ChannelNumber ch : c.source.channels()) {  // empty for a MIDI chain
       if (ch < 1 || ch > m) {
         problem = "input " + std::to_string(ch) + " — device has " + std::to_string(m);
         break;
       }
     }
     if (!problem) {
-      for (int ch : c.outputChannels) {
+      for (ChannelNumber ch : c.outputChannels) {
         if (ch < 1 || ch > n) {
           problem = "output " + std::to_string(ch) + " — device has " + std::to_string(n);
           break;
@@ -81,14 +81,15 @@ Config::Resolution Config::resolve(const std::string& key, const DeviceInfo& dev
       result.problems[c.id] = *problem;
       continue;
     }
-    for (int ch : c.outputChannels) claims.emplace(ch, c.name);
+    for (ChannelNumber ch : c.outputChannels) claims.emplace(ch, c.name);
 
     ResolvedChain r;
     r.id = c.id;
     r.name = c.name;
     r.plugin = c.plugin;
-    for (int ch : c.source.channels()) r.inputIndices.push_back(ch + inputOffset - 1);
-    for (int ch : c.outputChannels) r.outputIndices.push_back(ch + outputOffset - 1);
+    // Every channel is now within the device's count, so its index fits.
+    for (ChannelNumber ch : c.source.channels()) r.inputIndices.push_back(static_cast<int>(ch + inputOffset - 1));
+    for (ChannelNumber ch : c.outputChannels) r.outputIndices.push_back(static_cast<int>(ch + outputOffset - 1));
     r.midiSources = c.source.midiSources();
     r.gain = gain;
     r.isMIDI = c.source.isMIDI();
@@ -99,7 +100,7 @@ Config::Resolution Config::resolve(const std::string& key, const DeviceInfo& dev
 }
 
 int Config::firstFreeOutput(const std::string& key, int outputCount) const {
-  std::set<int> taken;
+  std::set<ChannelNumber> taken;
   for (const Chain& c : chains)
     if (c.enabled && c.deviceKey() == key) taken.insert(c.outputChannels.begin(), c.outputChannels.end());
   const int u = std::max(outputCount, 1);

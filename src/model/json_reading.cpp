@@ -53,7 +53,8 @@ int64_t readInteger(const Json& value, int64_t min, int64_t max, std::string_vie
   if (value.is_number_float()) {
     const double d = value.get<double>();
     if (!std::isfinite(d) || std::trunc(d) != d) fail(what, "an integer");
-    if (d < static_cast<double>(min) || d > static_cast<double>(max)) fail(what, "an integer in range");
+    // max + 1 is a power of two, exact as a double (max itself may round up to it).
+    if (d < static_cast<double>(min) || d >= static_cast<double>(max) + 1.0) fail(what, "an integer in range");
     return static_cast<int64_t>(d);
   }
   fail(what, "an integer");
@@ -62,6 +63,10 @@ int64_t readInteger(const Json& value, int64_t min, int64_t max, std::string_vie
 int readInt(const Json& value, std::string_view what) {
   return static_cast<int>(
       readInteger(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), what));
+}
+
+int64_t readInt64(const Json& value, std::string_view what) {
+  return readInteger(value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), what);
 }
 
 uint32_t readUInt32(const Json& value, std::string_view what) {

@@ -27,6 +27,8 @@ bool readBool(const Json& value, std::string_view what);
 // Any JSON number without a fractional part that fits the range (3 and 3.0 alike).
 int64_t readInteger(const Json& value, int64_t min, int64_t max, std::string_view what);
 int readInt(const Json& value, std::string_view what);
+// The full signed 64-bit range: the stored integers whose range is judged where they are used.
+int64_t readInt64(const Json& value, std::string_view what);
 uint32_t readUInt32(const Json& value, std::string_view what);
 // Any JSON number whose magnitude fits a 32-bit float (so never inf or NaN).
 float readFloat(const Json& value, std::string_view what);

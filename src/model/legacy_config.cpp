@@ -10,14 +10,14 @@ using json::Json;
 
 struct LegacyRoute {
   std::string name;
-  int input = 0;
-  int output = 0;
+  ChannelNumber input = 0;
+  ChannelNumber output = 0;
 };
 
 struct LegacyPad {
   std::optional<bool> enabled;
   std::optional<std::string> pluginNameContains;
-  std::optional<int> outLeft, outRight;
+  std::optional<ChannelNumber> outLeft, outRight;
   std::optional<float> gainDb;
   std::vector<std::string> midiSources;
 };
@@ -50,8 +50,8 @@ Legacy decodeLegacy(const Json& root) {
     for (const Json& r : *v) {
       json::requireObject(r, "route");
       legacy.routes->push_back({json::readString(required(r, "name"), "route.name"),
-                                json::readInt(required(r, "in"), "route.in"),
-                                json::readInt(required(r, "out"), "route.out")});
+                                json::readInt64(required(r, "in"), "route.in"),
+                                json::readInt64(required(r, "out"), "route.out")});
     }
   }
   if (const Json* v = json::member(root, "pad")) {
@@ -60,8 +60,8 @@ Legacy decodeLegacy(const Json& root) {
     if (const Json* m = json::member(*v, "enabled")) pad.enabled = json::readBool(*m, "pad.enabled");
     if (const Json* m = json::member(*v, "pluginNameContains"))
       pad.pluginNameContains = json::readString(*m, "pad.pluginNameContains");
-    if (const Json* m = json::member(*v, "outLeft")) pad.outLeft = json::readInt(*m, "pad.outLeft");
-    if (const Json* m = json::member(*v, "outRight")) pad.outRight = json::readInt(*m, "pad.outRight");
+    if (const Json* m = json::member(*v, "outLeft")) pad.outLeft = json::readInt64(*m, "pad.outLeft");
+    if (const Json* m = json::member(*v, "outRight")) pad.outRight = json::readInt64(*m, "pad.outRight");
     if (const Json* m = json::member(*v, "gainDb")) pad.gainDb = json::readFloat(*m, "pad.gainDb");
     if (const Json* m = json::member(*v, "midiSources")) {
       json::requireArray(*m, "pad.midiSources");

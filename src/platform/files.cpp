@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,11 +35,70 @@ Status writeAll(int fd, std::string_view bytes) {
   return Status::success();
 }
 
+// Temporaries are named "." + the file's name + ".tmp-" + up to 16 hexadecimal digits.
+constexpr const char* kTemporaryMark = ".tmp-";
+
 std::string uniqueSuffix() {
   static thread_local std::mt19937_64 rng(std::random_device{}());
   std::ostringstream s;
   s << std::hex << rng();
   return s.str();
+}
+
+bool isSuffix(std::string_view s) {
+  return !s.empty() && s.size() <= 16 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+fs::path temporaryOf(const fs::path& target, const std::string& suffix) {
+  return target.parent_path() / ("." + target.filename().string() + kTemporaryMark + suffix);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { ::close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Whether `path` still names the file open as `fd`.
+bool sameFile(int fd, const fs::path& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// The file a chain of symbolic links at `path` leads to (`path` itself when it is no
+// link), so that a write replaces that file and the links stay links.
+std::optional<fs::path> followLinks(const fs::path& path, std::string* error) {
+  fs::path at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) {
+      if (error) *error = at.string() + ": " + ec.message();
+      return std::nullopt;
+    }
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  if (error) *error = errnoText(path, ELOOP);
+  return std::nullopt;
+}
+
+// Makes a rename in `folder` survive a power loss. Some file systems cannot sync a
+// folder; the file itself is already synced then, which is the best they offer.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 std::string percentEncode(const std::string& path) {
@@ -57,50 +118,107 @@ std::string percentEncode(const std::string& path) {
 
 }  // namespace
 
-ReadResult read(const fs::path& path) {
+ReadResult read(const fs::path& path, std::size_t maxBytes) {
   ReadResult r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto fail = [&](ReadOutcome outcome, std::string error) {
+    r.outcome = outcome;
+    r.error = std::move(error);
+    r.bytes.clear();
+    return r;
+  };
+  // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    r.outcome = (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::NotFound : ReadOutcome::Unreadable;
-    r.error = errnoText(path, errno);
-    return r;
+    const int err = errno;
+    return fail((err == ENOENT || err == ENOTDIR) ? ReadOutcome::NotFound : ReadOutcome::Unreadable,
+                errnoText(path, err));
   }
+  const Descriptor guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    r.outcome = ReadOutcome::Unreadable;
-    r.error = path.string() + ": is a folder";
-    return r;
-  }
+  if (::fstat(fd, &st) != 0) return fail(ReadOutcome::Unreadable, errnoText(path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is a folder");
+  if (!S_ISREG(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+    return fail(ReadOutcome::Unreadable, path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  r.bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.outcome = ReadOutcome::Unreadable;
-      r.error = errnoText(path, errno);
-      r.bytes.clear();
-      break;
+      return fail(ReadOutcome::Unreadable, errnoText(path, errno));
     }
     if (n == 0) break;
     r.bytes.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (r.bytes.size() > maxBytes)
+      return fail(ReadOutcome::Unreadable, path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
   }
-  ::close(fd);
   return r;
 }
 
+std::optional<std::uintmax_t> regularFileSize(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uintmax_t>(st.st_size);
+}
+
 Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerOnly) {
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + uniqueSuffix());
+  std::string linkError;
+  const std::optional<fs::path> target = followLinks(path, &linkError);
+  if (!target) return Status::failure(linkError);
+  removeStaleTemporaries(*target);
   const mode_t mode = ownerOnly ? 0600 : 0644;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Status::failure(errnoText(temp, errno));
-  if (ownerOnly) ::fchmod(fd, 0600);  // whatever the umask
-  Status s = writeAll(fd, bytes);
-  if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
-  if (::close(fd) != 0 && s) s = Status::failure(std::strerror(errno));
-  if (s && ::rename(temp.c_str(), path.c_str()) != 0) s = Status::failure(errnoText(path, errno));
-  if (!s) ::unlink(temp.c_str());
-  return s;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const fs::path temp = temporaryOf(*target, uniqueSuffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Status::failure(errnoText(temp, errno));
+    }
+    const Descriptor guard(fd);
+    // The lock marks the temporary as ours until it is renamed (it goes when this
+    // process does). A cleaner that got in between the creation and the lock has
+    // removed the file or is about to: start again under another name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, temp)) continue;
+    if (ownerOnly) ::fchmod(fd, 0600);  // whatever the umask
+    Status s = writeAll(fd, bytes);
+    if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
+    if (s && ::rename(temp.c_str(), target->c_str()) != 0) s = Status::failure(errnoText(*target, errno));
+    if (!s) {
+      ::unlink(temp.c_str());
+      return s;
+    }
+    syncFolder(target->parent_path());
+    return s;
+  }
+  return Status::failure(path.string() + ": no free temporary name");
+}
+
+void removeStaleTemporaries(const fs::path& path) {
+  const std::optional<fs::path> target = followLinks(path, nullptr);
+  if (!target) return;
+  const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
+  const std::string prefix = "." + target->filename().string() + kTemporaryMark;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0 || !isSuffix(std::string_view(name).substr(prefix.size())))
+      continue;
+    const fs::path candidate = folder / name;
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    const Descriptor guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A writer that is still alive holds its temporary locked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (sameFile(fd, candidate)) ::unlink(candidate.c_str());
+  }
 }
 
 Status createDirectories(const fs::path& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +30,28 @@ struct ReadResult {
   bool ok() const { return outcome == ReadOutcome::Ok; }
 };
 
-// Reads the whole file. "Does not exist" is told apart from "exists but cannot be read".
-ReadResult read(const fs::path& path);
-// Writes to a temporary file beside `path` and renames it over `path`. With
-// `ownerOnly` the file is created with mode 0600 before any byte is written.
+// What a whole-file read takes unless its caller says otherwise.
+inline constexpr std::size_t kDefaultMaxReadBytes = 16u << 20;
+
+// Reads the whole file. "Does not exist" is told apart from "exists but cannot be
+// read". Only regular files are read (a symbolic link is followed): a FIFO, a device
+// or a folder is Unreadable, and so is a file larger than `maxBytes`. Never blocks on
+// a FIFO that has no writer.
+ReadResult read(const fs::path& path, std::size_t maxBytes = kDefaultMaxReadBytes);
+// The size of the regular file at `path` (links followed); none for anything else.
+std::optional<std::uintmax_t> regularFileSize(const fs::path& path);
+
+// Writes to a temporary file beside `path` and renames it over `path`, then syncs the
+// file and its folder, so that neither a crash nor a power loss leaves a partial or
+// empty file. When `path` is a symbolic link, the file it leads to is replaced and the
+// link stays. With `ownerOnly` the file is created with mode 0600 before any byte is
+// written. Temporaries that an earlier, interrupted write of the same file left behind
+// are removed first.
 Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerOnly = false);
+// Removes what interrupted atomic writes of `path` left beside it (only our own
+// temporaries of that file, and only those no live writer holds). Run on every atomic
+// write; loaders run it too.
+void removeStaleTemporaries(const fs::path& path);
 Status createDirectories(const fs::path& path);
 // Moves `from` to `to`; fails when `to` exists.
 Status moveItem(const fs::path& from, const fs::path& to);

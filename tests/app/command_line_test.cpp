@@ -48,6 +48,10 @@ TEST(CommandLineDispatch, ProbeSeconds) {
   const std::pair<Args, double> cases[] = {
       {{"--probe"}, 20}, {{"--probe", "5"}, 5}, {{"--probe", "2.5"}, 2.5}, {{"--probe", "abc"}, 20},
       {{"--probe", "5s"}, 20}, {{"--probe", ""}, 20}, {{"--probe", " 5"}, 20}, {{"5", "--probe"}, 20},
+      // Only finite decimal numbers: these would probe for ever or for a surprise length.
+      {{"--probe", "inf"}, 20}, {{"--probe", "-Infinity"}, 20}, {{"--probe", "nan"}, 20}, {{"--probe", "0x10"}, 20},
+      {{"--probe", "1e999"}, 20}, {{"--probe", "."}, 20}, {{"--probe", "0"}, 0}, {{"--probe", "-3"}, -3},
+      {{"--probe", "1e1"}, 10}, {{"--probe", ".5"}, 0.5},
   };
   for (const auto& [args, seconds] : cases) EXPECT_EQ(CommandLine::parse(args).probeSeconds, seconds) << args.back();
 }

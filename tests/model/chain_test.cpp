@@ -11,7 +11,7 @@ namespace {
 
 using json::Json;
 
-Chain audioChain(std::vector<int> ins, std::optional<std::string> plugin, std::vector<int> outs) {
+Chain audioChain(std::vector<ChannelNumber> ins, std::optional<std::string> plugin, std::vector<ChannelNumber> outs) {
   Chain c;
   c.source = ChainSource::audioInputs(std::move(ins));
   c.plugin = std::move(plugin);
@@ -161,7 +161,9 @@ TEST(ChainJson, WrongTypesAreDecodingErrors) {
       R"({"outputChannels":[1.5]})",
       R"({"outputChannels":["1"]})",
       R"({"outputChannels":[null]})",
-      R"({"outputChannels":[4294967296]})",
+      R"({"outputChannels":[9223372036854775808]})",  // beyond any 64-bit integer
+      R"({"outputChannels":[-1e19]})",
+      R"({"outputChannels":[9.223372036854775808e18]})",  // 2^63 written as a float
       R"({"outputChannels":3})",
       R"({"pluginParameters":{"Range":"3"}})",
       R"({"pluginParameters":{"Range":null}})",
@@ -177,6 +179,16 @@ TEST(ChainJson, WrongTypesAreDecodingErrors) {
       R"([])",
   };
   for (const char* text : cases) EXPECT_THROW(decodeChain(Json::parse(text)), json::DecodeError) << text;
+}
+
+// Channel numbers are whatever integers the file holds; whether a device has such a
+// channel is a question for resolution, not a reason to refuse the whole file.
+TEST(ChainJson, ChannelNumbersBeyond32BitsAreKept) {
+  const Chain c = decodeChain(Json::parse(
+      R"({"outputChannels":[4294967296,-3],"source":{"kind":"audio","channels":[2147483648,9223372036854775807]}})"));
+  EXPECT_EQ(c.outputChannels, (std::vector<ChannelNumber>{4294967296, -3}));
+  EXPECT_EQ(c.source.channels(), (std::vector<ChannelNumber>{2147483648, INT64_MAX}));
+  EXPECT_EQ(decodeChain(encodeChain(c)), c);
 }
 
 TEST(ChainJson, UnknownKeysAreIgnored) {

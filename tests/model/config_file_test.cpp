@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +166,18 @@ TEST_F(ConfigFileTest, LegacyFileWithADisabledPadConvertsToNoChains) {
   EXPECT_EQ(configText(), config.encode());
 }
 
+// An empty route list and no pad convert to nothing: the file is read in the current
+// form and keeps what it says.
+TEST_F(ConfigFileTest, LegacyFileWithNoRoutesKeepsItsBufferSize) {
+  const std::string text = R"({"bufferFrames":256,"routes":[]})";
+  writeConfig(text);
+  const Config config = Config::load();
+  EXPECT_EQ(config.bufferFrames, 256u);
+  EXPECT_TRUE(config.chains.empty());
+  EXPECT_TRUE(log.texts().empty());
+  EXPECT_EQ(configText(), text);
+}
+
 TEST_F(ConfigFileTest, BrokenLegacyFileFallsBackAndStaysUntouched) {
   const std::string text = R"({"routes":[{"name":"Vox","in":1}]})";
   writeConfig(text);
@@ -196,6 +210,61 @@ TEST_F(ConfigFileTest, UnreadableFileIsNeverReplaced) {
     EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
     EXPECT_EQ(log.lines()[0].text.rfind("refusing to save over an unreadable config: ", 0), 0u);
   }
+}
+
+// Something that is no regular file, or far too large to be a configuration, is an
+// unreadable config.json: loading neither waits on it nor reads it whole, and no save
+// replaces it.
+TEST_F(ConfigFileTest, FileThatIsNoConfigurationIsUnreadableAndKept) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a file of 5 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(5u << 20, ' ') << "{}"; }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    fs::create_directories(Config::supportDirectory());
+    c.make(configFile());
+    const auto kind = fs::symlink_status(configFile()).type();
+    log.clear();
+    EXPECT_EQ(Config::load(), Config{}) << c.what;
+    ASSERT_EQ(log.lines().size(), 1u) << c.what;
+    EXPECT_EQ(log.lines()[0].level, LogLevel::Fault) << c.what;
+    Config withChain;
+    withChain.chains = {chainOn("A")};
+    EXPECT_FALSE(withChain.save()) << c.what;
+    EXPECT_EQ(fs::symlink_status(configFile()).type(), kind) << c.what;
+  }
+}
+
+// A config.json kept elsewhere and linked into the support folder stays linked, and
+// the file it leads to is the one updated.
+TEST_F(ConfigFileTest, SaveWritesThroughASymbolicLink) {
+  const fs::path real = home.path() / "dotfiles" / "vorlane.json";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << R"({"chains":[{"deviceUID":"A"}]})";
+  fs::create_directories(Config::supportDirectory());
+  fs::create_symlink(real, configFile());
+
+  Config config = Config::load();
+  ASSERT_EQ(config.chains.size(), 1u);
+  config.chains.push_back(chainOn("B"));
+  ASSERT_TRUE(config.save());
+  EXPECT_TRUE(fs::is_symlink(configFile()));
+  EXPECT_EQ(readFile(real), config.encode());
+  EXPECT_EQ(Config::load(), config);
+}
+
+TEST_F(ConfigFileTest, LoadingRemovesWhatAnInterruptedSaveLeft) {
+  writeConfig(R"({"chains": []})");
+  const fs::path stale = Config::supportDirectory() / ".config.json.tmp-5eed";
+  std::ofstream(stale) << "half a conf";
+  Config::load();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Config::supportDirectory()), {}), 1);
 }
 
 TEST_F(ConfigFileTest, SaveFailureIsLoggedAndNotReportedAsWritten) {

@@ -22,7 +22,7 @@ TEST(ConfigJson, AbsentAndNullKeys) {
   struct Case {
     const char* json;
     std::optional<uint32_t> bufferFrames;
-    int meterHz;
+    int64_t meterHz;
   };
   const Case cases[] = {
       {"{}", 128, 30},
@@ -32,6 +32,8 @@ TEST(ConfigJson, AbsentAndNullKeys) {
       {R"({"bufferFrames":0,"meterHz":60})", 0, 60},
       {R"({"bufferFrames":4294967295})", 4294967295u, 30},
       {R"({"bufferFrames":256.0})", 256, 30},
+      {R"({"meterHz":3000000000})", 128, 3000000000},  // the meters judge the rate they use
+      {R"({"meterHz":-5})", 128, -5},
       {R"({"somethingNew":true})", 128, 30},
   };
   for (const Case& c : cases) {
@@ -63,6 +65,7 @@ TEST(ConfigJson, AnythingOfTheWrongTypeMakesTheWholeFileUndecodable) {
       R"({"bufferFrames":"128"})",
       R"({"meterHz":30.5})",
       R"({"meterHz":true})",
+      R"({"meterHz":9223372036854775808})",
       R"({"chains":{}})",
       R"({"chains":[null]})",
       R"({"chains":[{"gainDb":"loud"}]})",

@@ -17,7 +17,7 @@ DeviceInfo device(int inputs, int outputs) {
   return d;
 }
 
-Chain chain(std::string name, std::vector<int> ins, std::vector<int> outs, std::string uid = "DEV") {
+Chain chain(std::string name, std::vector<ChannelNumber> ins, std::vector<ChannelNumber> outs, std::string uid = "DEV") {
   Chain c;
   c.id = name + "-id";
   c.name = std::move(name);
@@ -27,7 +27,7 @@ Chain chain(std::string name, std::vector<int> ins, std::vector<int> outs, std::
   return c;
 }
 
-Chain midiChain(std::string name, std::vector<std::string> sources, std::vector<int> outs) {
+Chain midiChain(std::string name, std::vector<std::string> sources, std::vector<ChannelNumber> outs) {
   Chain c = chain(std::move(name), {}, std::move(outs));
   c.source = ChainSource::midi(std::move(sources));
   c.plugin = "Equator2";
@@ -56,13 +56,15 @@ TEST(ConfigResolve, EarlierChainKeepsAContestedOutput) {
 TEST(ConfigResolve, FirstProblemOfEachChain) {
   struct Case {
     const char* what;
-    std::vector<int> ins, outs;
+    std::vector<ChannelNumber> ins, outs;
     std::string problem;  // empty: resolves
   };
   const Case cases[] = {
       {"input and output out of range", {3}, {9}, "input 3 — device has 2"},
       {"input zero", {0}, {1}, "input 0 — device has 2"},
       {"negative output", {1}, {-1}, "output -1 — device has 8"},
+      {"input past 32 bits", {2147483648}, {1}, "input 2147483648 — device has 2"},
+      {"output past 32 bits", {1}, {4294967297}, "output 4294967297 — device has 8"},
       {"range before claim", {1}, {9, 5}, "output 9 — device has 8"},
       {"claimed", {1}, {4, 5}, "output 5 already used by \"First\""},
       {"same channel twice in one chain", {1, 1}, {6, 6}, ""},
@@ -215,7 +217,7 @@ TEST(ConfigPluginNames, DistinctEnabledNamesInOrder) {
 
 TEST(ConfigFirstFreeOutput, LowestUnusedChannel) {
   struct Case {
-    std::vector<int> taken;
+    std::vector<ChannelNumber> taken;
     int count;
     int expected;
   };

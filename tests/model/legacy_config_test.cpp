@@ -20,10 +20,10 @@ TEST(LegacyConfig, RoutesBecomeWireChainsOnTheOneDevice) {
   EXPECT_TRUE(vox.inputDeviceUID.empty());
   EXPECT_EQ(vox.source, ChainSource::audioInputs({1}));
   EXPECT_FALSE(vox.plugin.has_value());
-  EXPECT_EQ(vox.outputChannels, std::vector<int>{3});
+  EXPECT_EQ(vox.outputChannels, std::vector<ChannelNumber>{3});
   EXPECT_EQ(vox.gainDb, 0.0f);
   EXPECT_EQ(config->chains[1].source, ChainSource::audioInputs({2}));
-  EXPECT_EQ(config->chains[1].outputChannels, std::vector<int>{4});
+  EXPECT_EQ(config->chains[1].outputChannels, std::vector<ChannelNumber>{4});
   EXPECT_NE(config->chains[0].id, config->chains[1].id);
 }
 
@@ -32,7 +32,7 @@ TEST(LegacyConfig, PadBecomesAMidiChainAfterTheRoutes) {
     const char* json;
     size_t chains;
     std::string plugin;
-    std::vector<int> outputs;
+    std::vector<ChannelNumber> outputs;
     std::vector<std::string> sources;
     float gainDb;
   };
@@ -55,6 +55,15 @@ TEST(LegacyConfig, PadBecomesAMidiChainAfterTheRoutes) {
     EXPECT_EQ(pad.source, ChainSource::midi(c.sources)) << c.json;
     EXPECT_EQ(pad.gainDb, c.gainDb);
   }
+}
+
+TEST(LegacyConfig, ChannelsBeyond32BitsConvertAndAreJudgedLater) {
+  const auto config = Config::migrateLegacy(
+      R"({"routes":[{"name":"A","in":4294967296,"out":1}],"pad":{"enabled":true,"outLeft":2147483648}})");
+  ASSERT_TRUE(config.has_value());
+  ASSERT_EQ(config->chains.size(), 2u);
+  EXPECT_EQ(config->chains[0].source, ChainSource::audioInputs({4294967296}));
+  EXPECT_EQ(config->chains[1].outputChannels, std::vector<ChannelNumber>{2147483648});
 }
 
 TEST(LegacyConfig, DisabledPadStillCountsAsLegacy) {

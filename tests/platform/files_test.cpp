@@ -1,8 +1,16 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -22,6 +30,130 @@ TEST(Files, ReadTellsMissingFromUnreadable) {
     EXPECT_EQ(r.outcome, files::ReadOutcome::Unreadable);
   }
   EXPECT_EQ(files::read(home.path()).outcome, files::ReadOutcome::Unreadable);  // a folder
+}
+
+// Whatever is not a regular file within the bound is refused at once: reading a FIFO
+// would wait for a writer for ever, reading a device like /dev/zero would never end.
+TEST(Files, ReadTakesOnlyRegularFilesWithinTheBound) {
+  TempHome home;
+  const auto fifo = home.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zeros = home.path() / "zeros.json";
+  std::filesystem::create_symlink("/dev/zero", zeros);
+  const auto ten = home.path() / "ten";
+  ASSERT_TRUE(files::writeAtomically(ten, "0123456789"));
+  const auto linkToTen = home.path() / "link";
+  std::filesystem::create_symlink("ten", linkToTen);
+
+  struct Case {
+    std::filesystem::path path;
+    std::size_t maxBytes;
+    bool readable;
+  } cases[] = {
+      {fifo, 1024, false},
+      {zeros, 1024, false},
+      {home.path(), 1024, false},
+      {ten, 9, false},
+      {ten, 10, true},
+      {linkToTen, 10, true},
+  };
+  for (const Case& c : cases) {
+    const files::ReadResult r = files::read(c.path, c.maxBytes);
+    if (c.readable) {
+      EXPECT_TRUE(r.ok()) << c.path;
+      EXPECT_EQ(r.bytes, "0123456789");
+    } else {
+      EXPECT_EQ(r.outcome, files::ReadOutcome::Unreadable) << c.path;
+      EXPECT_NE(r.error.find(c.path.string()), std::string::npos) << r.error;
+      EXPECT_TRUE(r.bytes.empty());
+    }
+  }
+  EXPECT_EQ(files::regularFileSize(ten), 10u);
+  EXPECT_EQ(files::regularFileSize(fifo), std::nullopt);
+}
+
+TEST(Files, AtomicWriteThroughASymbolicLinkReplacesTheFileItLeadsTo) {
+  TempHome home;
+  const auto elsewhere = home.path() / "dotfiles";
+  ASSERT_TRUE(files::createDirectories(elsewhere));
+  const auto real = elsewhere / "config.json";
+  ASSERT_TRUE(files::writeAtomically(real, "old"));
+  const auto support = home.path() / "support";
+  ASSERT_TRUE(files::createDirectories(support));
+  std::filesystem::create_symlink("../dotfiles/config.json", support / "middle.json");  // relative
+  std::filesystem::create_symlink(support / "middle.json", support / "config.json");   // absolute
+
+  ASSERT_TRUE(files::writeAtomically(support / "config.json", "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(support / "config.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(support / "middle.json"));
+  EXPECT_EQ(files::read(real).bytes, "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);  // no temporary left
+
+  // A link to a file not there yet: the write creates it.
+  std::filesystem::create_symlink("../dotfiles/later.json", support / "later.json");
+  ASSERT_TRUE(files::writeAtomically(support / "later.json", "x"));
+  EXPECT_EQ(files::read(elsewhere / "later.json").bytes, "x");
+  EXPECT_TRUE(std::filesystem::is_symlink(support / "later.json"));
+
+  std::filesystem::create_symlink("loop-b", support / "loop-a");
+  std::filesystem::create_symlink("loop-a", support / "loop-b");
+  EXPECT_FALSE(files::writeAtomically(support / "loop-a", "x"));
+}
+
+// A write killed before its rename leaves its temporary behind; the next write (or a
+// load) of the same file removes it, and nothing else: not another file's, not one a
+// live writer still holds.
+TEST(Files, StaleTemporariesOfAFileGoAtItsNextWrite) {
+  TempHome home;
+  const auto dir = home.path();
+  const auto target = dir / "state-tune.plist";
+  auto put = [&](const std::string& name) { ASSERT_TRUE(files::writeAtomically(dir / name, "partial")); };
+  const std::vector<std::string> stale = {".state-tune.plist.tmp-1f", ".state-tune.plist.tmp-0123456789abcdef"};
+  const std::vector<std::string> kept = {
+      ".state-tune.plist.tmp-live", ".other.plist.tmp-1f", "state-tune.plist.tmp-1f",
+      ".state-tune.plist.tmp-0123456789abcdef0", ".state-tune.plist.tmp-", "notes.txt"};
+  for (const auto& n : stale) put(n);
+  for (const auto& n : kept) put(n);
+  // A writer still at work holds its temporary locked (matching our own pattern).
+  const auto live = dir / ".state-tune.plist.tmp-beef";
+  put(live.filename());
+  const int held = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(files::writeAtomically(target, "whole"));
+  for (const auto& n : stale) EXPECT_FALSE(files::exists(dir / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(files::exists(dir / n)) << n;
+  EXPECT_TRUE(files::exists(live));
+  ::close(held);  // the writer died
+
+  files::removeStaleTemporaries(target);
+  EXPECT_FALSE(files::exists(live));
+  EXPECT_EQ(files::read(target).bytes, "whole");
+}
+
+// Writers of one file clean up beside it as they go; none may take away a temporary
+// that another live writer is still filling, so every write lands whole.
+TEST(FilesConcurrency, WritersOfOneFileNeverRemoveEachOthersTemporaries) {
+  TempHome home;
+  const auto target = home.path() / "index.json";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string text(4096 + w, char('a' + w));
+      for (int i = 0; i < 150; ++i) {
+        if (!files::writeAtomically(target, text)) ++failures;
+        if (i % 10 == 0) files::removeStaleTemporaries(target);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string last = files::read(target).bytes;
+  ASSERT_GE(last.size(), 4096u);
+  EXPECT_EQ(last, std::string(last.size(), last[0]));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
 }
 
 TEST(Files, AtomicWriteReplacesAndCanBeOwnerOnly) {

@@ -25,6 +25,26 @@ TEST(Format, DropsPrivacyMarksAndTakesTexts) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Text widths count what a reader sees as one character, so columns of names with
+// accents, symbols or combining marks still line up; a longer text is never cut.
+TEST(Format, TextWidthsPadByCharactersAndNeverCut) {
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {format("[%-6@]", std::string("ab")), "[ab    ]"},
+      {format("[%6@]", "ab"), "[    ab]"},
+      {format("[%-6@]", std::string("Équa")), "[Équa  ]"},             // two-byte letter
+      {format("[%-6@]", std::string("E\u0301qua")), "[E\u0301qua  ]"},  // e + combining acute
+      {format("[%-4@]", std::string("→●✗")), "[→●✗ ]"},                // three-byte symbols
+      {format("[%-3@]", std::string("toolong")), "[toolong]"},
+      {format("%-3d|%-4@|%5.1f|%@", 7, std::string_view("x"), 2.5, "end"), "7  |x   |  2.5|end"},
+      {format("%{public}-5@|", std::string("ü")), "ü    |"},
+      {format("%*d|%-3@|", 4, 9, "é"), "   9|é  |"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(Log, CaptureKeepsCategoryLevelAndText) {
   LogCapture capture;
   Log::config().fault("config decode failed — starting from defaults");

@@ -29,6 +29,10 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+uint64_t saturatingMul(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
 // Walks the object table before libplist does: every offset and reference in range,
 // no cycles, and the tree that copying references would build within the limits.
 class Validator {
@@ -204,7 +208,13 @@ class Validator {
 }  // namespace
 
 Node parse(std::string_view bytes, const Limits& limits) {
-  if (!Validator(bytes, limits).run()) return nullptr;
+  Limits bounded = limits;
+  const uint64_t proportional = saturatingMul(limits.expansionPerByte, bytes.size());
+  bounded.maxExpandedNodes = static_cast<std::size_t>(
+      std::min<uint64_t>(limits.maxExpandedNodes, saturatingAdd(limits.expandedNodeAllowance, proportional)));
+  bounded.maxExpandedBytes = static_cast<std::size_t>(
+      std::min<uint64_t>(limits.maxExpandedBytes, saturatingAdd(limits.expandedByteAllowance, proportional)));
+  if (!Validator(bytes, bounded).run()) return nullptr;
   plist_t root = nullptr;
   plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   return Node(root);

@@ -25,6 +25,12 @@ struct Limits {
   std::size_t maxDepth = 128;                // nesting of arrays and dictionaries
   std::size_t maxExpandedNodes = 1u << 22;   // nodes of the tree once references are copied
   std::size_t maxExpandedBytes = 256u << 20; // string and data bytes of that tree
+  // The tree may hold at most this many nodes and string or data bytes per byte of
+  // the list, beyond the fixed allowances: shared references cannot make a small list
+  // cost far more than its size.
+  std::size_t expansionPerByte = 16;
+  std::size_t expandedNodeAllowance = 1u << 16;
+  std::size_t expandedByteAllowance = 1u << 20;
 };
 
 // The property list in `bytes`, or none when they are not a well-formed binary

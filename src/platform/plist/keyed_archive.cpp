@@ -4,8 +4,10 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/plist/binary_plist.h"
@@ -152,7 +154,7 @@ bool isString(plist_t node, const char* text) {
   return node && plist_get_node_type(node) == PLIST_STRING && stringOf(node) == text;
 }
 
-enum class Kind { Dictionary, Array, String, Data, Date, Unknown };
+enum class Kind : int8_t { Dictionary, Array, String, Data, Date, Unknown };
 
 Kind kindOf(const std::string& className) {
   static const std::map<std::string, Kind> known = {
@@ -166,34 +168,69 @@ Kind kindOf(const std::string& className) {
   return it == known.end() ? Kind::Unknown : it->second;
 }
 
+// Walks a libplist array item by item. libplist finds an array's n-th item by walking
+// the array from its start, so reading by position would make every walk quadratic.
+class ArrayCursor {
+ public:
+  explicit ArrayCursor(plist_t array) : array_(array) { plist_array_new_iter(array, &iter_); }
+  ~ArrayCursor() { std::free(iter_); }
+  ArrayCursor(const ArrayCursor&) = delete;
+  ArrayCursor& operator=(const ArrayCursor&) = delete;
+  // The next item, or null after the last.
+  plist_t next() {
+    plist_t item = nullptr;
+    if (iter_) plist_array_next_item(array_, iter_, &item);
+    return item;
+  }
+
+ private:
+  plist_t array_;
+  plist_array_iter iter_ = nullptr;
+};
+
 class Unarchiver {
  public:
-  Unarchiver(plist_t objects, const KeyedArchive::Limits& limits)
-      : objects_(objects),
-        count_(plist_array_get_size(objects)),
-        limits_(limits),
-        open_(count_, false),
-        costs_(count_) {}
+  Unarchiver(plist_t objects, const KeyedArchive::Limits& limits, std::size_t fileBytes)
+      : limits_(limits),
+        workLeft_(saturatingAdd(limits.workAllowance, saturatingMul(limits.workPerByte, fileBytes))),
+        bytesLeft_(std::min(limits.maxBytes, saturatingAdd(limits.byteAllowance,
+                                                           saturatingMul(limits.workPerByte, fileBytes)))) {
+    // The object table, indexed once.
+    objects_.reserve(plist_array_get_size(objects));
+    ArrayCursor cursor(objects);
+    while (plist_t item = cursor.next()) objects_.push_back(item);
+    open_.assign(objects_.size(), false);
+    classes_.assign(objects_.size(), kClassNotLooked);
+  }
 
   std::optional<Value> decode(uint64_t uid, std::size_t depth) {
-    if (uid >= count_) fail("reference out of range");
+    if (uid >= objects_.size()) fail("reference out of range");
     if (uid == 0) return std::nullopt;  // "$null"
     if (depth > limits_.maxDepth) fail("nested too deeply");
     if (open_[uid]) fail("reference cycle");
-    // An object met again costs what it cost the first time: refuse before copying it.
-    if (const Cost& c = costs_[uid]; c.known && (values_ + c.values > limits_.maxValues || bytesUsed_ + c.bytes > limits_.maxBytes))
-      fail("too large");
+    spend(1);
     if (++values_ > limits_.maxValues) fail("too many values");
-    const std::size_t valuesBefore = values_ - 1, bytesBefore = bytesUsed_;
     open_[uid] = true;
-    std::optional<Value> out = decodeObject(plist_array_get_item(objects_, static_cast<uint32_t>(uid)), depth);
+    std::optional<Value> out = decodeObject(objects_[uid], depth);
     open_[uid] = false;
-    costs_[uid] = {true, values_ - valuesBefore, bytesUsed_ - bytesBefore};
     return out;
   }
 
  private:
+  static constexpr int8_t kClassNotLooked = -1;
+
+  static std::size_t saturatingAdd(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+  static std::size_t saturatingMul(std::size_t a, std::size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
   [[noreturn]] static void fail(const std::string& why) { throw KeyedArchive::Error("keyed archive: " + why); }
+
+  // Every object visited and every member looked at costs one unit. Objects that are
+  // referred to many times are read again at every reference, so a small file could
+  // otherwise ask for work out of all proportion to its size.
+  void spend(std::size_t units) {
+    if (units > workLeft_) fail("shared references expand far beyond what a file of its size holds");
+    workLeft_ -= units;
+  }
 
   // Text that is not UTF-8 (an "ASCII" object with high bytes) is not a string the
   // platform would have read, and could not be written back unchanged.
@@ -205,8 +242,8 @@ class Unarchiver {
   }
 
   void charge(std::size_t bytes) {
-    bytesUsed_ += bytes;
-    if (bytesUsed_ > limits_.maxBytes) fail("too large");
+    if (bytes > bytesLeft_) fail("too large");
+    bytesLeft_ -= bytes;
   }
 
   std::optional<Value> decodeObject(plist_t node, std::size_t depth) {
@@ -246,10 +283,9 @@ class Unarchiver {
     char* bytes = nullptr;
     uint64_t length = 0;
     plist_get_data_val(node, &bytes, &length);
+    std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
     charge(length);
-    Data out(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + length);
-    std::free(bytes);
-    return out;
+    return Data(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + length);
   }
 
   uint64_t uidOf(plist_t node) {
@@ -260,23 +296,28 @@ class Unarchiver {
   }
 
   // The class of a keyed object: its own name, else the nearest known class it
-  // descends from, as "$classes" lists them.
+  // descends from, as "$classes" lists them. Looked up once per class entry.
   Kind classOf(plist_t object) {
     plist_t ref = plist_dict_get_item(object, "$class");
     if (!ref) return Kind::Unknown;
     const uint64_t uid = uidOf(ref);
-    if (uid == 0 || uid >= count_) fail("class reference out of range");
-    plist_t info = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+    if (uid == 0 || uid >= objects_.size()) fail("class reference out of range");
+    if (classes_[uid] == kClassNotLooked) classes_[uid] = static_cast<int8_t>(lookUpClass(objects_[uid]));
+    return static_cast<Kind>(classes_[uid]);
+  }
+
+  Kind lookUpClass(plist_t info) {
     if (plist_get_node_type(info) != PLIST_DICT) fail("class entry is not a dictionary");
+    spend(plist_dict_get_size(info));
     plist_t name = plist_dict_get_item(info, "$classname");
     if (name && plist_get_node_type(name) == PLIST_STRING) {
       if (Kind k = kindOf(stringOf(name)); k != Kind::Unknown) return k;
     }
     plist_t chain = plist_dict_get_item(info, "$classes");
     if (chain && plist_get_node_type(chain) == PLIST_ARRAY) {
-      const uint32_t n = plist_array_get_size(chain);
-      for (uint32_t i = 0; i < n; ++i) {
-        plist_t c = plist_array_get_item(chain, i);
+      ArrayCursor cursor(chain);
+      while (plist_t c = cursor.next()) {
+        spend(1);
         if (plist_get_node_type(c) != PLIST_STRING) continue;
         if (Kind k = kindOf(stringOf(c)); k != Kind::Unknown) return k;
       }
@@ -291,16 +332,20 @@ class Unarchiver {
   }
 
   std::optional<Value> decodeKeyed(plist_t object, std::size_t depth) {
+    spend(plist_dict_get_size(object));  // each lookup below walks the members
     switch (classOf(object)) {
       case Kind::Dictionary: {
         plist_t keys = member(object, "NS.keys", PLIST_ARRAY);
         plist_t values = member(object, "NS.objects", PLIST_ARRAY);
-        const uint32_t n = plist_array_get_size(keys);
-        if (plist_array_get_size(values) != n) fail("keys and objects differ in count");
+        if (plist_array_get_size(values) != plist_array_get_size(keys)) fail("keys and objects differ in count");
         Dictionary dict;
-        for (uint32_t i = 0; i < n; ++i) {
-          std::optional<Value> key = decode(uidOf(plist_array_get_item(keys, i)), depth + 1);
-          std::optional<Value> value = decode(uidOf(plist_array_get_item(values, i)), depth + 1);
+        ArrayCursor keyCursor(keys), valueCursor(values);
+        for (;;) {
+          plist_t keyRef = keyCursor.next();
+          plist_t valueRef = valueCursor.next();
+          if (!keyRef || !valueRef) break;
+          std::optional<Value> key = decode(uidOf(keyRef), depth + 1);
+          std::optional<Value> value = decode(uidOf(valueRef), depth + 1);
           if (!key || !value) continue;  // a member of a class we do not read
           const std::string* text = key->get<std::string>();
           if (!text) fail("dictionary key is not a string");
@@ -309,11 +354,10 @@ class Unarchiver {
         return Value(std::move(dict));
       }
       case Kind::Array: {
-        plist_t items = member(object, "NS.objects", PLIST_ARRAY);
-        const uint32_t n = plist_array_get_size(items);
+        ArrayCursor items(member(object, "NS.objects", PLIST_ARRAY));
         Array array;
-        for (uint32_t i = 0; i < n; ++i) {
-          if (auto v = decode(uidOf(plist_array_get_item(items, i)), depth + 1)) array.push_back(std::move(*v));
+        while (plist_t ref = items.next()) {
+          if (auto v = decode(uidOf(ref), depth + 1)) array.push_back(std::move(*v));
         }
         return Value(std::move(array));
       }
@@ -323,8 +367,8 @@ class Unarchiver {
         plist_t data = plist_dict_get_item(object, "NS.data");
         if (data && plist_get_node_type(data) == PLIST_UID) {
           const uint64_t uid = uidOf(data);
-          if (uid == 0 || uid >= count_) fail("data reference out of range");
-          data = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+          if (uid == 0 || uid >= objects_.size()) fail("data reference out of range");
+          data = objects_[uid];
         }
         if (!data || plist_get_node_type(data) != PLIST_DATA) fail("missing NS.data");
         return Value(dataOf(data));
@@ -349,17 +393,13 @@ class Unarchiver {
     return std::nullopt;
   }
 
-  plist_t objects_;
-  uint64_t count_;
   const KeyedArchive::Limits& limits_;
+  std::vector<plist_t> objects_;
   std::vector<bool> open_;
-  struct Cost {
-    bool known = false;
-    std::size_t values = 0, bytes = 0;
-  };
-  std::vector<Cost> costs_;
+  std::vector<int8_t> classes_;  // the Kind of each class entry, once looked up
   std::size_t values_ = 0;
-  std::size_t bytesUsed_ = 0;
+  std::size_t workLeft_;
+  std::size_t bytesLeft_;
 };
 
 }  // namespace
@@ -386,7 +426,10 @@ std::string KeyedArchive::archive(const Value& root) {
 
 std::optional<Value> KeyedArchive::unarchive(std::string_view bytes, const Limits& limits) {
   binary::Limits plistLimits;
-  plistLimits.maxObjects = limits.maxObjects;
+  // Beside each archived object the list holds the reference to it and, for keyed
+  // objects, their member arrays: a few list objects per archived one.
+  plistLimits.maxObjects = limits.maxObjects > SIZE_MAX / 4 ? SIZE_MAX : limits.maxObjects * 4;
+  plistLimits.expansionPerByte = limits.workPerByte;
   // Archives are flat: objects nest only their member arrays inside their own dictionary.
   plistLimits.maxDepth = 8;
   binary::Node top = binary::parse(bytes, plistLimits);
@@ -404,7 +447,7 @@ std::optional<Value> KeyedArchive::unarchive(std::string_view bytes, const Limit
   if (!rootRef || plist_get_node_type(rootRef) != PLIST_UID) throw Error("keyed archive: missing root");
   uint64_t uid = 0;
   plist_get_uid_val(rootRef, &uid);
-  Unarchiver unarchiver(objects, limits);
+  Unarchiver unarchiver(objects, limits, bytes.size());
   return unarchiver.decode(uid, 0);
 }
 

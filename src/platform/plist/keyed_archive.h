@@ -26,12 +26,19 @@ class KeyedArchive {
   };
 
   // Bounds on what an untrusted archive may ask of the reader. Objects referred to
-  // more than once are copied at every reference, so the limits bound the copies.
+  // more than once are copied at every reference, so the limits bound the copies, and
+  // the work of reading grows at most in proportion to the archive's size.
   struct Limits {
     std::size_t maxObjects = 1u << 20;
     std::size_t maxDepth = 128;
-    std::size_t maxValues = 1u << 20;
+    std::size_t maxValues = 1u << 22;  // shared keys are read at every reference
     std::size_t maxBytes = 256u << 20;  // string and data bytes of the result
+    // Objects visited and members looked at, per byte of the archive, and a fixed
+    // allowance on top (an archive's own references give about one unit per byte).
+    std::size_t workPerByte = 16;
+    std::size_t workAllowance = 1u << 16;
+    // String and data bytes of the result beyond `workPerByte` per byte of the archive.
+    std::size_t byteAllowance = 1u << 20;
   };
 
   // The archive of `root`, as the platform's archiver lays it out. Throws `Error` for a
@@ -39,7 +46,8 @@ class KeyedArchive {
   static std::string archive(const Value& root);
 
   // The root object of the archive in `bytes`; none when the root is null or of a
-  // class this reader does not know. Throws `Error` for anything malformed.
+  // class this reader does not know. Throws `Error` for anything malformed or beyond
+  // the limits. Reading takes time in proportion to the archive's size.
   static std::optional<Value> unarchive(std::string_view bytes, const Limits& limits);
   static std::optional<Value> unarchive(std::string_view bytes) { return unarchive(bytes, Limits{}); }
 };

@@ -1,6 +1,7 @@
 #include "platform/sim/au_pitch_corrector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vorlane::platform::sim {
@@ -37,6 +38,13 @@ constexpr std::array<uint16_t, 8> kScaleMasks{
 };
 
 constexpr double kTieSemitones = 0.1;  // nearer than this to half-way counts as a tie
+
+// Successive instances take successive multiples of the golden ratio as their hop
+// phase: however many there are, their analyses stay spread over the hop.
+double nextHopPhase() {
+  static std::atomic<uint64_t> made{0};
+  return std::fmod(double(made.fetch_add(1, std::memory_order_relaxed)) * 0.6180339887498949, 1.0);
+}
 
 std::vector<SimParameterInfo> tuneParameters() {
   std::vector<std::string> ranges;
@@ -91,7 +99,7 @@ SimPitchCorrector::SimPitchCorrector(const au::ComponentDescription& description
     : SimPitchCorrector(description, defaults(channels)) {}
 
 SimPitchCorrector::SimPitchCorrector(const au::ComponentDescription& description, SimUnitOptions options)
-    : SimUnit(description, std::move(options), tuneParameters()) {}
+    : SimUnit(description, std::move(options), tuneParameters()), hopPhase_(nextHopPhase()) {}
 
 void SimPitchCorrector::prepare(double sampleRate, uint32_t, uint32_t outputChannels, uint32_t maxFrames) {
   sampleRate_ = sampleRate;
@@ -101,13 +109,14 @@ void SimPitchCorrector::prepare(double sampleRate, uint32_t, uint32_t outputChan
   // Room for the longest analysis plus one hop.
   history_.assign(size_t(2 * std::ceil(sampleRate / 55.0)) + 8 + hop_, 0.0f);
   filled_ = 0;
-  sinceAnalysis_ = 0;
+  sinceAnalysis_ = std::min(hop_ - 1, size_t(hopPhase_ * double(hop_)));
   targetRatio_ = 1;
   held_.reset();
   silence_.assign(maxFrames, 0.0f);
 }
 
 void SimPitchCorrector::analyse() {
+  ++analyses_;
   const auto range = parameterAt(kRange);
   const size_t r = std::clamp<long>(range ? std::lround(range->current()) : 6, 0, 6);
   detector_.setRange(kRanges[r].lowHz, kRanges[r].highHz);

@@ -31,6 +31,8 @@ class SimPitchCorrector final : public SimUnit {
   // The note (MIDI number) to correct `midi` to: the nearest allowed note; between two
   // equally near ones the one already held, else the lower one.
   static int targetNote(double midi, int root, uint16_t mask, std::optional<int> held);
+  // Pitch analyses run since the unit was made (one per hop of about 10 ms).
+  uint64_t analyses() const { return analyses_; }
 
  protected:
   void prepare(double sampleRate, uint32_t inputChannels, uint32_t outputChannels, uint32_t maxFrames) override;
@@ -47,6 +49,10 @@ class SimPitchCorrector final : public SimUnit {
   size_t filled_ = 0;
   size_t sinceAnalysis_ = 0;
   size_t hop_ = 512;
+  // Where in its hop this instance starts (a share of the hop): instances made one
+  // after another analyse in different render cycles rather than all in the same one.
+  double hopPhase_ = 0;
+  uint64_t analyses_ = 0;
   double targetRatio_ = 1;
   std::optional<int> held_;
   std::vector<float> silence_;

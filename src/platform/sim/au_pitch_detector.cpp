@@ -8,6 +8,25 @@ namespace {
 constexpr float kThreshold = 0.12f;      // a dip below this is taken as the period
 constexpr float kWeakThreshold = 0.35f;  // without one, the deepest dip still counts up to this
 constexpr float kSilence = 1e-4f;        // RMS below which nothing is detected
+
+// Σ (x[j] − y[j])² over `n` samples. Eight independent partial sums let the compiler
+// keep them in vector lanes; one running float would chain every addition.
+float squaredDifference(const float* x, const float* y, size_t n) {
+  constexpr size_t kLanes = 8;
+  float lanes[kLanes] = {};
+  size_t j = 0;
+  for (; j + kLanes <= n; j += kLanes)
+    for (size_t k = 0; k < kLanes; ++k) {
+      const float diff = x[j + k] - y[j + k];
+      lanes[k] += diff * diff;
+    }
+  float tail = 0;
+  for (; j < n; ++j) {
+    const float diff = x[j] - y[j];
+    tail += diff * diff;
+  }
+  return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])) + tail;
+}
 }  // namespace
 
 void PitchDetector::prepare(double sampleRate, double lowestHz) {
@@ -36,12 +55,7 @@ std::optional<double> PitchDetector::detect(const float* samples, size_t count) 
   d[0] = 1.0f;
   double running = 0;
   for (size_t tau = 1; tau <= maxLag_; ++tau) {
-    float sum = 0;
-    const float* y = x + tau;
-    for (size_t j = 0; j < window; ++j) {
-      const float diff = x[j] - y[j];
-      sum += diff * diff;
-    }
+    const float sum = squaredDifference(x, x + tau, window);
     running += sum;
     d[tau] = running > 0 ? float(sum * double(tau) / running) : 1.0f;
   }

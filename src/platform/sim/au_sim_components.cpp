@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/sim/au_curves_learner.h"
 #include "platform/sim/au_gain_effect.h"
 #include "platform/sim/au_pad_instrument.h"
 #include "platform/sim/au_pitch_corrector.h"
@@ -53,6 +54,7 @@ void registerDefaultSimComponents(au::ComponentRegistry& registry) {
   registerSimComponent(registry,
                        {"Sim Gain", "Vorlane Sim", {au::kTypeEffect, kSimGainSubtype, kSimManufacturer, 0, 0}},
                        [](const au::ComponentDescription& d) { return std::make_shared<SimGainEffect>(d); });
+  registerSimCurvesLearner(registry);
 }
 
 }  // namespace vorlane::platform::sim

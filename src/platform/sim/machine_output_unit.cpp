@@ -119,6 +119,7 @@ OSStatus SimOutputUnit::start() {
     if (started_) return kNoErr;
     device = machine_.find(currentDevice_);
     if (!device || !device->present) return kHardwareBadDeviceError;
+    if (OSStatus fault = device->startFault; fault != kNoErr) return fault;
     if (!device->isAlive()) return kHardwareNotRunningError;
     {
       std::lock_guard c(device->cycleMutex);
@@ -128,7 +129,7 @@ OSStatus SimOutputUnit::start() {
       device->clientsChangedLocked();
     }
   }
-  device->syncThread();
+  machine_.clientsChanged(device);
   return kNoErr;
 }
 
@@ -139,7 +140,7 @@ OSStatus SimOutputUnit::stop() {
     if (!started_) return kNoErr;
     // The device's cycle holds its lock while it calls us: a stop from inside the
     // render callback cannot wait for the callback to end.
-    if (device_->inCycle()) return kUnitErrCannotDoInCurrentContext;
+    if (device_->lockedByThisThread()) return kUnitErrCannotDoInCurrentContext;
     device = device_;
     {
       std::lock_guard c(device->cycleMutex);
@@ -149,7 +150,7 @@ OSStatus SimOutputUnit::stop() {
     started_ = false;
     device_.reset();
   }
-  device->syncThread();
+  machine_.clientsChanged(device);
   return kNoErr;
 }
 
@@ -164,18 +165,21 @@ OSStatus SimOutputUnit::render(RenderFlags* flags, const TimeStamp& time, uint32
     return device->failPullStatus.load();
   }
   if (frames > device->cycleFrames()) return kUnitErrTooManyFramesToProcess;
-  const uint32_t channels = std::min(io.size(), inputFormat_ ? inputFormat_->channelsPerFrame : 0u);
+  const uint32_t wanted = inputFormat_ ? inputFormat_->channelsPerFrame : 0u;
+  // The device dropped channels the unit was set up for: its format no longer fits.
+  if (wanted > device->cycleInputChannels()) return kUnitErrFormatNotSupported;
+  const uint32_t channels = std::min(io.size(), wanted);
   for (uint32_t c = 0; c < channels; ++c) {
     AudioBuffer& buf = io[c];
-    const float* in = device->cycleInput(c);
-    if (!buf.data || !in) continue;
-    std::memcpy(buf.data, in, std::min<size_t>(buf.byteSize, size_t(frames) * sizeof(float)));
+    if (!buf.data) continue;
+    const size_t bytes = std::min<size_t>(buf.byteSize, size_t(frames) * sizeof(float));
+    if (const float* in = device->cycleInput(c)) std::memcpy(buf.data, in, bytes);
+    else std::memset(buf.data, 0, bytes);
   }
   return kNoErr;
 }
 
-void SimOutputUnit::renderCycle(const TimeStamp& now, uint32_t frames, float* mix, uint32_t channels,
-                                uint32_t stride) {
+void SimOutputUnit::renderCycle(const TimeStamp& now, uint32_t frames, float* const* mix, uint32_t channels) {
   if (!outputEnabled_ || !callback_.proc) return;
   out_.setFrames(frames);
   for (auto& buf : out_.list()) std::memset(buf.data, 0, buf.byteSize);
@@ -184,9 +188,9 @@ void SimOutputUnit::renderCycle(const TimeStamp& now, uint32_t frames, float* mi
   const uint32_t n = std::min(out_.list().size(), channels);
   for (uint32_t c = 0; c < n; ++c) {
     const AudioBuffer& buf = out_.list()[c];
-    if (!buf.data) continue;
+    if (!buf.data || !mix[c]) continue;
     const uint32_t count = std::min<uint32_t>(frames, buf.byteSize / sizeof(float));
-    for (uint32_t f = 0; f < count; ++f) mix[size_t(c) * stride + f] += buf.samples()[f];
+    for (uint32_t f = 0; f < count; ++f) mix[c][f] += buf.samples()[f];
   }
 }
 

@@ -31,8 +31,9 @@ class SimOutputUnit final : public audio::OutputUnit {
                          audio::BufferList& io) override;
 
   // Called by the device's cycle (cycle lock held): runs the render callback and
-  // adds what it rendered into `mix` (channel c at c × stride).
-  void renderCycle(const audio::TimeStamp& now, uint32_t frames, float* mix, uint32_t channels, uint32_t stride);
+  // adds what it rendered into `mix` (one buffer per device output channel; none for
+  // a channel that does not play this cycle).
+  void renderCycle(const audio::TimeStamp& now, uint32_t frames, float* const* mix, uint32_t channels);
 
  private:
   audio::OSStatus setLocked(uint32_t property, uint32_t scope, uint32_t element, const audio::UnitPropertyValue& value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sim/device_group.h"
 #include "platform/sim/device_runtime.h"
 #include "platform/sim/machine_output_unit.h"
 
@@ -44,34 +45,39 @@ struct SimMachine::Listener {
   std::shared_ptr<State> state;
 };
 
-SimMachine::SimMachine(Timing timing) : timing_(timing) {}
+SimMachine::SimMachine(Timing timing, Clock& clock) : timing_(timing), clock_(clock) {
+  driver_.machine = this;
+  if (timing_ == Timing::Manual) clock_.addListener(&driver_);
+}
 
 SimMachine::~SimMachine() {
+  if (timing_ == Timing::Manual) clock_.removeListener(&driver_);  // waits out an advance
   std::vector<std::shared_ptr<SimDevice>> devices;
+  std::vector<std::shared_ptr<DeviceGroup>> groups;
   {
     std::lock_guard g(mutex_);
     devices.swap(devices_);
+    groups.swap(groups_);
+    due_.clear();
     listeners_.clear();
   }
-  for (auto& d : devices) vanish(d);
+  for (auto& g : groups) g->retire();
+  for (auto& d : devices) d->present = false;
 }
 
 // --- the device table ------------------------------------------------------------
 
 ObjectID SimMachine::addDevice(DeviceSetup setup) {
-  std::vector<std::shared_ptr<SignalSource>> inputs(setup.inputChannels());
-  for (auto& in : inputs) in = std::make_shared<SignalSource>();
-  std::vector<std::shared_ptr<OutputCapture>> outputs(setup.outputChannels());
-  for (auto& out : outputs) out = std::make_shared<OutputCapture>(setup.captureFrames);
-  ObjectID id;
+  std::shared_ptr<SimDevice> device;
   {
     std::lock_guard g(mutex_);
-    id = nextID_++;
-    devices_.push_back(std::make_shared<SimDevice>(id, std::move(setup), timing_ == Timing::Manual, std::move(inputs),
-                                                   std::move(outputs), std::vector<std::shared_ptr<SimDevice>>{}));
+    device = std::make_shared<SimDevice>(nextID_++, std::move(setup));
+    devices_.push_back(device);
   }
+  rebindAggregates(device);
+  regroup();
   notifyDeviceList();
-  return id;
+  return device->id;
 }
 
 bool SimMachine::removeDevice(ObjectID device) {
@@ -84,31 +90,115 @@ bool SimMachine::removeDevice(ObjectID device) {
     devices_.erase(it);
     aggregates_.erase(device);
   }
+  const auto containers = aggregatesOf(*gone);
   vanish(gone);
+  regroup();
   notify(device, {kPropertyDeviceIsAlive, kScopeGlobal, kElementMain});
+  for (const auto& a : containers) notify(a->id, {kPropertyDeviceIsAlive, kScopeGlobal, kElementMain});
   notifyDeviceList();
   return true;
 }
 
 void SimMachine::vanish(const std::shared_ptr<SimDevice>& device) {
   device->present = false;
-  device->syncThread();
+  if (!device->lockedByThisThread()) {
+    std::lock_guard c(device->cycleMutex);  // a cycle under way ends first
+  }
+}
+
+std::vector<std::shared_ptr<SimDevice>> SimMachine::aggregatesOf(const SimDevice& device) const {
+  std::lock_guard g(mutex_);
+  std::vector<std::shared_ptr<SimDevice>> found;
+  for (const auto& d : devices_)
+    if (d->isAggregate && d->contains(device)) found.push_back(d);
+  return found;
+}
+
+void SimMachine::rebindAggregates(const std::shared_ptr<SimDevice>& device) {
+  std::vector<std::shared_ptr<SimDevice>> waiting;
+  std::string uid;
+  {
+    std::lock_guard g(mutex_);
+    uid = device->setup.uid;
+    for (const auto& d : devices_)
+      if (d->isAggregate && std::count(d->subUIDs.begin(), d->subUIDs.end(), uid)) waiting.push_back(d);
+  }
+  for (const auto& a : waiting) {
+    bool bound = false;
+    {
+      std::lock_guard c(a->cycleMutex);
+      const auto subs = a->subs();
+      for (size_t slot = 0; slot < subs.size(); ++slot) {
+        if (a->subUIDs[slot] != uid || subs[slot]->present) continue;
+        a->rebindLocked(slot, device);
+        bound = true;
+      }
+    }
+    if (!bound) continue;
+    refreshAggregate(a);
+    notify(a->id, {kPropertyDeviceIsAlive, kScopeGlobal, kElementMain});
+  }
+}
+
+void SimMachine::refreshAggregate(const std::shared_ptr<SimDevice>& aggregate) {
+  DeviceSetup before, after;
+  {
+    std::lock_guard c(aggregate->cycleMutex);
+    {
+      std::lock_guard g(mutex_);
+      before = aggregate->setup;
+      const auto subs = aggregate->subs();
+      std::shared_ptr<SimDevice> master = subs.empty() ? nullptr : subs.front();
+      auto description = aggregates_.find(aggregate->id);
+      const std::string* masterUID =
+          description == aggregates_.end() ? nullptr : stringOf(description->second, "master");
+      DeviceSetup& setup = aggregate->setup;
+      setup.inputStreams.clear();
+      setup.outputStreams.clear();
+      for (const auto& d : subs) {
+        if (masterUID && d->setup.uid == *masterUID) master = d;
+        setup.inputStreams.insert(setup.inputStreams.end(), d->setup.inputStreams.begin(), d->setup.inputStreams.end());
+        setup.outputStreams.insert(setup.outputStreams.end(), d->setup.outputStreams.begin(),
+                                   d->setup.outputStreams.end());
+      }
+      if (master) setup.sampleRate = master->sampleRate();
+      after = setup;
+    }
+    aggregate->relayoutLocked(after);
+  }
+  notifyChanges(aggregate->id, before, after);
+}
+
+void SimMachine::notifyChanges(ObjectID device, const DeviceSetup& before, const DeviceSetup& after) {
+  const auto post = [&](uint32_t selector, uint32_t scope) { notify(device, {selector, scope, kElementMain}); };
+  if (before.name != after.name) post(kPropertyName, kScopeGlobal);
+  if (before.sampleRate != after.sampleRate) post(kPropertyNominalSampleRate, kScopeGlobal);
+  if (before.inputStreams != after.inputStreams) post(kPropertyStreamConfiguration, kScopeInput);
+  if (before.outputStreams != after.outputStreams) post(kPropertyStreamConfiguration, kScopeOutput);
+  if (before.bufferFrames != after.bufferFrames) post(kPropertyBufferFrameSize, kScopeGlobal);
+  if (before.alive != after.alive) post(kPropertyDeviceIsAlive, kScopeGlobal);
 }
 
 bool SimMachine::changeDevice(ObjectID device, const std::function<void(DeviceSetup&)>& change) {
   auto d = find(device);
   if (!d) return false;
+  DeviceSetup before, after;
   {
     std::lock_guard c(d->cycleMutex);
-    DeviceSetup setup;
     {
       std::lock_guard g(mutex_);
+      before = d->setup;
       change(d->setup);
-      setup = d->setup;
+      after = d->setup;
     }
-    d->relayoutLocked(setup);
-    d->alive = setup.alive;
-    d->setBufferFramesLocked(std::clamp<uint32_t>(setup.bufferFrames, 1, kMaxCycleFrames));
+    d->relayoutLocked(after);
+    d->alive = after.alive;
+    d->setBufferFramesLocked(std::clamp<uint32_t>(after.bufferFrames, 1, kMaxCycleFrames));
+  }
+  notifyChanges(device, before, after);
+  for (const auto& a : aggregatesOf(*d)) {
+    refreshAggregate(a);
+    if (before.alive != after.alive) notify(a->id, {kPropertyDeviceIsAlive, kScopeGlobal, kElementMain});
   }
   notifyDeviceList();
   return true;
@@ -123,8 +213,134 @@ bool SimMachine::setAlive(ObjectID device, bool alive) {
     d->alive = alive;
   }
   notify(device, {kPropertyDeviceIsAlive, kScopeGlobal, kElementMain});
+  for (const auto& a : aggregatesOf(*d)) notify(a->id, {kPropertyDeviceIsAlive, kScopeGlobal, kElementMain});
   notifyDeviceList();
   return true;
+}
+
+// --- groups of devices that share a cycle ------------------------------------------
+
+void SimMachine::regroup() {
+  std::vector<std::shared_ptr<DeviceGroup>> retired, fresh;
+  {
+    std::lock_guard g(mutex_);
+    // Union-find over the present devices, joined through each aggregate's present subs.
+    std::map<ObjectID, ObjectID> parent;
+    std::map<ObjectID, std::shared_ptr<SimDevice>> byID;
+    for (const auto& d : devices_) {
+      parent[d->id] = d->id;
+      byID[d->id] = d;
+    }
+    const auto root = [&](ObjectID id) {
+      while (parent[id] != id) id = parent[id] = parent[parent[id]];
+      return id;
+    };
+    for (const auto& d : devices_) {
+      if (!d->isAggregate) continue;
+      for (const auto& sub : d->subs())
+        if (sub->present && byID.count(sub->id) && byID[sub->id] == sub) parent[root(sub->id)] = root(d->id);
+    }
+    std::map<ObjectID, std::vector<std::shared_ptr<SimDevice>>> components;
+    for (const auto& [id, d] : byID) components[root(id)].push_back(d);  // in order of id
+
+    std::vector<std::shared_ptr<DeviceGroup>> groups;
+    for (auto& [r, members] : components) {
+      auto kept = std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g->sameMembers(members); });
+      if (kept != groups_.end()) {
+        groups.push_back(*kept);
+        continue;
+      }
+      // The clock: the master sub-device of the group's first aggregate.
+      std::shared_ptr<SimDevice> clock;
+      for (const auto& d : members) {
+        if (!d->isAggregate || clock) continue;
+        auto description = aggregates_.find(d->id);
+        const std::string* masterUID =
+            description == aggregates_.end() ? nullptr : stringOf(description->second, "master");
+        for (const auto& m : members)
+          if (!m->isAggregate && masterUID && m->setup.uid == *masterUID) clock = m;
+      }
+      if (!clock) {
+        for (const auto& m : members)
+          if (!m->isAggregate && !clock) clock = m;
+      }
+      if (!clock) clock = members.front();
+      auto group = std::make_shared<DeviceGroup>(members, clock, clock_, [this](ObjectID id) { postOverload(id); });
+      // Keep the cycle's phase of a group it grew out of.
+      for (const auto& old : groups_) {
+        if (!old->next) continue;
+        for (const auto& m : members)
+          if (std::count(old->members().begin(), old->members().end(), m) && (!group->next || *old->next < *group->next))
+            group->next = old->next;
+      }
+      if (!group->wanted()) group->next.reset();
+      else if (!group->next) group->next = clock_.now() + group->period();
+      groups.push_back(group);
+      fresh.push_back(group);
+    }
+    for (const auto& old : groups_)
+      if (std::find(groups.begin(), groups.end(), old) == groups.end()) retired.push_back(old);
+    groups_.swap(groups);
+  }
+  for (const auto& g : retired) g->retire();
+  if (timing_ == Timing::RealTime)
+    for (const auto& g : fresh) g->sync();
+}
+
+std::shared_ptr<DeviceGroup> SimMachine::groupOfLocked(ObjectID device) const {
+  for (const auto& g : groups_)
+    for (const auto& m : g->members())
+      if (m->id == device) return g;
+  return nullptr;
+}
+
+void SimMachine::clientsChanged(const std::shared_ptr<SimDevice>& device) {
+  std::shared_ptr<DeviceGroup> group;
+  {
+    std::lock_guard g(mutex_);
+    group = groupOfLocked(device->id);
+    if (!group) return;
+    if (!group->wanted()) group->next.reset();
+    else if (!group->next) group->next = clock_.now() + group->period();
+  }
+  if (timing_ == Timing::RealTime) group->sync();
+}
+
+std::optional<Instant> SimMachine::ClockDriver::nextDeadline() {
+  std::lock_guard g(machine->mutex_);
+  std::optional<Instant> next;
+  for (const auto& group : machine->groups_)
+    if (group->next && (!next || *group->next < *next)) next = group->next;
+  return next;
+}
+
+// Runs, on the advancing thread, each cycle that is due by `now`. A hold-up makes
+// the next cycle that much later and, past the period, posts the overload notice.
+void SimMachine::ClockDriver::clockAdvanced(Instant now) {
+  auto& due = machine->due_;
+  due.clear();
+  {
+    std::lock_guard g(machine->mutex_);
+    for (const auto& group : machine->groups_)
+      if (group->next && *group->next <= now) due.push_back(group);
+  }
+  for (const auto& group : due) {
+    for (;;) {
+      const Duration hold = group->runCycle(false);
+      const Duration period = group->period();
+      bool late = false, again = false;
+      {
+        std::lock_guard g(machine->mutex_);
+        if (!group->next) break;
+        late = hold > period;
+        *group->next += late ? hold : period;
+        again = *group->next <= now && group->wanted();
+      }
+      if (late) group->postOverloads();
+      if (!again) break;
+    }
+  }
+  due.clear();
 }
 
 std::optional<DeviceSetup> SimMachine::setup(ObjectID device) const {
@@ -186,9 +402,16 @@ void SimMachine::clearOutput(ObjectID device) {
 }
 
 void SimMachine::runCycles(ObjectID device, int cycles) {
-  if (auto d = find(device)) {
-    std::lock_guard c(d->cycleMutex);
-    d->runCyclesLocked(cycles);
+  std::shared_ptr<DeviceGroup> group;
+  {
+    std::lock_guard g(mutex_);
+    group = groupOfLocked(device);
+  }
+  if (!group) return;
+  const bool sleep = timing_ == Timing::RealTime;
+  for (int i = 0; i < cycles; ++i) {
+    const Duration hold = group->runCycle(sleep);
+    if (!sleep && hold > group->period()) group->postOverloads();
   }
 }
 
@@ -419,13 +642,25 @@ OSStatus SimMachine::setUInt32Property(ObjectID object, const PropertyAddress& a
   switch (address.selector) {
     case kPropertyBufferFrameSize: {
       {
-        std::lock_guard c(d->cycleMutex);
         std::lock_guard g(mutex_);
         bufferRequests_[object].push_back(value);
-        d->setup.bufferFrames = d->setup.grant.grant(value);
-        d->setBufferFramesLocked(d->setup.bufferFrames);
       }
-      notify(object, address);
+      // An aggregate's buffer size is its sub-devices' too.
+      std::vector<std::shared_ptr<SimDevice>> targets{d};
+      for (const auto& sub : d->subs())
+        if (sub->present) targets.push_back(sub);
+      for (const auto& t : targets) {
+        uint32_t before;
+        {
+          std::lock_guard c(t->cycleMutex);
+          std::lock_guard g(mutex_);
+          before = t->setup.bufferFrames;
+          t->setup.bufferFrames = t->setup.grant.grant(value);
+          t->setBufferFramesLocked(t->setup.bufferFrames);
+        }
+        // The device asked is told even when it keeps its size.
+        if (t == d || before != t->bufferFrames()) notify(t->id, address);
+      }
       return kNoErr;
     }
     case kPropertyDeviceUID:
@@ -521,8 +756,6 @@ Read<ObjectID> SimMachine::createAggregateDevice(const plist::Dictionary& descri
   // Channels side by side in sub-device order, in both directions; the master's
   // rate and buffer size clock the whole.
   DeviceSetup setup;
-  std::vector<std::shared_ptr<SignalSource>> inputs;
-  std::vector<std::shared_ptr<OutputCapture>> outputs;
   {
     std::lock_guard g(mutex_);
     setup.uid = *uid;
@@ -536,18 +769,14 @@ Read<ObjectID> SimMachine::createAggregateDevice(const plist::Dictionary& descri
       setup.outputStreams.insert(setup.outputStreams.end(), d->setup.outputStreams.begin(), d->setup.outputStreams.end());
     }
   }
-  for (auto& d : subs) {
-    for (uint32_t c = 0; c < d->inputChannels(); ++c) inputs.push_back(d->input(c));
-    for (uint32_t c = 0; c < d->outputChannels(); ++c) outputs.push_back(d->output(c));
-  }
   ObjectID id;
   {
     std::lock_guard g(mutex_);
     id = nextID_++;
-    devices_.push_back(std::make_shared<SimDevice>(id, std::move(setup), timing_ == Timing::Manual, std::move(inputs),
-                                                   std::move(outputs), std::move(subs)));
+    devices_.push_back(std::make_shared<SimDevice>(id, std::move(setup), std::move(subs)));
     aggregates_[id] = description;
   }
+  regroup();
   notifyDeviceList();
   return R::success(id);
 }
@@ -590,14 +819,14 @@ OSStatus SimMachine::startDevice(ObjectID device, IOProcID proc) {
     it->started = true;
     d->clientsChangedLocked();
   }
-  d->syncThread();
+  clientsChanged(d);
   return kNoErr;
 }
 
 OSStatus SimMachine::stopDevice(ObjectID device, IOProcID proc) {
   auto d = find(device);
   if (!d) return kHardwareBadDeviceError;
-  if (d->inCycle()) return kHardwareIllegalOperationError;  // cannot wait for itself
+  if (d->lockedByThisThread()) return kHardwareIllegalOperationError;  // cannot wait for itself
   {
     std::lock_guard c(d->cycleMutex);
     auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p.id == proc; });
@@ -605,14 +834,14 @@ OSStatus SimMachine::stopDevice(ObjectID device, IOProcID proc) {
     it->started = false;
     d->clientsChangedLocked();
   }
-  d->syncThread();
+  clientsChanged(d);
   return kNoErr;
 }
 
 OSStatus SimMachine::destroyIOProc(ObjectID device, IOProcID proc) {
   auto d = find(device);
   if (!d) return kHardwareBadDeviceError;
-  if (d->inCycle()) return kHardwareIllegalOperationError;
+  if (d->lockedByThisThread()) return kHardwareIllegalOperationError;
   {
     std::lock_guard c(d->cycleMutex);
     auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p.id == proc; });
@@ -620,7 +849,7 @@ OSStatus SimMachine::destroyIOProc(ObjectID device, IOProcID proc) {
     d->procs.erase(it);
     d->clientsChangedLocked();
   }
-  d->syncThread();
+  clientsChanged(d);
   return kNoErr;
 }
 

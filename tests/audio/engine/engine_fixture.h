@@ -104,8 +104,8 @@ class EngineFixture : public ::testing::Test {
     Chain c;
     c.name = name;
     c.deviceUID = uid;
-    c.source = ChainSource::audioInputs(std::move(inputs));
-    c.outputChannels = std::move(outputs);
+    c.source = ChainSource::audioInputs({inputs.begin(), inputs.end()});
+    c.outputChannels.assign(outputs.begin(), outputs.end());
     c.plugin = std::move(plugin);
     c.gainDb = gainDb;
     return c;

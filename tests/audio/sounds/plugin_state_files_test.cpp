@@ -303,6 +303,27 @@ TEST_F(PluginStateFilesTest, MissingFilesWithoutFallBackAnswerFalseSilently) {
   EXPECT_EQ(unit->lastSetter(), "");
 }
 
+// A save killed before its rename leaves a temporary beside the state file; the next
+// restore or save of that file removes it, so kills cannot pile them up.
+TEST_F(PluginStateFilesTest, WhatAnInterruptedSaveLeftGoesAtTheNextRestoreOrSave) {
+  const Dictionary state{{"a", 1}};
+  writeFile(stateFile(), KeyedArchive::archive(state));
+  const fs::path folder = stateFile().parent_path();
+  const fs::path stale = folder / ("." + stateFile().filename().string() + ".tmp-9c0ffee");
+  const fs::path soundStale = folder / "presets" / ".x.plist.tmp-1";
+  writeFile(stale, std::string(4096, 'x'));
+  writeFile(soundStale, "y");
+
+  EXPECT_TRUE(host->restorePadPatch(std::nullopt));
+  EXPECT_FALSE(files::exists(stale));
+  EXPECT_TRUE(files::exists(soundStale)) << "another file's temporary";
+
+  writeFile(stale, std::string(4096, 'x'));
+  unit->setStates(std::nullopt, stateOfSize(800));
+  host->savePadPatch(std::nullopt, true, 0);
+  EXPECT_FALSE(files::exists(stale));
+}
+
 TEST_F(PluginStateFilesTest, RestoreWithoutUnitAnswersFalse) {
   writeFile(stateFile(), KeyedArchive::archive(Dictionary{{"a", 1}}));
   host->setUnit(nullptr);

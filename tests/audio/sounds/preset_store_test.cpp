@@ -97,6 +97,18 @@ TEST_F(PresetStoreTest, ListsPlistFilesWithNamesDatesAndSizes) {
   EXPECT_NEAR(*entries[1].savedAt, double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9, 1e-6);
 }
 
+// An index.json that is a FIFO (or a device, or far too large) gives no names, at once:
+// listing never waits on it, and the sounds still list under their readable slugs.
+TEST_F(PresetStoreTest, IndexThatIsNoFileGivesNoNamesWithoutWaiting) {
+  put(PresetStore::url(kPlugin, "Sunday pad"), "x");
+  ASSERT_EQ(::mkfifo(indexFile().c_str(), 0600), 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"Sunday Pad"});
+  fs::remove(indexFile());
+  fs::create_symlink("/dev/zero", indexFile());
+  EXPECT_EQ(names(), std::vector<std::string>{"Sunday Pad"});
+  EXPECT_EQ(PresetStore::plugins(), std::vector<std::string>{"Waves Tune Real Time M"});
+}
+
 TEST_F(PresetStoreTest, ListSortsLikeAFileBrowser) {
   for (const char* n : {"item 10", "Item 2", "item 1"}) {
     put(PresetStore::url(kPlugin, n), "x");

@@ -6,6 +6,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <cmath>
+#include <numbers>
 
 #include "sim_fixture.h"
 
@@ -21,9 +23,9 @@ class SimMachineConcurrencyTest : public ::testing::Test {
  protected:
   SimMachine machine{SimMachine::Timing::RealTime};
 
-  ObjectID addDevice(uint32_t frames, double rate) {
+  ObjectID addDevice(uint32_t frames, double rate, std::string uid = "rt") {
     sim::DeviceSetup setup;
-    setup.uid = "rt";
+    setup.uid = uid;
     setup.name = "RT";
     setup.inputStreams = {2};
     setup.outputStreams = {2};
@@ -200,6 +202,124 @@ TEST_F(SimMachineConcurrencyTest, IOProcStartsAndStopsAlongsideAUnit) {
   EXPECT_EQ(procCalls.load(), stoppedAt);
   EXPECT_EQ(machine.destroyIOProc(dev, proc.value), kNoErr);
   EXPECT_EQ(unit->stop(), kNoErr);
+}
+
+// Polls `done` until it holds or 10 s have passed.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(SimMachineConcurrencyTest, SplitAggregateRecoversWhenItsSubDeviceReturns) {
+  const ObjectID y = addDevice(64, 48000, "rt.in"), x = addDevice(64, 48000, "rt.out");
+  const ObjectID pair = testing::makeAggregate(machine, y, x);
+  ASSERT_NE(pair, 0u);
+  CountingClient client;
+  auto unit = startUnit(machine, pair, {&CountingClient::render, &client});
+  ASSERT_TRUE(client.waitFor(3));
+  const auto setup = *machine.setup(x);
+
+  ASSERT_TRUE(machine.removeDevice(x));
+  const int stoppedAt = [&] {
+    std::lock_guard g(client.mutex);
+    return client.calls;
+  }();
+  const uint64_t cycles = machine.cycleCount(pair);
+  ASSERT_TRUE(eventually([&] { return machine.cycleCount(pair) >= cycles + 5; })) << "the aggregate's clock goes on";
+  {
+    std::lock_guard g(client.mutex);
+    EXPECT_EQ(client.calls, stoppedAt) << "called while its sub-device was gone";
+  }
+  EXPECT_EQ(machine.uint32Property(pair, {kPropertyDeviceIsAlive, kScopeGlobal, 0}).value, 0u);
+
+  const ObjectID back = machine.addDevice(setup);
+  EXPECT_NE(back, x);
+  ASSERT_TRUE(client.waitFor(stoppedAt + 3)) << "the aggregate plays again";
+  EXPECT_EQ(machine.uint32Property(pair, {kPropertyDeviceIsAlive, kScopeGlobal, 0}).value, 1u);
+  EXPECT_EQ(unit->stop(), kNoErr);
+}
+
+TEST_F(SimMachineConcurrencyTest, LateCyclePostsAnOverload) {
+  const ObjectID dev = addDevice(64, 48000);  // 1.3 ms
+  auto queue = DispatchQueue::create("test.overload");
+  std::mutex mutex;
+  std::condition_variable cv;
+  int overloads = 0;
+  ASSERT_TRUE(machine
+                  .addPropertyListener(dev, {kPropertyProcessorOverload, kScopeGlobal, 0}, queue,
+                                       [&](auto) {
+                                         std::lock_guard g(mutex);
+                                         ++overloads;
+                                         cv.notify_all();
+                                       })
+                  .ok());
+  CountingClient client;
+  auto unit = startUnit(machine, dev, {&CountingClient::render, &client});
+  ASSERT_TRUE(client.waitFor(2));
+  machine.blockCycles(dev, 30ms, 1);
+  {
+    std::unique_lock g(mutex);
+    EXPECT_TRUE(cv.wait_for(g, 10s, [&] { return overloads > 0; })) << "no overload notice";
+  }
+  EXPECT_EQ(unit->stop(), kNoErr);
+}
+
+// A plain client of X and a split client (Y → X) both play X's input 1 on X's output
+// 1: while both run, X plays twice its sine, unbroken.
+TEST_F(SimMachineConcurrencyTest, SharedDevicePlaysTheSumOfItsClients) {
+  const ObjectID y = addDevice(64, 48000, "rt.in"), x = addDevice(64, 48000, "rt.out");
+  const ObjectID pair = testing::makeAggregate(machine, y, x);
+  machine.setInputSignal(x, 0, sim::Sine{1000, 0.25f});
+  struct Copy {
+    OutputUnit* unit = nullptr;
+    uint32_t from = 0;  // the input channel played on output `from`
+    BufferListStorage input{8, 1, 4096};
+    std::atomic<int> calls{0};
+    static OSStatus render(void* context, RenderFlags* flags, const TimeStamp* time, uint32_t, uint32_t frames,
+                           BufferList* io) {
+      auto* self = static_cast<Copy*>(context);
+      self->input.setFrames(frames);
+      if (self->unit->render(flags, *time, 1, frames, self->input.list()) == kNoErr)
+        std::copy_n(self->input.list()[self->from].samples(), frames, (*io)[self->from].samples());
+      ++self->calls;
+      return kNoErr;
+    }
+  } plain, split;
+  split.from = 2;  // the aggregate's third channel is X's first
+  std::unique_ptr<OutputUnit> plainUnit, splitUnit;
+  for (auto [client, device, unit] : {std::tuple{&plain, x, &plainUnit}, std::tuple{&split, pair, &splitUnit}}) {
+    const auto setup = *machine.setup(device);
+    ASSERT_EQ(machine.newOutputUnit(1, *unit), kNoErr);
+    client->unit = unit->get();
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertyEnableIO, kUnitScopeInput, 1, uint32_t(1)), kNoErr);
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertyCurrentDevice, kUnitScopeGlobal, 0, device), kNoErr);
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertyStreamFormat, kUnitScopeOutput, 1,
+                                   StreamFormat::floatNonInterleaved(48000, setup.inputChannels())),
+              kNoErr);
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertySetRenderCallback, kUnitScopeInput, 0,
+                                   RenderCallback{&Copy::render, client}),
+              kNoErr);
+    ASSERT_EQ((*unit)->initialize(), kNoErr);
+    ASSERT_EQ((*unit)->start(), kNoErr);
+  }
+  const int from = split.calls;
+  ASSERT_TRUE(eventually([&] { return split.calls >= from + 100; }));
+  const auto played = machine.output(x, 0);
+  ASSERT_GE(played.size(), 100u * 64);
+  // The last 50 cycles: a sine of twice the input's amplitude, s[i-1] + s[i+1] = 2 cos ω s[i].
+  const double twoCos = 2 * std::cos(2 * std::numbers::pi * 1000 / 48000);
+  float peak = 0;
+  for (size_t i = played.size() - 50 * 64; i + 1 < played.size(); ++i) {
+    ASSERT_NEAR(played[i - 1] + played[i + 1], twoCos * played[i], 1e-4) << i;
+    peak = std::max(peak, std::abs(played[i]));
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+  EXPECT_EQ(plainUnit->stop(), kNoErr);
+  EXPECT_EQ(splitUnit->stop(), kNoErr);
 }
 
 }  // namespace

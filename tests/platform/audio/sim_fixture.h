@@ -39,6 +39,24 @@ struct Passthrough {
   }
 };
 
+// An aggregate of `input` (the clock) and `output`, described as the engine's
+// aggregates are; 0 when creation fails.
+inline ObjectID makeAggregate(sim::SimMachine& machine, ObjectID input, ObjectID output) {
+  const auto in = machine.setup(input), out = machine.setup(output);
+  if (!in || !out) return 0;
+  const plist::Dictionary description{
+      {"name", in->name + " → " + out->name},
+      {"uid", "agg." + in->uid + "." + out->uid},
+      {"private", int64_t{1}},
+      {"stacked", int64_t{0}},
+      {"master", in->uid},
+      {"subdevices", plist::Array{plist::Dictionary{{"uid", in->uid}, {"drift", int64_t{0}}},
+                                  plist::Dictionary{{"uid", out->uid}, {"drift", int64_t{1}}}}},
+  };
+  const auto made = machine.createAggregateDevice(description);
+  return made.ok() ? made.value : 0;
+}
+
 // A simulated machine and the engine's bring-up of the HAL output unit.
 struct SimFixture : ::testing::Test {
   sim::SimMachine machine{sim::SimMachine::Timing::Manual};

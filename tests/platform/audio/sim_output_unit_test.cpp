@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BringUpFault{"initialize", [](SimMachine& m, ObjectID) { m.failUnitInitialize(-10875); }, -10875},
         BringUpFault{"start", [](SimMachine& m, ObjectID) { m.failUnitStart(kHardwareNotRunningError); },
                      kHardwareNotRunningError},
+        BringUpFault{"deviceStart", [](SimMachine& m, ObjectID d) { m.failDeviceStart(d, kDevicePermissionsError); },
+                     kDevicePermissionsError},
         BringUpFault{"notAlive", [](SimMachine& m, ObjectID d) { m.setAlive(d, false); }, kHardwareNotRunningError},
         BringUpFault{"vanished", [](SimMachine& m, ObjectID d) { m.removeDevice(d); }, kHardwareBadDeviceError}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -88,6 +88,14 @@ const BadList kBadLists[] = {
        for (int i = 0; i < 40; ++i) inner = p.array({inner, inner});
        return p.bytes(inner);
      }},
+    // About 2 KB that libplist would copy into a million nodes: within the fixed
+    // bounds, but out of all proportion to the list's size.
+    {"shared array copied far beyond the list's size",
+     [] {
+       BplistAssembler p;
+       const size_t inner = p.array(std::vector<size_t>(1000, p.string("leaf")));
+       return p.bytes(p.array(std::vector<size_t>(1000, inner)));
+     }},
 };
 
 class BinaryPlistRefuses : public ::testing::TestWithParam<BadList> {};

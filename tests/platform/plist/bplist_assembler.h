@@ -39,7 +39,8 @@ class BplistAssembler {
   size_t data(std::string_view bytes) { return raw(withCount(0x40, bytes.size()) + std::string(bytes)); }
   size_t uid(uint64_t v) {
     if (v <= 0xFF) return raw(std::string{char(0x80)} + be(v, 1));
-    return raw(std::string{char(0x81)} + be(v, 2));
+    if (v <= 0xFFFF) return raw(std::string{char(0x81)} + be(v, 2));
+    return raw(std::string{char(0x83)} + be(v, 4));
   }
   size_t array(std::vector<size_t> refs) { return container(0xA0, std::move(refs)); }
   size_t dict(const std::vector<std::pair<size_t, size_t>>& members) {

@@ -214,6 +214,15 @@ const BadArchive kBadArchives[] = {
        for (int i = 0; i < 300; ++i) inner = a.array(arr, {inner});
        return a.bytes(inner);
      }},
+    // A few kilobytes whose reading would visit a million objects: within the fixed
+    // bounds, but out of all proportion to the archive's size.
+    {"an array of references to one array of a thousand references",
+     [] {
+       ArchiveAssembler a;
+       const uint64_t arr = a.cls("NSArray", {"NSArray", "NSObject"});
+       const uint64_t inner = a.array(arr, std::vector<uint64_t>(1000, a.integer(7)));
+       return a.bytes(a.array(arr, std::vector<uint64_t>(1000, inner)));
+     }},
     {"shared references that multiply beyond the limit",
      [] {
        ArchiveAssembler a;
@@ -273,6 +282,19 @@ TEST(KeyedArchiveWriting, LaysOutTheArchiverGraph) {
   ASSERT_EQ(plist_array_get_size(keys), 1u);
   EXPECT_EQ(text(plist_array_get_item(objects, uint32_t(uid(plist_array_get_item(keys, 0))))), "k");
   EXPECT_EQ(text(plist_array_get_item(objects, uint32_t(uid(plist_array_get_item(values, 0))))), "v");
+}
+
+// What the archiver writes reads back whole, however large, within the limits that
+// keep crafted files in proportion: a real state is made of many small objects that
+// share their keys.
+TEST(KeyedArchiveReading, LargeArchivesOfSharedKeysReadBackWhole) {
+  Array presets;
+  for (int i = 0; i < 4000; ++i)
+    presets.push_back(Dictionary{{"index", i}, {"name", "preset " + std::to_string(i % 50)}, {"gain", -0.5 * i}});
+  Array numbers;
+  for (int i = 0; i < 30000; ++i) numbers.push_back(i % 3 == 0 ? Value(i) : i % 3 == 1 ? Value(0.25 * i) : Value(true));
+  const Value state = Dictionary{{"presets", presets}, {"numbers", numbers}};
+  EXPECT_EQ(KeyedArchive::unarchive(KeyedArchive::archive(state)), state);
 }
 
 TEST(KeyedArchiveWriting, RefusesTextItCouldOnlyCutShort) {

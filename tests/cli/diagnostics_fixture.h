@@ -1,0 +1,130 @@
+#pragma once
+
+// A machine for the diagnostics: simulated devices driven by hand, MIDI sources, the
+// simulated plug-ins (the pitch corrector also under the names the diagnostics drive
+// by default), a configuration in memory and a fresh home for saved sounds. The main
+// queue runs on a stepping clock, so the commands' seconds of waiting pass at once;
+// each wait also runs the probed device's cycles for the time waited.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/audio_devices.h"
+#include "cli/diagnostics_environment.h"
+#include "model/config.h"
+#include "platform/au/component_registry.h"
+#include "platform/log.h"
+#include "platform/sim/au_pitch_corrector.h"
+#include "platform/sim/au_sim_components.h"
+#include "platform/sim/midi_sim_system.h"
+#include "platform/sim/sim_machine.h"
+#include "support/stepping_clock.h"
+#include "support/temp_home.h"
+
+namespace vorlane::testing_cli {
+
+namespace au = platform::au;
+namespace sim = platform::sim;
+
+// Splits printed output into its lines (the last newline ends the last line).
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class DiagnosticsFixture : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  LogCapture logs;
+  testing::SteppingClock clock;
+  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("test-main", clock);
+  sim::SimMachine machine{sim::SimMachine::Timing::Manual};
+  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::createPumped("test-notices", clock);
+  AudioDevices devices{machine, clock, notices};
+  sim::SimMidiSystem midi;
+  au::ComponentRegistry registry;
+  Config config;
+  std::ostringstream out;
+  // The device whose cycles run while a command waits (the probe's).
+  platform::audio::ObjectID drivenDevice = 0;
+  double drivenRate = 48000;
+  uint32_t drivenBuffer = 256;
+
+  DiagnosticsFixture() {
+    sim::registerDefaultSimComponents(registry);
+    config.chains.clear();
+  }
+
+  // The default machine's pitch corrector under the names the diagnostics use.
+  void installTuneAliases(bool corrects = true) { installTuneAliases(corrects, registry); }
+  static void installTuneAliases(bool corrects, au::ComponentRegistry& registry) {
+    for (const char* name : {"Waves Tune Real-Time (m)", "Waves Tune Real-Time (s)"}) {
+      const uint32_t channels = std::string(name).ends_with("(s)") ? 2 : 1;
+      const au::FourCC subtype = channels == 1 ? au::fourCC("wtrm") : au::fourCC("wtrs");
+      sim::registerSimComponent(
+          registry, {name, "Vorlane Sim", {au::kTypeEffect, subtype, sim::kSimManufacturer, 0, 0}},
+          [channels, corrects](const au::ComponentDescription& d) -> std::shared_ptr<au::AudioUnit> {
+            if (corrects) return std::make_shared<sim::SimPitchCorrector>(d, channels);
+            // The same parameters, but the voice passes unchanged whatever the key.
+            sim::SimUnitOptions o = sim::SimPitchCorrector::defaults(channels);
+            o.parameters = std::vector<sim::SimParameterInfo>{
+                {"Scale Root", 0, 0, 11, 0, sim::SimPitchCorrector::rootNames()},
+                {"Scale Type", 1, 0, 7, 0, sim::SimPitchCorrector::scaleNames()},
+                {"Correction On/Off", 2, 0, 1, 1, std::vector<std::string>{"Off", "On"}}};
+            return std::make_shared<sim::SimUnit>(d, o);
+          });
+    }
+  }
+
+  Diagnostics::Environment env() {
+    Diagnostics::Environment e;
+    e.out = &out;
+    e.hardware = &machine;
+    e.devices = &devices;
+    e.midi = &midi;
+    e.registry = &registry;
+    e.clock = &clock;
+    e.mainQueue = mainQueue;
+    e.loadConfig = [this] { return config; };
+    e.microphone = &Diagnostics::MicrophoneAccess::system();
+    e.waitHook = [this](double seconds) {
+      if (drivenDevice) machine.runCycles(drivenDevice, int(seconds * drivenRate / drivenBuffer));
+      mainQueue->runFor(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)));
+    };
+    return e;
+  }
+
+  std::vector<std::string> lines() const { return linesOf(out.str()); }
+
+  platform::audio::ObjectID addDevice(const std::string& uid, const std::string& name, uint32_t inputs,
+                                      uint32_t outputs, double rate = 48000, bool usb = false) {
+    sim::DeviceSetup setup;
+    setup.uid = uid;
+    setup.name = name;
+    if (inputs) setup.inputStreams = {inputs};
+    if (outputs) setup.outputStreams = {outputs};
+    setup.sampleRate = rate;
+    setup.bufferFrames = 256;
+    if (usb) setup.transport = platform::audio::kTransportUSB;
+    return machine.addDevice(setup);
+  }
+
+  static Chain chain(const std::string& name, const std::string& uid, std::vector<int> inputs,
+                     std::vector<int> outputs, std::optional<std::string> plugin = std::nullopt) {
+    Chain c;
+    c.name = name;
+    c.deviceUID = uid;
+    c.source = ChainSource::audioInputs(std::move(inputs));
+    c.outputChannels = std::move(outputs);
+    c.plugin = std::move(plugin);
+    return c;
+  }
+};
+
+}  // namespace vorlane::testing_cli

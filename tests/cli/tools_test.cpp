@@ -1,0 +1,224 @@
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "cli/bench_probe.h"
+#include "cli/key_tools.h"
+#include "cli/params_tool.h"
+#include "diagnostics_fixture.h"
+
+namespace vorlane::testing_cli {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Tools : public DiagnosticsFixture {};
+
+TEST_F(Tools, KeySetsAndReadsBackInThePluginsOwnSpelling) {
+  installTuneAliases();
+  Diagnostics::tryKey(env(), "Bb", "Waves Tune Real-Time (m)");
+  EXPECT_EQ(lines(), (Lines{"Waves Tune Real-Time (m)", "  before: C Major", "  roots:  C C# D D# E F F# G G# A A# B",
+                            "  scales: Major, Minor, Chromatic, Harmonic Minor, Dorian, Mixolydian…", "",
+                            "  asked for: Bb", "  applied:   A# Major", "  read back: A# Major"}));
+}
+
+TEST_F(Tools, KeyThatIsNoKeyAndPluginWithoutRoot) {
+  installTuneAliases();
+  Diagnostics::tryKey(env(), "H minor", "Waves Tune Real-Time (m)");
+  Diagnostics::tryKey(env(), "C", "Sim Gain");
+  Diagnostics::tryKey(env(), "C", "Nowhere");
+  const Lines got = lines();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ((Lines(got.end() - 4, got.end())), (Lines{"", "  could not read \"H minor\" as a key",
+                                                      "Sim Gain exposes no Scale Root — nothing to set.",
+                                                      "No Audio Unit matching \"Nowhere\"."}));
+}
+
+TEST_F(Tools, KeySweepWritesTheRootAndResolvesTheTestKeys) {
+  installTuneAliases();
+  Diagnostics::keySweep(env(), "Waves Tune Real-Time (m)");
+  const Lines got = lines();
+  ASSERT_EQ(got.size(), 4u + 2u + 23u) << out.str();
+  EXPECT_EQ(got[0], "  renderResourcesAllocated: true");
+  EXPECT_EQ(got[1], "  Scale Root flags: writable=true readable=true");
+  EXPECT_EQ(got[2], "  raw write 5.0 → reads 5.0  OK");  // the root starts at 0, so the target is 5
+  EXPECT_EQ(got[4], "Waves Tune Real-Time (m) — key resolution");
+  EXPECT_EQ(got[6], "  C          → C Major");
+  EXPECT_EQ(got[18], "  Bb         → A# Major");
+  EXPECT_EQ(got[22], "  Ebm        → D# Minor");
+  EXPECT_EQ(got[28], "  nonsense   → (rejected)");
+}
+
+TEST_F(Tools, KeySweepReportsARootThatIgnoresWrites) {
+  sim::SimUnitOptions o;
+  o.adoption = sim::SimUnitOptions::Adoption::never;
+  o.parameters = std::vector<sim::SimParameterInfo>{{"Scale Root", 0, 0, 11, 3, sim::SimPitchCorrector::rootNames()}};
+  sim::registerSimComponent(registry, {"Stubborn Tune", "Test", {au::kTypeEffect, au::fourCC("stub"), au::fourCC("Test"), 0, 0}},
+                            [o](const au::ComponentDescription& d) { return std::make_shared<sim::SimUnit>(d, o); });
+  Diagnostics::keySweep(env(), "Stubborn Tune");
+  EXPECT_EQ(lines().at(2), "  raw write 0.0 → reads 3.0  IGNORED");  // a root of 3 asks for 0
+}
+
+TEST_F(Tools, ParamsListsTypeStateAndTheParameterTree) {
+  Diagnostics::showParams(env(), "Sim Tune (m)");
+  const Lines got = lines();
+  ASSERT_EQ(got.size(), 12u) << out.str();
+  EXPECT_EQ(got[0], "Sim Tune (m)  —  Vorlane Sim  (effect)");
+  EXPECT_EQ(got[1], "  busses: 1 in / 1 out");
+  EXPECT_EQ(got[2], "  0 factory presets, supportsUserPresets: false");
+  EXPECT_TRUE(std::regex_match(got[3], std::regex(R"(  fullState           : \d+ keys, \d+ bytes archived)"))) << got[3];
+  EXPECT_TRUE(std::regex_match(got[4], std::regex(R"(  fullStateForDocument: (nil|\d+ keys, \d+ bytes archived))"))) << got[4];
+  EXPECT_EQ(got[6], "4 parameters");
+  EXPECT_EQ(got[8], "  0           Scale Root                             0.000  [0.00 … 11.00] {C,C#,D,D#,E,F,F#,G,G#,A,A#,B}");
+  EXPECT_EQ(got[10], "  2           Correction On/Off                      1.000  [0.00 … 1.00] {Off,On}");
+}
+
+TEST_F(Tools, ParameterSuffixes) {
+  const au::Parameter named("Mode", 1, 0, 2, 0, std::vector<std::string>{"A", "B", "C"});
+  const au::Parameter noStrings("Empty", 1, 0, 2, 0, std::vector<std::string>{});
+  const au::Parameter steps("Steps", 1, 0, 2, 0);
+  const au::Parameter continuous("Mix", 1, 0, 100.5f, 0);
+  const au::Parameter wide("Wide", 1, 0, 100, 0);
+  EXPECT_EQ(Diagnostics::parameterSuffix(named), " {A,B,C}");
+  EXPECT_EQ(Diagnostics::parameterSuffix(noStrings), " {}");
+  EXPECT_EQ(Diagnostics::parameterSuffix(steps), " {0.00,1.00,2.00}");
+  EXPECT_EQ(Diagnostics::parameterSuffix(continuous), "");
+  EXPECT_EQ(Diagnostics::parameterSuffix(wide), "");
+}
+
+TEST_F(Tools, BenchPrintsSixRowsEvenOnAnEmptyMachine) {
+  au::ComponentRegistry none;
+  auto e = env();
+  e.registry = &none;
+  Diagnostics::bench(e);
+  const Lines got = lines();
+  ASSERT_EQ(got.size(), 10u) << out.str();
+  EXPECT_EQ(got[0], "per call, averaged over 20:");
+  const char* labels[] = {"PluginHost.availablePlugins()", "PluginHost.find(\"Waves Tune\")",
+                          "MidiInputRouter.availableSources()", "AudioDevices.all()", "PluginHost.hasSavedState()",
+                          "PresetStore.list()"};
+  for (int i = 0; i < 6; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[size_t(i) + 2], m, std::regex(R"(  (.{34}) +\d+\.\d\d ms   \((\d+)\))"))) << got[size_t(i) + 2];
+    EXPECT_TRUE(m[1].str().starts_with(labels[i]));
+    EXPECT_EQ(m[2].str(), "0");
+  }
+  EXPECT_EQ(got[9], "The 20 Hz tick may spend at most 50 ms; a plugin editor wants most of that.");
+}
+
+TEST(ProbeBars, LengthFollowsTheLevel) {
+  const std::pair<float, size_t> cases[] = {{2, 30}, {0, 30}, {-0.1f, 29}, {-6, 27}, {-30, 15}, {-60, 0}, {-90, 0}};
+  for (const auto& [level, length] : cases) {
+    const std::string bar = Diagnostics::meterBar(level);
+    EXPECT_EQ(bar.size(), length * std::string("█").size()) << level;
+  }
+}
+
+class Probe : public DiagnosticsFixture {};
+
+TEST_F(Probe, MetersEveryInputOfTheConfiguredDevice) {
+  drivenDevice = addDevice("uid.desk", "Stage Desk", 4, 4);
+  machine.setInputSignal(drivenDevice, 0, sim::Sine{440, 0.5f});
+  machine.setInputSignal(drivenDevice, 2, sim::Sine{220, 1.0f});
+  config.chains = {chain("Vox", "uid.desk", {1}, {1})};
+  Diagnostics::probe(env(), 2);
+  const Lines got = lines();
+  ASSERT_EQ(got.size(), 9u) << out.str();
+  EXPECT_EQ(got[0], "Probing Stage Desk — 4 input channels, 48000 Hz");
+  EXPECT_EQ(got[1], "Nothing is patched to the outputs. Talk into a mic and watch the meters.");
+  EXPECT_EQ(got[3], "Peak per channel over 2s (1-based, as the console numbers them):");
+  EXPECT_EQ(got[5], "  ch 1      -6.0 dBFS  " + Diagnostics::meterBar(-6.02f));
+  EXPECT_EQ(got[6], "  ch 3       0.0 dBFS  " + Diagnostics::meterBar(0));
+  EXPECT_EQ(got[7], "");
+  EXPECT_TRUE(std::regex_match(got[8], std::regex(R"(Render cycles: [1-9]\d*)"))) << got[8];
+  EXPECT_FALSE(machine.isRunning(drivenDevice)) << "the engine is stopped";
+}
+
+TEST_F(Probe, ZeroSecondsReportsSilenceAndNoDeviceStopsEarly) {
+  drivenDevice = addDevice("uid.desk", "Stage Desk", 2, 2);
+  machine.setInputSignal(drivenDevice, 0, sim::Sine{440, 0.5f});
+  config.chains = {chain("Vox", "uid.desk", {1}, {1})};
+  Diagnostics::probe(env(), 0);
+  EXPECT_EQ(lines().at(5), "  (silence on every channel — check that the console is sending)") << out.str();
+
+  out.str("");
+  config.chains = {chain("Vox", "uid.absent", {1}, {1})};
+  Diagnostics::probe(env(), 5);
+  EXPECT_EQ(lines(), (Lines{"No device from any chain is present with inputs.",
+                            "Run --list to see what is attached, then pick one per chain in Routing."}));
+}
+
+TEST_F(Probe, ADeviceFoundByUIDWithoutInputsGivesWayToOneFoundByName) {
+  addDevice("uid.out", "Desk Out", 0, 8);
+  addDevice("uid.full", "Big Desk", 8, 8);
+  Chain c = chain("Vox", "uid.out", {1}, {1});
+  c.deviceName = "desk";
+  config.chains = {c};
+  const auto found = Diagnostics::findProbeDevice(env(), config);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->uid, "uid.full");
+}
+
+// A permission the test answers as it likes.
+class ScriptedAccess final : public Diagnostics::MicrophoneAccess {
+ public:
+  Status answerStatus = Status::notDetermined;
+  enum class Reply { grant, refuse, never, lateFromThread } reply = Reply::grant;
+  std::thread late;
+  ~ScriptedAccess() override {
+    if (late.joinable()) late.join();
+  }
+  Status status() override { return answerStatus; }
+  void request(std::function<void(bool)> answer) override {
+    if (reply == Reply::grant || reply == Reply::refuse) answer(reply == Reply::grant);
+    if (reply == Reply::lateFromThread) late = std::thread([answer] { answer(true); });
+  }
+};
+
+TEST_F(Probe, MicrophonePermissionPaths) {
+  struct Case {
+    Diagnostics::MicrophoneAccess::Status status;
+    ScriptedAccess::Reply reply;
+    bool granted;
+    Lines printed;
+  };
+  using S = Diagnostics::MicrophoneAccess::Status;
+  using R = ScriptedAccess::Reply;
+  const Case cases[] = {
+      {S::authorized, R::never, true, {}},
+      {S::denied, R::grant, false,
+       {"Microphone access is denied. Grant it in System Settings → Privacy & Security → Microphone, then retry."}},
+      {S::restricted, R::grant, false,
+       {"Microphone access is denied. Grant it in System Settings → Privacy & Security → Microphone, then retry."}},
+      {S::notDetermined, R::grant, true, {}},
+      {S::notDetermined, R::refuse, false, {"Microphone access denied."}},
+      {S::notDetermined, R::never, false,
+       {"Microphone permission prompt did not appear.", "Launch Vorlane.app once, grant it, then retry."}},
+  };
+  for (const Case& c : cases) {
+    ScriptedAccess access;
+    access.answerStatus = c.status;
+    access.reply = c.reply;
+    auto e = env();
+    e.microphone = &access;
+    out.str("");
+    EXPECT_EQ(Diagnostics::ensureMicrophoneAccess(e), c.granted) << int(c.status) << " " << int(c.reply);
+    EXPECT_EQ(lines(), c.printed);
+  }
+}
+
+class MicrophoneConcurrency : public DiagnosticsFixture {};
+
+// The answer arrives on another thread and wakes the main queue, which waits on the real clock.
+TEST_F(MicrophoneConcurrency, AnAnswerFromAnotherThreadEndsTheWait) {
+  ScriptedAccess access;
+  access.reply = ScriptedAccess::Reply::lateFromThread;
+  auto e = env();
+  e.microphone = &access;
+  e.mainQueue = platform::DispatchQueue::createPumped("real-main");
+  EXPECT_TRUE(Diagnostics::ensureMicrophoneAccess(e));
+  EXPECT_TRUE(out.str().empty());
+}
+
+}  // namespace
+}  // namespace vorlane::testing_cli
