@@ -11,9 +11,9 @@ Chain* first(Config& config, const std::string& id) {
   return it == config.chains.end() ? nullptr : &*it;
 }
 
-std::vector<int> upTo(const std::vector<int>& channels, int count) {
-  std::vector<int> kept;
-  for (int channel : channels)
+std::vector<ChannelNumber> upTo(const std::vector<ChannelNumber>& channels, int count) {
+  std::vector<ChannelNumber> kept;
+  for (ChannelNumber channel : channels)
     if (channel <= count) kept.push_back(channel);
   return kept;
 }
