@@ -1,5 +1,6 @@
 // Requests per second and latency of the control server over loopback: the health
-// probe, and an authorised request through a stand-in route table. When nginx is
+// probe, and POST /key through the real route to a stand-in supervisor that only
+// records the request. When nginx is
 // installed, the same client also fetches a static JSON file from an nginx started
 // on loopback for this run, as the reference.
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +25,9 @@
 namespace {
 
 using vorlane::ControlPairing;
-using vorlane::ControlResponse;
-using vorlane::ControlRoutes;
 using vorlane::ControlServer;
-using vorlane::HTTPRequest;
+using vorlane::ControlTarget;
+using vorlane::VocalChainState;
 
 const std::string kToken = "Quessa-pairing-token_0123456789abcdef";
 
@@ -49,13 +50,15 @@ size_t roundTrip(uint16_t port, const std::string& request) {
   return got;
 }
 
-class StandInRoutes : public ControlRoutes {
+// Takes every switch and publishes nothing: the figures are the server's own.
+class StandInSupervisor : public ControlTarget {
  public:
-  ControlResponse route(const HTTPRequest& request) override {
-    auto key = request.jsonString("key");
-    if (!key || key->empty()) return ControlResponse::json(400, "Bad Request", {{"error", "expected {\"key\": text}"}});
-    return ControlResponse::json(200, "OK", {{"ok", true}, {"requested", *key}});
-  }
+  void setKey(const std::string&) override { ++requests; }
+  void setScale(const std::string&) override { ++requests; }
+  void setCorrection(bool) override { ++requests; }
+  std::vector<VocalChainState> vocals() const override { return {}; }
+  std::vector<std::string> loadedPlugins() const override { return {}; }
+  std::atomic<long> requests{0};
 };
 
 struct Fixture {
@@ -64,7 +67,7 @@ struct Fixture {
     std::filesystem::create_directories(dir);
     pairing = std::make_shared<ControlPairing>(dir / "control-token");
     pairing->save(kToken);
-    server = ControlServer::create(pairing, routes, 0);
+    server = ControlServer::create({.surface = supervisor}, pairing, 0);
     server->start();
     port = server->port();
   }
@@ -74,7 +77,7 @@ struct Fixture {
   }
   std::filesystem::path dir;
   std::shared_ptr<ControlPairing> pairing;
-  std::shared_ptr<StandInRoutes> routes = std::make_shared<StandInRoutes>();
+  std::shared_ptr<StandInSupervisor> supervisor = std::make_shared<StandInSupervisor>();
   std::shared_ptr<ControlServer> server;
   uint16_t port = 0;
 };
@@ -108,6 +111,14 @@ class Latencies {
   std::vector<double> samples_;
 };
 
+// Resident memory of this process: the server's share must not grow with requests.
+double residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
 void drive(benchmark::State& state, uint16_t port, const std::string& request) {
   static Latencies latencies;
   if (port == 0) {
@@ -126,11 +137,20 @@ void drive(benchmark::State& state, uint16_t port, const std::string& request) {
   if (state.thread_index() == 0) {
     // Every thread has finished its loop when the first one leaves the benchmark.
     latencies.report(state);
+    state.counters["rss_kib"] = residentKiB();
   }
+}
+
+// Time limits of connections still open at the end: a handful at most, however
+// many requests went before.
+void reportPending(benchmark::State& state) {
+  if (state.thread_index() == 0)
+    state.counters["pending_time_limits"] = static_cast<double>(fixture().server->pendingTimeLimits());
 }
 
 void BM_ControlHealth(benchmark::State& state) {
   drive(state, fixture().port, "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n");
+  reportPending(state);
 }
 BENCHMARK(BM_ControlHealth)->UseRealTime()->Threads(1)->Threads(4);
 
@@ -138,6 +158,7 @@ void BM_ControlAuthorisedRoute(benchmark::State& state) {
   drive(state, fixture().port,
         "POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nauthorization: Bearer " + kToken +
             "\r\ncontent-length: 12\r\n\r\n{\"key\":\"Bb\"}");
+  reportPending(state);
 }
 BENCHMARK(BM_ControlAuthorisedRoute)->UseRealTime()->Threads(1)->Threads(4);
 

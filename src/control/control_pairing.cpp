@@ -8,20 +8,41 @@
 
 #include "control/http_text.h"
 #include "model/config.h"
+#include "platform/log.h"
 #include "platform/files.h"
 
 namespace vorlane {
 namespace {
+
+// Why a token file that is there is not trusted, or none when it may be read.
+const char* untrustedBecause(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "is not a plain file";
+  if (st.st_uid != ::geteuid()) return "belongs to another user";
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) return "can be read by other users";
+  return nullptr;
+}
+
+// The user is told once why the companion is not paired although a token file is there.
+void logIgnored(const std::filesystem::path& path, const char* why) {
+  Log::engine().error("control token ignored: %{public}s %{public}s", path.string(), why);
+}
 
 // The token file's bytes, or none when it is missing, unreadable, a symbolic link,
 // not a plain file, not the user's own, or readable by anybody else: such a file
 // could hold a token somebody else planted or has seen.
 std::optional<std::string> readPrivateFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (errno == ELOOP) logIgnored(path, "is a symbolic link");
+    return std::nullopt;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (const char* why = untrustedBecause(st)) {
+    logIgnored(path, why);
     ::close(fd);
     return std::nullopt;
   }

@@ -11,16 +11,15 @@ namespace vorlane {
 
 using asio::ip::tcp;
 
-std::shared_ptr<ControlServer> ControlServer::create(std::shared_ptr<ControlPairing> pairing,
-                                                     std::weak_ptr<ControlRoutes> routes, uint16_t port,
-                                                     platform::Clock& clock, TimeLimits limits) {
-  return std::make_shared<ControlServer>(std::move(pairing), std::move(routes), port, clock, limits);
+std::shared_ptr<ControlServer> ControlServer::create(Targets targets, std::shared_ptr<ControlPairing> pairing,
+                                                     uint16_t port, platform::Clock& clock, TimeLimits limits) {
+  return std::make_shared<ControlServer>(std::move(targets), std::move(pairing), port, clock, limits);
 }
 
-ControlServer::ControlServer(std::shared_ptr<ControlPairing> pairing, std::weak_ptr<ControlRoutes> routes,
-                             uint16_t port, platform::Clock& clock, TimeLimits limits)
-    : pairing_(std::move(pairing)),
-      routes_(std::move(routes)),
+ControlServer::ControlServer(Targets targets, std::shared_ptr<ControlPairing> pairing, uint16_t port,
+                             platform::Clock& clock, TimeLimits limits)
+    : targets_(std::move(targets)),
+      pairing_(std::move(pairing)),
       requestedPort_(port),
       limits_(limits),
       deadlines_(platform::DispatchQueue::create(std::string(kQueueLabel) + ".deadlines", clock)),
@@ -144,34 +143,6 @@ void ControlServer::closeAll() {
     o.deadline->cancel();
     o.connection->close();
   }
-}
-
-ControlServer::Response ControlServer::route(const HTTPRequest& request) const {
-  if (!request.header("x-vorlane-control"))
-    return Response::json(403, "Forbidden", {{"error", "missing x-vorlane-control header"}});
-
-  const auto bearer = ControlPairing::bearerToken(request.headers);
-  const auto stored = pairing_ ? pairing_->token() : std::nullopt;
-  const bool paired = stored.has_value();
-  const bool authorized = paired && bearer && ControlPairing::matches(*bearer, *stored);
-
-  if (request.method == "GET" && request.path == "/health") {
-    return Response::json(200, "OK",
-                          {{"ok", true},
-                           {"app", "Vorlane"},
-                           {"version", appVersion()},
-                           {"build", appBuild()},
-                           {"updates", true},
-                           {"pairing", true},
-                           {"paired", paired},
-                           {"authorized", authorized}});
-  }
-  if (!authorized) {
-    const char* message = (paired && bearer) ? "wrong token — pair again from Quessa" : "needs pairing";
-    return Response::json(401, "Unauthorized", {{"error", message}, {"needsPairing", true}});
-  }
-  if (auto routes = routes_.lock()) return routes->route(request);
-  return Response::json(404, "Not Found", {{"error", "no route for " + request.method + " " + request.path}});
 }
 
 bool ControlServer::isLoopback(std::string_view host) {

@@ -13,12 +13,14 @@
 
 #include "control/control_pairing.h"
 #include "control/control_response.h"
-#include "control/control_routes.h"
+#include "control/engine_lifecycle.h"
 #include "control/http_request.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/net/io_queue.h"
 #include "platform/net/loopback_listener.h"
+#include "curves/curves_control.h"
+#include "supervisor/control_target.h"
 
 namespace vorlane {
 
@@ -49,10 +51,16 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   // Connections beyond this many open ones are closed at once, unanswered.
   static constexpr size_t kMaxConnections = 64;
 
-  // `routes` is not owned: once it is gone, authorised requests get 404.
+  // What the routes reach, none of it owned: each reads as absent once it is gone.
+  struct Targets {
+    std::weak_ptr<ControlTarget> surface{};  // the device supervisor
+    std::weak_ptr<EngineLifecycle> app{};    // the application
+    std::weak_ptr<CurvesControl> curves{};   // the Curves analyser
+  };
+
   // Time limits follow `clock`.
-  static std::shared_ptr<ControlServer> create(std::shared_ptr<ControlPairing> pairing,
-                                               std::weak_ptr<ControlRoutes> routes, uint16_t port = kDefaultPort,
+  static std::shared_ptr<ControlServer> create(Targets targets, std::shared_ptr<ControlPairing> pairing,
+                                               uint16_t port = kDefaultPort,
                                                platform::Clock& clock = platform::Clock::system(),
                                                TimeLimits limits = {});
   // Closes the listener and every open connection, then ends the queue.
@@ -69,8 +77,13 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   size_t pendingTimeLimits() const;
 
   // The answer for one parsed request: the marker header, the health probe and
-  // the pairing check, then the route table.
+  // the pairing check, then the routes. On the queue; never waits for the targets.
   Response route(const HTTPRequest& request) const;
+  // The part of `route` for "/curves" and the paths under it.
+  Response routeCurves(const HTTPRequest& request) const;
+  Response curvesLearn(const HTTPRequest& request, CurvesControl& curves) const;
+  // 503 {"error": "app not ready"}
+  static const Response& appNotReady();
 
   // A new connection from `peer`; only loopback peers are served. On the queue.
   void accept(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
@@ -83,8 +96,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
   platform::net::IoQueue& queue() { return *queue_; }
 
-  ControlServer(std::shared_ptr<ControlPairing> pairing, std::weak_ptr<ControlRoutes> routes, uint16_t port,
-                platform::Clock& clock, TimeLimits limits);
+  ControlServer(Targets targets, std::shared_ptr<ControlPairing> pairing, uint16_t port, platform::Clock& clock,
+                TimeLimits limits);
 
  private:
   void closeAll();
@@ -93,8 +106,12 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   std::shared_ptr<platform::Cancellable> closeAfter(platform::Duration limit,
                                                     const std::shared_ptr<ControlConnection>& connection);
 
+  Response routeLoginItem(const HTTPRequest& request, EngineLifecycle& app) const;
+  Response routeEngine(const HTTPRequest& request, ControlTarget& surface) const;
+  Response status(const ControlTarget& surface) const;
+
+  Targets targets_;
   std::shared_ptr<ControlPairing> pairing_;
-  std::weak_ptr<ControlRoutes> routes_;
   const uint16_t requestedPort_;
   const TimeLimits limits_;
   uint16_t boundPort_ = 0;

@@ -10,9 +10,13 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-std::optional<nlohmann::json> bodyValue(const std::string& body, const std::string& key) {
+nlohmann::json objectOf(const std::string& body) {
   auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
+  return doc.is_object() ? doc : nlohmann::json::object();
+}
+
+std::optional<nlohmann::json> bodyValue(const std::string& body, const std::string& key) {
+  const auto doc = objectOf(body);
   auto it = doc.find(key);
   if (it == doc.end()) return std::nullopt;
   return *it;
@@ -92,5 +96,7 @@ std::optional<bool> HTTPRequest::jsonBool(const std::string& key) const {
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
+
+nlohmann::json HTTPRequest::jsonObject() const { return objectOf(body); }
 
 }  // namespace vorlane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace vorlane {
 
 // One HTTP/1.1 request as the control server reads it.
@@ -30,6 +32,8 @@ struct HTTPRequest {
   // and that value is a string (respectively true or false); otherwise none.
   std::optional<std::string> jsonString(const std::string& key) const;
   std::optional<bool> jsonBool(const std::string& key) const;
+  // The body parsed as JSON when it is an object; otherwise an empty object.
+  nlohmann::json jsonObject() const;
 
   const std::string* header(const std::string& lowerCaseName) const {
     auto it = headers.find(lowerCaseName);

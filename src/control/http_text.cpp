@@ -79,6 +79,19 @@ std::string_view trimWhitespace(std::string_view text) {
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
+std::string boundedForLog(std::string_view text, size_t maxBytes) {
+  size_t keep = std::min(text.size(), maxBytes);
+  // Never end inside a character: back off over continuation bytes.
+  if (keep < text.size())
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(text.substr(0, keep));
+  // Control characters (a line end, say) cannot make the text look like more log lines.
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (keep < text.size()) out += "…";
+  return out;
+}
+
 std::string uppercased(std::string_view text) { return mapCase(text, true); }
 std::string lowercased(std::string_view text) { return mapCase(text, false); }
 

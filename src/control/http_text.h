@@ -14,5 +14,8 @@ std::string_view trimWhitespace(std::string_view text);
 // Full Unicode case mapping, independent of the locale; ASCII text takes a fast path.
 std::string uppercased(std::string_view text);
 std::string lowercased(std::string_view text);
+// `text` cut to at most `maxBytes` (on a character boundary) with "…" appended when
+// it was longer: for logging texts that came from outside.
+std::string boundedForLog(std::string_view text, size_t maxBytes);
 
 }  // namespace vorlane::control_text

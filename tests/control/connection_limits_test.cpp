@@ -14,7 +14,6 @@
 
 using vorlane::ControlPairing;
 using vorlane::ControlServer;
-using vorlane::testing::EchoRoutes;
 using vorlane::testing::LoopbackClient;
 using vorlane::testing::TempHome;
 using End = LoopbackClient::End;
@@ -46,9 +45,8 @@ struct ControlServerRealClockConcurrency : ::testing::Test {
 
   TempHome home;
   std::shared_ptr<ControlPairing> pairing = std::make_shared<ControlPairing>(home.path() / "control-token");
-  std::shared_ptr<EchoRoutes> routes = std::make_shared<EchoRoutes>();
   std::shared_ptr<ControlServer> server =
-      ControlServer::create(pairing, routes, 0, vorlane::platform::Clock::system(), {.request = 300ms});
+      ControlServer::create({}, pairing, 0, vorlane::platform::Clock::system(), {.request = 300ms});
   uint16_t port = 0;
 };
 
@@ -86,7 +84,9 @@ TEST_F(ControlServerRealClockConcurrency, ManyRequestsLeaveNoTimeLimitBehind) {
     c.send(kHealth);
     ASSERT_TRUE(answeredOk(c.readToEnd().bytes)) << "request " << i;
     // Nothing builds up while the churn goes on.
-    if (i % 500 == 0) EXPECT_LE(server->pendingTimeLimits(), ControlServer::kMaxConnections);
+    if (i % 500 == 0) {
+      EXPECT_LE(server->pendingTimeLimits(), ControlServer::kMaxConnections);
+    }
   }
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
   EXPECT_EQ(server->pendingTimeLimits(), 0u);

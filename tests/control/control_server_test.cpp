@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_targets.h"
 #include "loopback_client.h"
 #include "platform/log.h"
 #include "support/temp_home.h"
@@ -20,7 +21,7 @@ using vorlane::ControlServer;
 using vorlane::LogCapture;
 using vorlane::RequestReader;
 using vorlane::platform::ManualClock;
-using vorlane::testing::EchoRoutes;
+using vorlane::testing::FakeTarget;
 using vorlane::testing::LoopbackClient;
 using vorlane::testing::TempHome;
 using End = LoopbackClient::End;
@@ -96,8 +97,8 @@ struct ControlServerNetwork : ::testing::Test {
   TempHome home;
   ManualClock& clock = sharedClock();
   std::shared_ptr<ControlPairing> pairing = std::make_shared<ControlPairing>(home.path() / "control-token");
-  std::shared_ptr<EchoRoutes> routes = std::make_shared<EchoRoutes>();
-  std::shared_ptr<ControlServer> server = ControlServer::create(pairing, routes, 0, clock);
+  std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();
+  std::shared_ptr<ControlServer> server = ControlServer::create({.surface = target}, pairing, 0, clock);
   uint16_t port = 0;
 };
 
@@ -131,54 +132,57 @@ TEST_F(ControlServerNetwork, ChecksBeforeAnyRoute) {
     EXPECT_EQ(a.status, c.status) << c.request;
     EXPECT_EQ(json::parse(a.body)["error"], c.error) << c.request;
   }
-  EXPECT_EQ(routes->calls, 0);
+  EXPECT_EQ(target->calls, 0);
 }
 
-TEST_F(ControlServerNetwork, AuthorisedRequestReachesTheRouteTable) {
+TEST_F(ControlServerNetwork, AuthorisedRequestReachesItsRoute) {
   auto a = parseAnswer(exchange("post /key HTTP/1.1\r\n" + kAuth + "Content-Length: 12\r\n\r\n{\"key\":\"Bb\"}").bytes);
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(json::parse(a.body), json({{"method", "POST"}, {"path", "/key"}, {"body", "{\"key\":\"Bb\"}"}}));
+  EXPECT_EQ(json::parse(a.body), json({{"ok", true}, {"requested", "Bb"}}));
+  EXPECT_EQ(target->keys(), std::vector<std::string>{"Bb"});
 }
 
 TEST_F(ControlServerNetwork, SplitRequestIsAnsweredOnlyWhenComplete) {
   LoopbackClient c("127.0.0.1", port);
   const std::string request = "POST /key HTTP/1.1\r\n" + kAuth + "Content-Length: 20\r\n\r\n";
+  const std::string key = std::string(10, 'a') + std::string(10, 'b');
+  const std::string body = "{\"key\":\"" + key + "\"}";  // 30 bytes
   // The head in two pieces, then half the body: no answer yet.
   c.send(request.substr(0, 7));
   c.send(request.substr(7));
-  c.send(std::string(10, 'a'));
+  c.send(body.substr(0, 10));
   ASSERT_TRUE(waitForOpenConnections(*server, 1));
   server->queue().sync([] {});  // every read so far has been handled
-  EXPECT_EQ(routes->calls, 0);
-  c.send(std::string(20, 'b'));  // 30 body bytes in all
+  EXPECT_EQ(target->calls, 0);
+  c.send(body.substr(10));  // 30 body bytes in all, beyond the 20 announced
   auto a = parseAnswer(c.readToEnd().bytes);
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(json::parse(a.body)["body"], std::string(10, 'a') + std::string(20, 'b'));
-  EXPECT_EQ(routes->calls, 1);
+  EXPECT_EQ(json::parse(a.body)["requested"], key);
+  EXPECT_EQ(target->keys(), std::vector<std::string>{key});
 }
 
 TEST_F(ControlServerNetwork, PipelinedRequestsGetOneAnswer) {
-  const std::string one = "GET /first HTTP/1.1\r\n" + kAuth + "\r\n";
-  const std::string two = "GET /second HTTP/1.1\r\n" + kAuth + "\r\n";
+  const std::string one = "GET /status HTTP/1.1\r\n" + kAuth + "\r\n";
+  const std::string two = "POST /key HTTP/1.1\r\n" + kAuth + "Content-Length: 12\r\n\r\n{\"key\":\"Bb\"}";
   auto reply = exchange(one + two);
-  // The answer arrives whole even though the second request is never read.
+  // The answer arrives whole even though the second request is never served.
   EXPECT_EQ(reply.end, End::closed);
   auto a = parseAnswer(reply.bytes);
   EXPECT_EQ(a.status, 200);
-  auto body = json::parse(a.body);
-  EXPECT_EQ(body["path"], "/first");
-  EXPECT_EQ(body["body"], two) << "bytes after the head are the body";
-  EXPECT_EQ(routes->calls, 1);
+  EXPECT_TRUE(json::parse(a.body).contains("chains"));
+  EXPECT_TRUE(target->keys().empty());
 }
 
 TEST_F(ControlServerNetwork, BytesLeftUnreadDoNotCutTheAnswerShort) {
   // A large answer still on its way while the peer has sent more than the request:
   // closing on those unread bytes would reset the connection and lose the answer.
   LoopbackClient c("127.0.0.1", port, {}, 4096);
-  const std::string body(512 * 1024, 'x');
+  // The answer repeats the long key; what follows the request is white space, so
+  // the body stays one JSON document however much of it arrives with the request.
+  const std::string body = "{\"key\":\"" + std::string(512 * 1024, 'x') + "\"}";
   std::thread sender([&] {
-    c.send("POST /echo HTTP/1.1\r\n" + kAuth + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
-           std::string(256 * 1024, 'z'));
+    c.send("POST /key HTTP/1.1\r\n" + kAuth + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+           std::string(256 * 1024, ' '));
   });
   auto reply = c.readToEnd();
   sender.join();
@@ -214,22 +218,24 @@ TEST_F(ControlServerNetwork, ClosesWithoutAnswerOnInputItCannotServe) {
     EXPECT_NE(reply.end, End::timedOut) << c.name;
     EXPECT_EQ(reply.bytes, "") << c.name;
   }
-  EXPECT_EQ(routes->calls, 0);
+  EXPECT_EQ(target->calls, 0);
   EXPECT_TRUE(waitForOpenConnections(*server, 0));
 }
 
 TEST_F(ControlServerNetwork, BodyAtTheCapIsServed) {
-  const std::string body(RequestReader::kMaxBody, 'x');
-  auto reply = exchange("POST /big HTTP/1.1\r\n" + kAuth + "Content-Length: " + std::to_string(body.size()) +
+  const std::string key(RequestReader::kMaxBody - 10, 'x');
+  const std::string body = "{\"key\":\"" + key + "\"}";
+  ASSERT_EQ(body.size(), RequestReader::kMaxBody);
+  auto reply = exchange("POST /key HTTP/1.1\r\n" + kAuth + "Content-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body);
   auto a = parseAnswer(reply.bytes);
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(json::parse(a.body)["body"].get<std::string>().size(), body.size());
+  EXPECT_EQ(json::parse(a.body)["requested"], key);
 }
 
 TEST_F(ControlServerNetwork, ContentLengthNotANumberCountsAsZero) {
   for (const std::string value : {"abc", "-3", ""}) {
-    auto a = parseAnswer(exchange("POST /key HTTP/1.1\r\n" + kAuth + "Content-Length: " + value + "\r\n\r\n").bytes);
+    auto a = parseAnswer(exchange("GET /status HTTP/1.1\r\n" + kAuth + "Content-Length: " + value + "\r\n\r\n").bytes);
     EXPECT_EQ(a.status, 200) << value;
   }
 }
@@ -336,13 +342,13 @@ TEST(ControlServerListener, SecondServerOnThePortFailsWithItsLogLine) {
   TempHome home;
   LogCapture log;
   auto pairing = std::make_shared<ControlPairing>(home.path() / "control-token");
-  auto first = ControlServer::create(pairing, {}, 0);
+  auto first = ControlServer::create({}, pairing, 0);
   first->start();
   const auto port = first->port();
   ASSERT_NE(port, 0);
   EXPECT_TRUE(log.contains("control server on 127.0.0.1:" + std::to_string(port)));
 
-  auto second = ControlServer::create(pairing, {}, port);
+  auto second = ControlServer::create({}, pairing, port);
   second->start();
   EXPECT_EQ(second->port(), 0);
   bool logged = false;
@@ -365,7 +371,7 @@ TEST(ControlServerListener, SecondServerOnThePortFailsWithItsLogLine) {
 
 TEST(ControlServerListener, ListensOnLoopbackOnly) {
   TempHome home;
-  auto server = ControlServer::create(std::make_shared<ControlPairing>(home.path() / "t"), {}, 0);
+  auto server = ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "t"), 0);
   server->start();
   ASSERT_NE(server->port(), 0);
   // Whatever the machine's other addresses are, the bound sockets are loopback ones.
@@ -391,8 +397,8 @@ TEST(ControlServerConcurrency, ManyClientsAtOnceEachGetTheirAnswer) {
   TempHome home;
   auto pairing = std::make_shared<ControlPairing>(home.path() / "control-token");
   pairing->save(kToken);
-  auto routes = std::make_shared<EchoRoutes>();
-  auto server = ControlServer::create(pairing, routes, 0);
+  auto target = std::make_shared<FakeTarget>();
+  auto server = ControlServer::create({.surface = target}, pairing, 0);
   server->start();
   const auto port = server->port();
   ASSERT_NE(port, 0);
@@ -402,13 +408,15 @@ TEST(ControlServerConcurrency, ManyClientsAtOnceEachGetTheirAnswer) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        const std::string path = "/p" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string body = json({{"key", key}}).dump();
         LoopbackClient c(t % 2 ? "::1" : "127.0.0.1", port);
-        c.send("GET " + path + " HTTP/1.1\r\n" + kAuth + "\r\n");
+        c.send("POST /key HTTP/1.1\r\n" + kAuth + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body);
         auto raw = c.readToEnd().bytes;
         const auto headEnd = raw.find("\r\n\r\n");
         if (headEnd != std::string::npos && raw.rfind("HTTP/1.1 200 OK", 0) == 0 &&
-            json::parse(raw.substr(headEnd + 4))["path"] == path)
+            json::parse(raw.substr(headEnd + 4))["requested"] == key)
           ++good;
       }
     });
@@ -417,6 +425,6 @@ TEST(ControlServerConcurrency, ManyClientsAtOnceEachGetTheirAnswer) {
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(pairing->isPaired());
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, kThreads * kEach);
-  EXPECT_EQ(routes->calls, kThreads * kEach);
+  EXPECT_EQ(target->keys().size(), size_t(kThreads * kEach));
   server.reset();  // shuts down with whatever is still in flight
 }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "control/control_routes.h"
 
 namespace vorlane::testing {
 
@@ -99,16 +98,6 @@ class LoopbackClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
-};
-
-// A stand-in route table: answers 200 with the method, path and body it was given.
-class EchoRoutes : public ControlRoutes {
- public:
-  ControlResponse route(const HTTPRequest& request) override {
-    ++calls;
-    return ControlResponse::json(200, "OK", {{"method", request.method}, {"path", request.path}, {"body", request.body}});
-  }
-  std::atomic<int> calls{0};
 };
 
 }  // namespace vorlane::testing

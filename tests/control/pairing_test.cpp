@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;
@@ -104,6 +106,51 @@ TEST(ControlPairing, IgnoresAFileOthersCouldReadOrThatIsALink) {
   std::filesystem::remove(dir / "control-token");
   std::filesystem::create_directories(dir / "control-token");
   EXPECT_FALSE(ControlPairing(dir / "control-token").token());
+}
+
+TEST(ControlPairing, AnIgnoredFileIsLoggedOnceWithTheReason) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::optional<std::string> reason;  // none: nothing is logged
+  };
+  const Case cases[] = {
+      {"missing", [](const auto&) {}, std::nullopt},
+      {"malformed", [](const auto& f) { writeRaw(f, "short-token"); }, std::nullopt},
+      {"not utf-8", [](const auto& f) { writeRaw(f, kGoodToken + "\xFF"); }, std::nullopt},
+      {"empty", [](const auto& f) { writeRaw(f, ""); }, std::nullopt},
+      {"a link",
+       [](const auto& f) {
+         writeRaw(f.parent_path() / "elsewhere", kGoodToken);
+         std::filesystem::create_symlink(f.parent_path() / "elsewhere", f);
+       },
+       "is a symbolic link"},
+      {"readable by the group", [](const auto& f) { writeRaw(f, kGoodToken, 0640); }, "can be read by other users"},
+      {"a folder", [](const auto& f) { std::filesystem::create_directories(f); }, "is not a plain file"},
+      {"another owner",
+       [](const auto& f) {
+         writeRaw(f, kGoodToken);
+         if (::geteuid() == 0) EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+       },
+       ::geteuid() == 0 ? std::optional<std::string>("belongs to another user") : std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const auto file = home.path() / "support" / "control-token";
+    std::filesystem::create_directories(file.parent_path());
+    c.make(file);
+    vorlane::LogCapture log;
+    ControlPairing pairing(file);
+    EXPECT_FALSE(pairing.token()) << c.name;
+    if (!c.reason) {
+      EXPECT_TRUE(log.lines().empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(log.lines().size(), 1u) << c.name;
+    const auto line = log.lines().front();
+    EXPECT_EQ(line.text, "control token ignored: " + file.string() + " " + *c.reason) << c.name;
+    EXPECT_EQ(line.category, "Engine");
+  }
 }
 
 TEST(ControlPairing, SaveWritesExactlyTheTokenOwnerOnly) {

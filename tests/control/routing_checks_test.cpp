@@ -2,13 +2,13 @@
 #include <nlohmann/json.hpp>
 
 #include "control/control_server.h"
-#include "loopback_client.h"
+#include "fake_targets.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;
 using vorlane::ControlServer;
 using vorlane::HTTPRequest;
-using vorlane::testing::EchoRoutes;
+using vorlane::testing::FakeTarget;
 using vorlane::testing::TempHome;
 using nlohmann::json;
 
@@ -28,8 +28,8 @@ HTTPRequest request(std::string method, std::string path, std::map<std::string, 
 struct RoutingChecks : ::testing::Test {
   TempHome home;
   std::shared_ptr<ControlPairing> pairing = std::make_shared<ControlPairing>(home.path() / "control-token");
-  std::shared_ptr<EchoRoutes> routes = std::make_shared<EchoRoutes>();
-  std::shared_ptr<ControlServer> server = ControlServer::create(pairing, routes, 0);
+  std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();
+  std::shared_ptr<ControlServer> server = ControlServer::create({.surface = target}, pairing, 0);
 };
 
 }  // namespace
@@ -44,7 +44,7 @@ TEST_F(RoutingChecks, MarkerHeaderIsNeededEverywhere) {
   }
   // Any value will do, even an empty one.
   EXPECT_EQ(server->route(request("GET", "/health", {{"x-vorlane-control", ""}})).status, 200);
-  EXPECT_EQ(routes->calls, 0);
+  EXPECT_EQ(target->calls, 0);
 }
 
 TEST_F(RoutingChecks, HealthReportsPairingAndAuthorisation) {
@@ -68,7 +68,7 @@ TEST_F(RoutingChecks, HealthReportsPairingAndAuthorisation) {
     TempHome caseHome;
     auto p = std::make_shared<ControlPairing>(caseHome.path() / "control-token");
     if (c.paired) p->save(kToken);
-    auto s = ControlServer::create(p, routes, 0);
+    auto s = ControlServer::create({.surface = target}, p, 0);
     std::map<std::string, std::string> headers{{"x-vorlane-control", "1"}};
     if (c.authorization) headers["authorization"] = *c.authorization;
     auto r = s->route(request("GET", "/health", headers));
@@ -91,7 +91,7 @@ TEST_F(RoutingChecks, OtherRequestsNeedThePairedToken) {
     std::string name;
     bool paired;
     std::optional<std::string> authorization;
-    std::optional<std::string> error;  // none: the route table answers
+    std::optional<std::string> error;  // none: the route answers
   };
   const Case cases[] = {
       {"unpaired, no token", false, std::nullopt, "needs pairing"},
@@ -109,11 +109,11 @@ TEST_F(RoutingChecks, OtherRequestsNeedThePairedToken) {
     TempHome caseHome;
     auto p = std::make_shared<ControlPairing>(caseHome.path() / "control-token");
     if (c.paired) p->save(kToken);
-    auto table = std::make_shared<EchoRoutes>();
-    auto s = ControlServer::create(p, table, 0);
+    auto table = std::make_shared<FakeTarget>();
+    auto s = ControlServer::create({.surface = table}, p, 0);
     std::map<std::string, std::string> headers{{"x-vorlane-control", "1"}};
     if (c.authorization) headers["authorization"] = *c.authorization;
-    auto r = s->route(request("POST", "/key", headers));
+    auto r = s->route(request("GET", "/status", headers));
     if (c.error) {
       EXPECT_EQ(r.status, 401) << c.name;
       EXPECT_EQ(r.reason, "Unauthorized");
@@ -121,8 +121,7 @@ TEST_F(RoutingChecks, OtherRequestsNeedThePairedToken) {
       EXPECT_EQ(table->calls, 0) << c.name;
     } else {
       EXPECT_EQ(r.status, 200) << c.name;
-      EXPECT_EQ(json::parse(r.body)["path"], "/key");
-      EXPECT_EQ(table->calls, 1) << c.name;
+      EXPECT_GT(table->calls, 0) << c.name;
     }
   }
 }
@@ -137,29 +136,29 @@ TEST_F(RoutingChecks, HealthIsOnlyGetOfTheExactPath) {
 
 TEST_F(RoutingChecks, AStoreSavedLaterTakesEffectOnTheNextRequest) {
   const auto headers = std::map<std::string, std::string>{{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}};
-  EXPECT_EQ(server->route(request("POST", "/key", headers)).status, 401);
+  EXPECT_EQ(server->route(request("GET", "/status", headers)).status, 401);
   pairing->save(kToken);
-  EXPECT_EQ(server->route(request("POST", "/key", headers)).status, 200);
+  EXPECT_EQ(server->route(request("GET", "/status", headers)).status, 200);
   pairing->save(std::string(40, 'n'));
-  auto r = server->route(request("POST", "/key", headers));
+  auto r = server->route(request("GET", "/status", headers));
   EXPECT_EQ(json::parse(r.body)["error"], "wrong token — pair again from Quessa");
 }
 
 TEST_F(RoutingChecks, WithoutPairingStoreNothingIsAuthorised) {
-  auto s = ControlServer::create(nullptr, routes, 0);
+  auto s = ControlServer::create({.surface = target}, nullptr, 0);
   auto health = s->route(request("GET", "/health", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
   EXPECT_EQ(json::parse(health.body)["paired"], false);
   auto r = s->route(request("POST", "/key", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
   EXPECT_EQ(json::parse(r.body)["error"], "needs pairing");
 }
 
-TEST_F(RoutingChecks, RouteTableGoneAnswersNoRoute) {
+TEST_F(RoutingChecks, SupervisorGoneAnswersEngineNotRunning) {
   pairing->save(kToken);
-  routes.reset();
+  target.reset();
   auto r = server->route(request("POST", "/key", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
-  EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(r.reason, "Not Found");
-  EXPECT_EQ(json::parse(r.body), json({{"error", "no route for POST /key"}}));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.reason, "Service Unavailable");
+  EXPECT_EQ(json::parse(r.body), json({{"error", "engine not running"}}));
 }
 
 TEST(ControlServerLoopback, WhichPeersCount) {

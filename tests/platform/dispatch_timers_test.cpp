@@ -55,9 +55,9 @@ class QueueUnderTest {
 
  private:
   Kind kind_;
-  std::shared_ptr<DispatchQueue> queue_;
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::shared_ptr<DispatchQueue> queue_;  // ends first: its work notifies `cv_`
 };
 
 class SystemClockTimersConcurrency : public ::testing::TestWithParam<Kind> {};

@@ -1,0 +1,198 @@
+#include "app/login_item.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace vorlane::app {
+namespace fs = std::filesystem;
+namespace {
+
+// The menu and the control server may switch at the same moment.
+std::mutex& switchLock() {
+  static std::mutex m;
+  return m;
+}
+
+constexpr size_t kMaxEntryBytes = 64 * 1024;
+
+// The entry's text, or none when there is no readable plain file. Never blocks on
+// something that is not a file.
+std::optional<std::string> readEntry(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.emplace();
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || text->size() > kMaxEntryBytes) break;
+      text->append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Hidden=true in the entry's main group: the desktop treats the entry as deleted.
+bool isHidden(std::string_view text) {
+  bool inMainGroup = false;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.starts_with('[')) {
+      inMainGroup = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!inMainGroup || eq == std::string_view::npos) continue;
+    if (trim(line.substr(0, eq)) == "Hidden" && trim(line.substr(eq + 1)) == "true") return true;
+  }
+  return false;
+}
+
+bool isUnder(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+bool hasBuildTreeAbove(const fs::path& file) {
+  std::error_code ec;
+  for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    for (const char* marker : {"CMakeCache.txt", "build.ninja", "CMakeFiles"})
+      if (fs::exists(dir / marker, ec)) return true;
+    if (dir == dir.root_path()) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+LoginItem::LoginItem(Setup setup)
+    : entryFile_((setup.autostartFolder.empty() ? defaultAutostartFolder() : setup.autostartFolder) /
+                 (std::string(kBundleId) + ".desktop")),
+      executable_(setup.executable.empty() ? runningExecutable() : setup.executable),
+      isInstalled_(setup.isInstalled ? std::move(setup.isInstalled) : InstalledRule(isStableInstallPath)) {}
+
+fs::path LoginItem::defaultAutostartFolder() {
+  // The base directory specification ignores a relative value.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+    return fs::path(xdg) / "autostart";
+  return platform::files::homeDirectory() / ".config" / "autostart";
+}
+
+fs::path LoginItem::runningExecutable() {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : path;
+}
+
+bool LoginItem::isStableInstallPath(const fs::path& executable) {
+  const std::string text = executable.string();
+  if (!executable.is_absolute() || text.ends_with(" (deleted)")) return false;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(executable, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return false;
+  std::vector<fs::path> temporary = {"/tmp", "/var/tmp", "/dev/shm", "/run", "/proc"};
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && fs::path(tmp).is_absolute())
+    temporary.push_back(fs::weakly_canonical(tmp, ec));
+  for (const auto& t : temporary)
+    if (!t.empty() && (isUnder(real, t) || isUnder(executable, t))) return false;
+  return !hasBuildTreeAbove(real);
+}
+
+std::string LoginItem::execArgument(const std::string& path) {
+  // Quoted, with the four characters that are special inside quotes escaped...
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  // ...a percent sign kept from being read as a field code...
+  std::string fields;
+  for (char c : quoted) {
+    fields += c;
+    if (c == '%') fields += '%';
+  }
+  // ...and the backslashes escaped once more as any string value of the file is.
+  std::string value;
+  for (char c : fields) {
+    value += c;
+    if (c == '\\') value += '\\';
+  }
+  return value;
+}
+
+std::string LoginItem::desktopEntry(const fs::path& executable) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Vorlane\n"
+         "Comment=Live-sound plug-in host\n"
+         "Exec=" +
+         execArgument(executable.string()) +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+LoginItemState LoginItem::state() const {
+  if (!isInstalled_(executable_)) return LoginItemState::notFound;
+  const auto text = readEntry(entryFile_);
+  if (!text || isHidden(*text)) return LoginItemState::notRegistered;
+  return LoginItemState::enabled;
+}
+
+LoginItemSwitch LoginItem::setEnabled(bool on) {
+  std::lock_guard serialised(switchLock());
+  namespace files = platform::files;
+  const auto before = state();
+  std::optional<std::string> error;
+  const char* action = nullptr;
+  if (on && before != LoginItemState::enabled) {
+    action = "register";
+    if (before == LoginItemState::notFound) {
+      error = kNotInstalled;
+    } else if (auto s = files::createDirectories(entryFile_.parent_path()); !s) {
+      error = s.error;
+    } else if (auto w = files::writeAtomically(entryFile_, desktopEntry(executable_)); !w) {
+      error = w.error;
+    }
+  } else if (!on && before != LoginItemState::notRegistered) {
+    action = "unregister";
+    std::error_code ec;
+    fs::remove(entryFile_, ec);  // an entry already gone is fine
+    if (ec) error = entryFile_.string() + ": " + ec.message();
+  }
+  if (error) Log::lifecycle().error("login item %s failed: %{public}s", action, *error);
+  const auto after = state();
+  Log::lifecycle().notice("login item → %{public}s", name(after));
+  return {after, error};
+}
+
+}  // namespace vorlane::app
