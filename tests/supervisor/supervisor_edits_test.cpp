@@ -58,10 +58,10 @@ TEST(ChainEditsTest, DeviceChangesTrimTheChannelsTheNewDeviceLacks) {
 
   Config moved = config;
   chain_edits::setOutputDevice(moved, own.id, small);  // its own input device: inputs stay
-  EXPECT_EQ(moved.chains[0].source.channels(), (std::vector<int>{1, 6}));
-  EXPECT_EQ(moved.chains[0].outputChannels, std::vector<int>{1});
+  EXPECT_EQ(moved.chains[0].source.channels(), (std::vector<ChannelNumber>{1, 6}));
+  EXPECT_EQ(moved.chains[0].outputChannels, std::vector<ChannelNumber>{1});
   chain_edits::setOutputDevice(moved, plain.id, small);
-  EXPECT_EQ(moved.chains[1].source.channels(), std::vector<int>{1});
+  EXPECT_EQ(moved.chains[1].source.channels(), std::vector<ChannelNumber>{1});
 
   Config cleared = config;
   chain_edits::setInputDevice(cleared, own.id, std::nullopt, std::nullopt);  // output device absent

@@ -119,8 +119,8 @@ class SupervisorFixture : public ::testing::Test {
     return machine.addDevice(setup);
   }
 
-  static Chain chain(const std::string& name, const std::string& uid, std::vector<int> inputs,
-                     std::vector<int> outputs, std::optional<std::string> plugin = std::nullopt,
+  static Chain chain(const std::string& name, const std::string& uid, std::vector<ChannelNumber> inputs,
+                     std::vector<ChannelNumber> outputs, std::optional<std::string> plugin = std::nullopt,
                      const std::string& deviceName = {}) {
     Chain c;
     c.name = name;

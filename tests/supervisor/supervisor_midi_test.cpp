@@ -13,7 +13,7 @@ class SupervisorMidiTest : public SupervisorFixture {
   platform::midi::EndpointRef keyboard = midi.addSource({.name = "Keyboard", .uniqueID = 1});
   platform::midi::EndpointRef pads = midi.addSource({.name = "Pads", .uniqueID = 2});
 
-  static Chain instrument(const std::string& name, const std::string& uid, std::vector<int> outputs,
+  static Chain instrument(const std::string& name, const std::string& uid, std::vector<ChannelNumber> outputs,
                           std::vector<std::string> sources, const std::string& plugin = "Sim Pad") {
     Chain c = chain(name, uid, {}, std::move(outputs), plugin);
     c.source = ChainSource::midi(std::move(sources));

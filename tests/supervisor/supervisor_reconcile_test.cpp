@@ -50,7 +50,7 @@ TEST_F(SupervisorReconcileTest, NameResolutionFollowsTheSystemOrderAndTheNeedFor
   addDevice("IO1", "Stage Box 1", 2, 2);
   addDevice("IO2", "Stage Box 2", 2, 2);
   struct Case {
-    std::vector<int> inputs;
+    std::vector<ChannelNumber> inputs;
     std::string expected;
   };
   for (const Case& c : {Case{{}, "OUT"}, Case{{1}, "IO1"}}) {
