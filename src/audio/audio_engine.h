@@ -198,7 +198,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::vector<std::string> setKey(const std::string& key);
   std::vector<std::string> setScale(const std::string& scale);
   std::vector<std::string> setCorrection(bool on);
-  std::vector<std::string> applyPreset(const std::string& sound, const std::string& plugin);
+  // The names of the chains the sound reached; their ids are appended to `reachedIds` when given.
+  std::vector<std::string> applyPreset(const std::string& sound, const std::string& plugin,
+                                       std::vector<std::string>* reachedIds = nullptr);
 
   // --- read by others ---
   const State& state() const { return state_; }

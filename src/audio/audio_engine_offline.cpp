@@ -104,7 +104,8 @@ std::vector<std::string> AudioEngine::setCorrection(bool on) {
   return reached;
 }
 
-std::vector<std::string> AudioEngine::applyPreset(const std::string& sound, const std::string& plugin) {
+std::vector<std::string> AudioEngine::applyPreset(const std::string& sound, const std::string& plugin,
+                                                  std::vector<std::string>* reachedIds) {
   pluginPresets_[plugin] = sound;
   const auto file = PresetStore::url(plugin, sound);
   std::vector<std::string> reached;
@@ -120,6 +121,7 @@ std::vector<std::string> AudioEngine::applyPreset(const std::string& sound, cons
     const ResolvedChain& r = chain->resolved();
     if (!r.pluginParameters.empty()) chain->host()->applyParameters(r.pluginParameters);
     reached.push_back(r.name);
+    if (reachedIds) reachedIds->push_back(r.id);
   }
   return reached;
 }

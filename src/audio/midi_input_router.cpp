@@ -62,11 +62,20 @@ void MidiInputRouter::start() {
 
 void MidiInputRouter::connect(const std::vector<std::string>& names) {
   if (!started_) return;
-  disconnectAll();
-  if (names.empty()) return;
-
   const std::set<std::string> wanted(names.begin(), names.end());
-  for (auto& [endpoint, source] : readableSources()) {
+  const auto sources = readableSources();
+  Wiring wiring{{wanted.begin(), wanted.end()}, {}};
+  for (const auto& [endpoint, source] : sources) wiring.present.emplace_back(endpoint, source.uniqueID, source.name);
+  if (wiring_ && wiring_->wanted == wiring.wanted && wiring_->present == wiring.present) return;
+
+  disconnectAll();
+  if (wanted.empty()) {
+    wiring_ = std::move(wiring);
+    return;
+  }
+
+  bool complete = true;
+  for (const auto& [endpoint, source] : sources) {
     const std::string& name = source.name;
     const std::int32_t uniqueID = source.uniqueID;
     if (!wanted.contains(name)) continue;
@@ -75,6 +84,7 @@ void MidiInputRouter::connect(const std::vector<std::string>& names) {
     const ConnectionTag tag = connected_.size() + 1;
     if (midi_.connectSource(port_, endpoint, tag) != status::kOK) {
       Log::engine().error("MIDI connect failed for %{public}s", name);
+      complete = false;
       continue;
     }
     {
@@ -87,11 +97,14 @@ void MidiInputRouter::connect(const std::vector<std::string>& names) {
   }
 
   std::set<std::string> missing = wanted;
-  for (const auto& source : availableSources()) missing.erase(source.name);
+  for (const auto& [endpoint, source] : sources) missing.erase(source.name);
   for (const auto& name : missing) Log::engine().notice("MIDI source \"%{public}s\" not present", name);
+  // A failed connection is tried again by the next call.
+  if (complete) wiring_ = std::move(wiring);
 }
 
 void MidiInputRouter::disconnectAll() {
+  wiring_.reset();
   for (const EndpointRef endpoint : connected_) midi_.disconnectSource(port_, endpoint);
   std::lock_guard g(noteLock_);
   connected_.clear();

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,7 +55,10 @@ class MidiInputRouter {
 
   void start();
   bool isStarted() const { return started_; }
-  // Replaces the set of connected sources by every present source whose name is in `names`.
+  // Makes the connected sources every present source whose name is in `names`. When
+  // neither the wanted names (as a set) nor the present sources (endpoint, unique id
+  // and name) changed since the last complete connection, the connections stay as
+  // they are, so no packet is lost to a needless reconnection.
   void connect(const std::vector<std::string>& names);
   void disconnectAll();
   void stop();
@@ -95,6 +100,12 @@ class MidiInputRouter {
   platform::midi::ClientRef client_ = 0;
   platform::midi::PortRef port_ = 0;
   bool started_ = false;
+  // What the connections were made from; none after a disconnection or a failure.
+  struct Wiring {
+    std::vector<std::string> wanted;  // sorted, without repeats
+    std::vector<std::tuple<platform::midi::EndpointRef, std::int32_t, std::string>> present;
+  };
+  std::optional<Wiring> wiring_;
 
   // noteLock guards everything shared with the MIDI thread. No other lock is taken
   // while it is held, and no handler is called under it.

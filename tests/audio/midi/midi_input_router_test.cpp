@@ -149,6 +149,47 @@ TEST_F(MidiInputRouterTest, ReconnectingReplacesTheConnections) {
   EXPECT_EQ(router().activity(), (std::map<std::int32_t, double>{{2, 0.0}}));
 }
 
+TEST_F(MidiInputRouterTest, TheSameWantedSetOverTheSameSourcesKeepsTheConnections) {
+  auto a = rig.midi.addSource({.name = "A", .uniqueID = 1});
+  rig.midi.addSource({.name = "B", .uniqueID = 2});
+  router().start();
+  router().connect({"A", "B"});
+  rig.send(a, {0xF8});
+  rig.clock.advance(1s);
+
+  // The same set in another order, with a repeat: nothing is disconnected, so the
+  // stamp of A's last packet (and any packet in flight) survives.
+  router().connect({"B", "A", "B"});
+  EXPECT_EQ(router().activity(), (std::map<std::int32_t, double>{{1, 1.0}, {2, std::numeric_limits<double>::infinity()}}));
+  EXPECT_EQ(rig.logs.texts(), (std::vector<std::string>{"MIDI in ← A", "MIDI in ← B"}));
+  EXPECT_EQ(rig.midi.connectionCount(), 2u);
+}
+
+TEST_F(MidiInputRouterTest, ASourcePluggedBackUnderTheSameNameIsConnectedAgain) {
+  auto a = rig.midi.addSource({.name = "A", .uniqueID = 1});
+  router().start();
+  ByteSink sink;
+  router().setOnBytes(sink.handler());
+  router().connect({"A"});
+  rig.midi.removeSource(a);
+  a = rig.midi.addSource({.name = "A", .uniqueID = 5});
+
+  router().connect({"A"});
+  rig.send(a, {0x90, 0x3C, 0x40});
+  EXPECT_EQ(sink.received(), (std::vector<Bytes>{{0x90, 0x3C, 0x40}}));
+  EXPECT_EQ(router().activity(), (std::map<std::int32_t, double>{{5, 0.0}}));
+}
+
+TEST_F(MidiInputRouterTest, AFailedConnectionIsTriedAgainByTheNextCall) {
+  auto flaky = rig.midi.addSource({.name = "Flaky", .uniqueID = 1, .connectStatus = -10844});
+  router().start();
+  router().connect({"Flaky"});
+  EXPECT_EQ(rig.midi.connectionCount(), 0u);
+  rig.midi.updateSource(flaky, {.name = "Flaky", .uniqueID = 1});
+  router().connect({"Flaky"});
+  EXPECT_EQ(rig.midi.connectionCount(), 1u);
+}
+
 TEST_F(MidiInputRouterTest, APacketFromBeforeARewiringStampsNothingButIsStillHandedOn) {
   auto a = rig.midi.addSource({.name = "A", .uniqueID = 1});
   auto b = rig.midi.addSource({.name = "B", .uniqueID = 2});

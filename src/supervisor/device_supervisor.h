@@ -1,0 +1,244 @@
+#pragma once
+
+// The agent's coordinator: owns the configuration, one audio engine per device key,
+// the MIDI router and the health of every device, and keeps them in line with the
+// devices present. Everything it owns changes on its one serial queue; other threads
+// reach it through operations that hop onto that queue, and read what it publishes
+// under the mirror lock.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/aggregate_devices.h"
+#include "audio/audio_devices.h"
+#include "audio/audio_engine.h"
+#include "audio/midi_input_router.h"
+#include "audio/plugin_host.h"
+#include "model/config.h"
+#include "platform/clock.h"
+#include "platform/dispatch.h"
+#include "platform/midi/midi_system.h"
+#include "supervisor/control_surface.h"
+#include "supervisor/control_target.h"
+#include "supervisor/published_state.h"
+#include "supervisor/supervisor_health.h"
+
+namespace vorlane {
+
+// Made with std::make_shared: its timers, listener and queued work hold it weakly or
+// by shared reference.
+class DeviceSupervisor final : public ControlTarget,
+                               public ControlSurface,
+                               public std::enable_shared_from_this<DeviceSupervisor> {
+ public:
+  using Health = SupervisorHealth;
+  using Snapshot = SupervisorSnapshot;
+  using DeviceState = SupervisorDeviceState;
+  using ChainStatus = SupervisorChainStatus;
+  using UIState = SupervisorUIState;
+  using KeyChain = SupervisorKeyChain;
+  using Callback = std::function<void()>;
+  using Mutation = std::function<void(Config&)>;
+
+  // Where the supervisor finds its hardware, devices, plug-ins, MIDI and main thread.
+  struct Environment {
+    AudioEngine::Environment engine{};
+    // The clock of the supervisor's queue, timers and waits; none: the engines' clock.
+    platform::Clock* clock = nullptr;
+    platform::midi::MidiSystem* midi = &platform::midi::MidiSystem::shared();
+    std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::main();
+    // How long the main thread waits for a live-host look-up on the queue.
+    platform::Duration hostLookupTimeout = std::chrono::seconds(3);
+  };
+
+  // A live plug-in host found for the main thread, with its unit held for as long as
+  // the caller keeps this, even when the queue unloads the host meanwhile.
+  struct LiveHost {
+    std::shared_ptr<PluginHost> host;
+    std::shared_ptr<platform::au::AudioUnit> unit;
+  };
+
+  static constexpr const char* kQueueLabel = "com.quessa.agent.supervisor";
+  static constexpr platform::Duration kReconcileDelay = std::chrono::milliseconds(500);
+  static constexpr platform::Duration kMirrorInterval = std::chrono::milliseconds(50);
+  static constexpr platform::Duration kMirrorLeeway = std::chrono::milliseconds(10);
+  static constexpr platform::Duration kWatchdogInterval = std::chrono::seconds(2);
+  static constexpr int kFullTickEvery = 5;
+  static constexpr double kNoteWindowSeconds = 4.0;
+  static constexpr int kPanicMessagesPerHost = 16 * 3 + 16 * 128;
+
+  // On the system's hardware, devices, plug-ins and MIDI.
+  explicit DeviceSupervisor(Config config);
+  DeviceSupervisor(Config config, Environment environment);
+  ~DeviceSupervisor() override;
+  DeviceSupervisor(const DeviceSupervisor&) = delete;
+  DeviceSupervisor& operator=(const DeviceSupervisor&) = delete;
+
+  // ---- lifecycle (main thread) ----
+  // Queues the start sequence: leftover aggregates removed, MIDI started, the device
+  // list watched, the mirror and watchdog timers started, a first reconcile.
+  void start();
+  // Queues the stop sequence; nothing waits for it.
+  void stop();
+  // Runs `work` asynchronously on the queue, with the supervisor kept alive.
+  void enqueue(std::function<void(DeviceSupervisor&)> work);
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+
+  // Run on the main thread after a change the windows and the status menu must show.
+  void setOnHealthChange(Callback callback);
+  // Run on the main thread when the system's MIDI sources change.
+  void setOnMidiSourcesChanged(Callback callback);
+  // Run on the main thread when an edit could not be written to config.json (the
+  // change holds in memory only): the windows show it.
+  void setOnSaveRefused(Callback callback);
+
+  // ---- queue only ----
+  void reconcile(bool force);
+  void watchdogTick();
+  std::optional<DeviceInfo> resolveDevice(const Config::DeviceUse& use);
+  void pinDevice(const DeviceInfo& device, const std::string& key);
+  Health overallHealth() const;
+  void refreshMirror();
+  Snapshot snapshot();
+  std::vector<VocalChainState> vocalChainStates(const std::map<std::string, ChainStatus>& status);
+  void rewireMidi();
+  const Config& config() const { return config_; }
+  const Health& health() const { return health_; }
+  const std::map<std::string, std::shared_ptr<AudioEngine>>& engines() const { return engines_; }
+  const std::map<std::string, Health>& deviceHealth() const { return deviceHealth_; }
+  MidiInputRouter& midiRouter() { return router_; }
+
+  // ---- any thread: the publication ----
+  UIState published() const;
+  // dBFS per channel of every published engine since the last read (drains the peaks).
+  std::map<std::string, AudioEngine::Meters> meters() const;
+  std::vector<DeviceInfo> outputDevices();
+  std::vector<DeviceInfo> inputDevices();
+
+  // ---- fan-out (any thread; queued) ----
+  // A key or scale request still waiting behind an older one of its kind is
+  // overtaken by the newer one.
+  void setKey(const std::string& key) override;
+  void setScale(const std::string& scale) override;
+  void setCorrection(bool on) override;
+  std::vector<VocalChainState> vocals() const override;
+  std::vector<std::string> loadedPlugins() const override;
+  void midiPanic();
+  // Delivers one packet's bytes to each host's unit, as one event (the MIDI thread).
+  static void sendMidi(const std::vector<uint8_t>& bytes, const std::vector<std::shared_ptr<PluginHost>>& hosts);
+
+  // ---- sounds (ControlSurface) and the editor's host ----
+  std::optional<std::string> activePreset(const std::string& plugin) const override;
+  void recallPreset(const std::string& sound, const std::string& plugin) override;
+  int64_t savePreset(const std::string& sound, const std::string& plugin, bool force) override;
+  void deletePreset(const std::string& sound, const std::string& plugin) override;
+  // The live host of a chain; none for a chain that does not run a loaded plug-in, or
+  // when the queue is busy beyond the look-up timeout.
+  std::optional<LiveHost> host(const std::string& chainId);
+
+  // ---- configuration edits (any thread; queued in call order) ----
+  void editConfig(Mutation mutation, bool reconcile, Config::EmptyChains empty = Config::EmptyChains::refuse);
+  void addChain(Chain chain);
+  // The user's removal: written even when it removes the last chain.
+  void removeChain(std::string id);
+  void setInputDevice(std::string id, std::optional<DeviceInfo> device);
+  void setOutputDevice(std::string id, DeviceInfo device);
+  void setMidiSources(std::vector<std::string> names, std::string id);
+  void updateChain(Chain chain);
+  void setPluginParameter(std::string id, std::string name, float value);
+  void setBufferFrames(std::optional<uint32_t> frames);
+  void setMeterHz(int hz);
+  void clearWarnings();
+  void restartEngines();
+  void reloadConfig();
+
+ private:
+  class CallbackSlot {
+   public:
+    void set(Callback callback);
+    std::shared_ptr<const Callback> get() const;
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Callback> callback_;
+  };
+
+  // A key, scale or correction fanned out during this run, for the instances a
+  // rebuild loads; chains that a recalled sound reached since are left alone.
+  template <typename T>
+  struct Remembered {
+    std::optional<T> value;
+    uint64_t order = 0;
+    std::set<std::string> recalledChains;
+  };
+
+  void assertOnQueue(const char* operation) const;
+  void startOnQueue();
+  void stopOnQueue();
+  void startTimers();
+  void scheduleReconcile(platform::Duration delay);
+  void deviceListDidChange();
+  void setHealth(Health health);
+  void notifyWindows();
+  void saveConfig(Config::EmptyChains empty = Config::EmptyChains::refuse);
+  AudioDevices& devices() const;
+
+  void applyKey(const std::string& key);
+  void applyScale(const std::string& scale);
+  void applyCorrection(bool on);
+  void applyRememberedToNewHosts();
+  void forgetRememberedFor(const std::vector<std::string>& chainIds);
+  void applyRecall(const std::string& sound, const std::string& plugin);
+  void panicOnQueue();
+  void updateChainOnQueue(const Chain& chain);
+  void editOnQueue(const Mutation& mutation, bool reconcileAfter, Config::EmptyChains empty);
+
+  // Runs `work` on the queue and waits at most the look-up timeout; none past it.
+  std::optional<LiveHost> lookUpLiveHost(std::function<std::optional<LiveHost>(DeviceSupervisor&)> work);
+
+  Environment env_;
+  platform::Clock& clock_;
+
+  // Guards the swap and copy of the publication, which is never changed in place.
+  mutable std::mutex mirrorLock_;
+  std::shared_ptr<const UIState> mirrorState_ = std::make_shared<const UIState>(UIState::initial());
+  std::shared_ptr<platform::Cancellable> mirrorTimer_;
+  int slowCountdown_ = 0;
+
+  std::shared_ptr<platform::DispatchQueue> queue_;
+  std::map<std::string, std::shared_ptr<AudioEngine>> engines_;
+  MidiInputRouter router_;
+  AggregateDevices aggregates_;
+  Config config_;
+  std::unique_ptr<AudioDevices::Subscription> deviceListSubscription_;
+  std::shared_ptr<platform::Cancellable> reconcileWorkItem_;
+  std::shared_ptr<platform::Cancellable> watchdog_;
+  std::map<std::string, uint64_t> lastRenders_;
+  std::map<std::string, int> stalled_;
+  std::map<std::string, Health> deviceHealth_;
+  std::map<std::string, std::string> lastFailure_;
+  Health health_ = Health::searching("starting up");
+  CallbackSlot onHealthChange_;
+  CallbackSlot onMidiSourcesChanged_;
+  CallbackSlot onSaveRefused_;
+
+  // The newest key and scale request of each kind; older queued ones step aside.
+  std::atomic<uint64_t> keyRequests_{0};
+  std::atomic<uint64_t> scaleRequests_{0};
+  uint64_t rememberOrder_ = 0;
+  Remembered<std::string> rememberedKey_;
+  Remembered<std::string> rememberedScale_;
+  Remembered<bool> rememberedCorrection_;
+  // The hosts present after the previous pass; any other host was loaded since.
+  std::vector<std::weak_ptr<PluginHost>> knownHosts_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,186 @@
+// The supervisor's lifecycle: creation, the start and stop sequences, the device-list
+// watch with its debounce, the mirror and watchdog timers, the stall rule, health
+// changes and the main-thread callbacks.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/log.h"
+#include "supervisor/device_supervisor.h"
+
+namespace vorlane {
+
+namespace pa = platform::audio;
+
+namespace {
+AudioDevices& devicesOf(const AudioEngine::Environment& env) {
+  return env.devices ? *env.devices : AudioDevices::shared();
+}
+}  // namespace
+
+DeviceSupervisor::DeviceSupervisor(Config config) : DeviceSupervisor(std::move(config), Environment{}) {}
+
+DeviceSupervisor::DeviceSupervisor(Config config, Environment environment)
+    : env_(std::move(environment)),
+      clock_(env_.clock ? *env_.clock : *env_.engine.clock),
+      queue_(platform::DispatchQueue::create(kQueueLabel, clock_)),
+      router_(*env_.midi, clock_, env_.mainQueue),
+      aggregates_(devicesOf(env_.engine)),
+      config_(std::move(config)) {}
+
+DeviceSupervisor::~DeviceSupervisor() {
+  // Nothing of ours runs on the queue any more: queued work holds a shared reference,
+  // timers and the listener a weak one. Stop what is still running, in the stop
+  // sequence's order.
+  if (watchdog_) watchdog_->cancel();
+  if (mirrorTimer_) mirrorTimer_->cancel();
+  deviceListSubscription_.reset();
+  if (reconcileWorkItem_) reconcileWorkItem_->cancel();
+  router_.stop();
+  for (auto& [key, engine] : engines_) engine->stop();
+}
+
+AudioDevices& DeviceSupervisor::devices() const { return devicesOf(env_.engine); }
+
+void DeviceSupervisor::assertOnQueue(const char* operation) const {
+  if (queue_->isCurrent()) return;
+  std::fprintf(stderr, "DeviceSupervisor::%s called off the supervisor's queue\n", operation);
+  std::abort();
+}
+
+void DeviceSupervisor::enqueue(std::function<void(DeviceSupervisor&)> work) {
+  queue_->async([self = shared_from_this(), work = std::move(work)] { work(*self); });
+}
+
+void DeviceSupervisor::start() {
+  enqueue([](DeviceSupervisor& s) { s.startOnQueue(); });
+}
+
+void DeviceSupervisor::stop() {
+  enqueue([](DeviceSupervisor& s) { s.stopOnQueue(); });
+}
+
+void DeviceSupervisor::startOnQueue() {
+  aggregates_.removeAll();
+
+  std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
+  router_.setOnSourcesChanged([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto callback = self->onMidiSourcesChanged_.get(); callback && *callback) (*callback)();
+  });
+  router_.start();
+
+  deviceListSubscription_.reset();
+  deviceListSubscription_ = std::make_unique<AudioDevices::Subscription>(
+      *env_.engine.hardware, pa::kSystemObject, AudioDevices::kDeviceListAddress, queue_,
+      [weak](std::span<const pa::PropertyAddress>) {
+        if (auto self = weak.lock()) self->deviceListDidChange();
+      });
+
+  startTimers();
+  reconcile(false);
+}
+
+void DeviceSupervisor::stopOnQueue() {
+  if (watchdog_) watchdog_->cancel();
+  watchdog_.reset();
+  if (mirrorTimer_) mirrorTimer_->cancel();
+  mirrorTimer_.reset();
+  deviceListSubscription_.reset();
+  if (reconcileWorkItem_) reconcileWorkItem_->cancel();
+  reconcileWorkItem_.reset();
+  router_.stop();
+  for (auto& [key, engine] : engines_) engine->stop();
+  engines_.clear();
+  deviceHealth_.clear();
+  knownHosts_.clear();
+  setHealth(Health::searching("stopped"));
+}
+
+void DeviceSupervisor::deviceListDidChange() {
+  // The device list's own cache is dropped by a notice on another queue; dropping it
+  // here as well means the coming pass never reads a list from before the change.
+  devices().invalidateCache();
+  scheduleReconcile(kReconcileDelay);
+}
+
+void DeviceSupervisor::scheduleReconcile(platform::Duration delay) {
+  if (reconcileWorkItem_) reconcileWorkItem_->cancel();
+  std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
+  reconcileWorkItem_ = queue_->asyncAfter(delay, [weak] {
+    if (auto self = weak.lock()) self->reconcile(false);
+  });
+}
+
+void DeviceSupervisor::startTimers() {
+  std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
+  if (mirrorTimer_) mirrorTimer_->cancel();
+  mirrorTimer_ = queue_->scheduleTimer(platform::Duration::zero(), kMirrorInterval, kMirrorLeeway, [weak] {
+    if (auto self = weak.lock()) self->refreshMirror();
+  });
+  if (watchdog_) watchdog_->cancel();
+  watchdog_ = queue_->scheduleTimer(kWatchdogInterval, kWatchdogInterval, platform::Duration::zero(), [weak] {
+    if (auto self = weak.lock()) self->watchdogTick();
+  });
+}
+
+void DeviceSupervisor::watchdogTick() {
+  assertOnQueue("watchdogTick");
+  reconcile(false);
+  for (auto& [key, engine] : engines_) {
+    if (!engine->state().isRunning()) continue;
+    const uint64_t count = engine->renderCount();
+    const auto last = lastRenders_.find(key);
+    if (last != lastRenders_.end() && last->second == count) {
+      const int times = ++stalled_[key];
+      if (times > 1) {
+        const std::string name = engine->device() ? engine->device()->name : key;
+        Log::engine().fault("%{public}s render stalled at %llu cycles — rebuilding", name,
+                            static_cast<unsigned long long>(count));
+        stalled_.erase(key);
+        engine->stop();
+      }
+    } else {
+      stalled_[key] = 0;
+    }
+    lastRenders_[key] = count;
+  }
+}
+
+void DeviceSupervisor::setHealth(Health health) {
+  if (health == health_) return;
+  health_ = std::move(health);
+  Log::engine().notice("health: %{public}s", health_.label());
+  notifyWindows();
+}
+
+void DeviceSupervisor::notifyWindows() {
+  auto callback = onHealthChange_.get();
+  if (!callback || !*callback) return;
+  env_.mainQueue->async([callback] { (*callback)(); });
+}
+
+void DeviceSupervisor::saveConfig(Config::EmptyChains empty) {
+  if (config_.save(empty)) return;
+  // The edit holds in memory; the windows learn that the file did not take it.
+  auto callback = onSaveRefused_.get();
+  if (callback && *callback) env_.mainQueue->async([callback] { (*callback)(); });
+}
+
+void DeviceSupervisor::CallbackSlot::set(Callback callback) {
+  auto shared = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+  std::lock_guard g(mutex_);
+  callback_.swap(shared);
+}
+
+std::shared_ptr<const DeviceSupervisor::Callback> DeviceSupervisor::CallbackSlot::get() const {
+  std::lock_guard g(mutex_);
+  return callback_;
+}
+
+void DeviceSupervisor::setOnHealthChange(Callback callback) { onHealthChange_.set(std::move(callback)); }
+void DeviceSupervisor::setOnMidiSourcesChanged(Callback callback) { onMidiSourcesChanged_.set(std::move(callback)); }
+void DeviceSupervisor::setOnSaveRefused(Callback callback) { onSaveRefused_.set(std::move(callback)); }
+
+}  // namespace vorlane

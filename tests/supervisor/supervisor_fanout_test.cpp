@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "audio/plugin_host.h"
+#include "audio/preset_store.h"
+#include "platform/sim/au_sim_unit.h"
+#include "supervisor_fixture.h"
+
+namespace vorlane::testing_supervisor {
+namespace {
+
+class SupervisorFanOutTest : public SupervisorFixture {
+ protected:
+  Chain lead = chain("Lead", "A", {1}, {1}, "Sim Tune (m)");
+  Chain wireA = chain("WireA", "A", {2}, {2});
+  Chain backing = chain("Backing", "B", {1}, {1}, "Sim Tune (m)");
+  Chain wireB = chain("WireB", "B", {2}, {2});
+
+  void runTwoDevices() {
+    addDevice("A", "Desk", 2, 2);
+    addDevice("B", "Booth", 2, 2);
+    run(config({lead, wireA, backing, wireB}));
+  }
+  std::vector<std::optional<std::string>> shownKeys() {
+    advance(300ms);
+    std::vector<std::optional<std::string>> keys;
+    for (const auto& k : supervisor->published().keyChains) keys.push_back(k.current);
+    return keys;
+  }
+  std::shared_ptr<sim::SimUnit> unitOf(const Chain& c) {
+    const auto live = supervisor->host(c.id);
+    return live ? std::dynamic_pointer_cast<sim::SimUnit>(live->unit) : nullptr;
+  }
+  // Holds the supervisor's queue until the returned promise is kept.
+  std::shared_ptr<std::promise<void>> blockQueue() {
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::promise<void> entered;
+    auto in = entered.get_future();
+    supervisor->enqueue([&entered, released](DeviceSupervisor&) {
+      entered.set_value();
+      released.wait();
+    });
+    in.wait();
+    return release;
+  }
+};
+
+TEST_F(SupervisorFanOutTest, AKeyReachesEveryKeyCapableInstanceAndIsReadBack) {
+  runTwoDevices();
+  supervisor->setKey("Bb");
+  settle();
+  const auto keys = shownKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_TRUE(keys[0].has_value());
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_TRUE(logs.contains("key Bb → 2 instance(s): Lead: " + *keys[0] + ", Backing: " + *keys[1]));
+
+  supervisor->setKey("not a key");
+  settle();
+  EXPECT_TRUE(logs.contains("key not a key → 0 instance(s): "));
+  EXPECT_EQ(shownKeys(), keys);
+}
+
+TEST_F(SupervisorFanOutTest, QueuedKeyAndScaleRequestsAreOvertakenByNewerOnesOfTheirKind) {
+  runTwoDevices();
+  const auto release = blockQueue();
+  supervisor->setKey("C");
+  supervisor->setScale("Minor");
+  supervisor->setKey("D");
+  supervisor->setCorrection(false);
+  supervisor->setKey("E");
+  supervisor->setScale("Chromatic");
+  supervisor->setCorrection(true);
+  release->set_value();
+  settle();
+
+  EXPECT_EQ(countContaining("key C →"), 0u);
+  EXPECT_EQ(countContaining("key D →"), 0u);
+  EXPECT_EQ(countContaining("key E → 2 instance(s)"), 1u);
+  EXPECT_EQ(countContaining("scale Minor →"), 0u);
+  EXPECT_EQ(countContaining("scale Chromatic → 2 instance(s)"), 1u);
+  EXPECT_EQ(count("correction off → 2 instance(s): Lead, Backing"), 1u);
+  EXPECT_EQ(count("correction on → 2 instance(s): Lead, Backing"), 1u);
+}
+
+TEST_F(SupervisorFanOutTest, CorrectionWithoutSwitchesNotifiesOnce) {
+  addDevice("A", "Desk", 2, 2);
+  run(config({wireA}));
+  const int calls = healthCalls;
+  supervisor->setCorrection(false);
+  settle();
+  EXPECT_TRUE(logs.contains("correction off → 0 instance(s): "));
+  EXPECT_EQ(healthCalls, calls + 1);
+}
+
+TEST_F(SupervisorFanOutTest, KeyScaleAndCorrectionSurviveARebuildUntilASoundIsRecalled) {
+  runTwoDevices();
+  const auto before = shownKeys();
+  ASSERT_GT(supervisor->savePreset("Verse", "Sim Tune (m)", false), 0);
+  settle();
+
+  supervisor->setKey("D");
+  supervisor->setScale("Chromatic");
+  supervisor->setCorrection(false);
+  settle();
+  const auto chosen = shownKeys();
+  ASSERT_NE(chosen, before);
+
+  supervisor->restartEngines();
+  settle();
+  EXPECT_EQ(shownKeys(), chosen);
+  EXPECT_EQ(countContaining("key D → 2 instance(s)"), 2u);
+  EXPECT_EQ(countContaining("scale Chromatic → 2 instance(s)"), 2u);
+  EXPECT_EQ(count("correction off → 2 instance(s): Lead, Backing"), 2u);
+  for (const auto& v : supervisor->published().vocals) EXPECT_EQ(v.correction, false);
+
+  // The recalled sound decides from here on for the instances it reached.
+  supervisor->recallPreset("Verse", "Sim Tune (m)");
+  settle();
+  EXPECT_TRUE(logs.contains("preset \"Verse\" → 2 instance(s) of Sim Tune (m): Lead, Backing"));
+  supervisor->restartEngines();
+  settle();
+  EXPECT_EQ(shownKeys(), before);
+  EXPECT_EQ(countContaining("key D →"), 2u);
+  for (const auto& v : supervisor->published().vocals) EXPECT_EQ(v.correction, true);
+}
+
+TEST_F(SupervisorFanOutTest, MidiPanicSends2096MessagesToEachInstrument) {
+  addDevice("A", "Desk", 0, 6);
+  const Chain pads[] = {chain("P1", "A", {}, {1, 2}, "Sim Pad"), chain("P2", "A", {}, {3, 4}, "Sim Pad"),
+                        chain("P3", "A", {}, {5, 6}, "Sim Pad")};
+  Config cfg = config({pads[0], pads[1], pads[2]});
+  for (auto& c : cfg.chains) c.source = ChainSource::midi({"Keyboard"});
+  run(cfg);
+  supervisor->midiPanic();
+  settle();
+  EXPECT_EQ(count("MIDI panic — all notes off, all channels"), 3u);
+  for (const auto& c : pads) {
+    const auto unit = unitOf(c);
+    ASSERT_TRUE(unit);
+    const auto got = unit->receivedMidi();
+    ASSERT_EQ(got.size(), size_t(DeviceSupervisor::kPanicMessagesPerHost));
+    EXPECT_EQ(got.front().bytes, (std::vector<uint8_t>{0xB0, 64, 0}));
+    EXPECT_EQ(got[47].bytes, (std::vector<uint8_t>{0xBF, 123, 0}));
+    EXPECT_EQ(got[48].bytes, (std::vector<uint8_t>{0x80, 0, 0}));
+    EXPECT_EQ(got.back().bytes, (std::vector<uint8_t>{0x8F, 127, 0}));
+  }
+}
+
+TEST_F(SupervisorFanOutTest, SoundsAreSavedRecalledAndDeletedAcrossInstances) {
+  addDevice("A", "Desk", 2, 2);
+  addDevice("B", "Booth", 2, 2);
+  Chain third = chain("Third", "B", {2}, {2}, "Sim Tune (m)");
+  run(config({lead, backing, third}));
+
+  EXPECT_THROW(
+      {
+        try {
+          supervisor->savePreset("Chorus", "Sim Gain", false);
+        } catch (const PluginHost::StateError& e) {
+          EXPECT_STREQ(e.what(), "no plugin loaded");
+          throw;
+        }
+      },
+      PluginHost::StateError);
+
+  const int64_t bytes = supervisor->savePreset("Chorus Lift", "Sim Tune (m)", false);
+  EXPECT_GT(bytes, 0);
+  EXPECT_TRUE(std::filesystem::exists(PresetStore::url("Sim Tune (m)", "Chorus Lift")));
+  settle();
+  EXPECT_EQ(Config::load().pluginPresets.at("Sim Tune (m)"), "Chorus Lift");
+  advance(300ms);
+  EXPECT_EQ(supervisor->activePreset("Sim Tune (m)"), "Chorus Lift");
+
+  supervisor->recallPreset("Chorus Lift", "Sim Tune (m)");
+  settle();
+  EXPECT_TRUE(logs.contains("preset \"Chorus Lift\" → 3 instance(s) of Sim Tune (m): Lead, Backing, Third"));
+
+  // Deleting another sound keeps the remembered one; deleting it forgets it.
+  ASSERT_GT(supervisor->savePreset("Bridge", "Sim Tune (m)", false), 0);
+  settle();
+  supervisor->recallPreset("Chorus Lift", "Sim Tune (m)");
+  supervisor->deletePreset("Bridge", "Sim Tune (m)");
+  settle();
+  EXPECT_EQ(Config::load().pluginPresets.at("Sim Tune (m)"), "Chorus Lift");
+  supervisor->deletePreset("Chorus Lift", "Sim Tune (m)");
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(PresetStore::url("Sim Tune (m)", "Chorus Lift")));
+  EXPECT_FALSE(Config::load().pluginPresets.contains("Sim Tune (m)"));
+}
+
+TEST_F(SupervisorFanOutTest, ASoundNameWithoutLatinLettersOrDigitsIsRefused) {
+  addDevice("A", "Desk", 2, 2);
+  run(config({lead}));
+  for (const std::string name : {"Привет", "合唱", "  --  "}) {
+    EXPECT_THROW(supervisor->savePreset(name, "Sim Tune (m)", false), ControlSurface::SoundNameError) << name;
+    EXPECT_THROW(supervisor->deletePreset(name, "Sim Tune (m)"), ControlSurface::SoundNameError) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(PresetStore::url("Sim Tune (m)", "x").parent_path() / ".plist"));
+  settle();
+  EXPECT_TRUE(Config::load().pluginPresets.empty());
+}
+
+TEST_F(SupervisorFanOutTest, TheLiveHostLookUpGivesUpWhileTheQueueStaysBusy) {
+  runTwoDevices();
+  ASSERT_TRUE(supervisor->host(lead.id));
+  EXPECT_FALSE(supervisor->host(wireA.id));
+  EXPECT_FALSE(supervisor->host("no such chain"));
+
+  const auto release = blockQueue();
+  auto answer = std::async(std::launch::async, [&] { return supervisor->host(lead.id); });
+  auto save = std::async(std::launch::async, [&] { return supervisor->savePreset("Late", "Sim Tune (m)", false); });
+  // Time passes (the devices go on rendering) while the queue stays held.
+  const auto wait = [&](auto& future) {
+    for (int i = 0; i < 40 && future.wait_for(0s) != std::future_status::ready; ++i) {
+      for (auto id : machine.deviceIDs())
+        if (machine.isRunning(id)) machine.runCycles(id, 1);
+      clock.advance(250ms);
+    }
+  };
+  wait(answer);
+  wait(save);
+  EXPECT_FALSE(answer.get().has_value());
+  EXPECT_THROW(save.get(), PluginHost::StateError);
+  release->set_value();
+  // The watchdog ticks queued meanwhile ran back to back and may have found the
+  // counters standing still; a rebuild settles that.
+  supervisor->restartEngines();
+  settle();
+  EXPECT_TRUE(supervisor->host(lead.id));
+}
+
+TEST_F(SupervisorFanOutTest, AHeldHostKeepsItsUnitWhileTheQueueUnloadsIt) {
+  addDevice("A", "Desk", 2, 2);
+  run(config({lead}));
+  const auto held = supervisor->host(lead.id);
+  ASSERT_TRUE(held);
+  supervisor->restartEngines();
+  settle();
+  EXPECT_FALSE(held->host->audioUnit());  // unloaded by the rebuild
+  ASSERT_TRUE(held->unit);
+  EXPECT_TRUE(held->unit->fullState().has_value());  // still usable by its holder
+}
+
+}  // namespace
+}  // namespace vorlane::testing_supervisor

@@ -1,0 +1,141 @@
+// The supervisor's timers on the system clock, with devices rendering on their own
+// real-time threads. Intervals are the real ones; bounds are generous, and nothing
+// asserts how long anything took.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/sim/au_sim_components.h"
+#include "platform/sim/midi_sim_system.h"
+#include "platform/sim/sim_machine.h"
+#include "supervisor/device_supervisor.h"
+#include "support/temp_home.h"
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = platform::sim;
+
+class SupervisorRealClock : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  LogCapture logs;
+  sim::SimMachine machine{sim::SimMachine::Timing::RealTime};
+  AudioDevices devices{machine, platform::Clock::system()};
+  platform::au::ComponentRegistry registry;
+  sim::SimMidiSystem midi;
+  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("test-main");
+  std::shared_ptr<DeviceSupervisor> supervisor;
+
+  SupervisorRealClock() { sim::registerDefaultSimComponents(registry); }
+  ~SupervisorRealClock() override {
+    if (!supervisor) return;
+    supervisor->stop();
+    supervisor->queue()->sync([] {});
+    supervisor.reset();
+  }
+
+  void run(Config config, platform::Duration lookupTimeout = 3s) {
+    DeviceSupervisor::Environment env;
+    env.engine.hardware = &machine;
+    env.engine.devices = &devices;
+    env.engine.plugins = {&registry, &platform::Clock::system(), mainQueue};
+    env.engine.stateCheckQueue = mainQueue;
+    env.midi = &midi;
+    env.mainQueue = mainQueue;
+    env.hostLookupTimeout = lookupTimeout;
+    supervisor = std::make_shared<DeviceSupervisor>(std::move(config), env);
+    supervisor->start();
+  }
+  sim::DeviceSetup setup(const std::string& uid) {
+    sim::DeviceSetup s;
+    s.uid = uid;
+    s.name = "Desk " + uid;
+    s.inputStreams = s.outputStreams = {2};
+    s.bufferFrames = 256;
+    return s;
+  }
+  static Config wire(const std::string& uid) {
+    Config c;
+    c.bufferFrames = std::nullopt;
+    Chain chain;
+    chain.name = "Vox";
+    chain.deviceUID = uid;
+    chain.source = ChainSource::audioInputs({1});
+    chain.outputChannels = {1};
+    c.chains = {chain};
+    return c;
+  }
+  // Polls `condition` for up to 20 s of real time.
+  template <typename F>
+  bool eventually(F condition) {
+    for (int i = 0; i < 400; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+  }
+  bool healthIs(const DeviceSupervisor::Health& h) { return supervisor->published().snapshot.health == h; }
+};
+
+TEST_F(SupervisorRealClock, TheMirrorPublishesAndTheWatchdogFindsADeviceThatComesAlive) {
+  auto s = setup("A");
+  s.alive = false;
+  const auto a = machine.addDevice(s);
+  run(wire("A"));
+  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::searching("Desk A present but not alive")); }));
+  machine.setAlive(a, true);  // no device-list notice: only the watchdog's pass sees it
+  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::running("Desk A")); }));
+}
+
+TEST_F(SupervisorRealClock, ADeviceListNoticeIsFollowedByAPass) {
+  run(wire("A"));
+  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::searching("device A not present")); }));
+  machine.addDevice(setup("A"));
+  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::running("Desk A")); }));
+}
+
+TEST_F(SupervisorRealClock, AStalledDeviceIsRebuiltAndRendersAgain) {
+  const auto a = machine.addDevice(setup("A"));
+  run(wire("A"));
+  ASSERT_TRUE(eventually([&] { return machine.isRunning(a) && machine.cycleCount(a) > 10; }));
+  machine.setStalled(a, true);
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& t : logs.texts())
+      if (t.starts_with("Desk A render stalled at ")) return true;
+    return false;
+  }));
+  machine.setStalled(a, false);
+  EXPECT_TRUE(eventually([&] {
+    uint64_t count = 0;
+    supervisor->queue()->sync([&] {
+      if (const auto& e = supervisor->engines(); e.contains("A")) count = e.at("A")->renderCount();
+    });
+    return count > 10;
+  }));
+}
+
+TEST_F(SupervisorRealClock, TheLiveHostLookUpGivesUpWhileTheQueueIsHeld) {
+  machine.addDevice(setup("A"));
+  Config c = wire("A");
+  c.chains[0].plugin = "Sim Gain";
+  const std::string id = c.chains[0].id;
+  run(c, 100ms);
+  ASSERT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::running("Desk A")); }));
+  EXPECT_TRUE(supervisor->host(id).has_value());
+
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  supervisor->enqueue([released](DeviceSupervisor&) { released.wait(); });
+  EXPECT_FALSE(supervisor->host(id).has_value());
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return supervisor->host(id).has_value(); }));
+}
+
+}  // namespace
+}  // namespace vorlane

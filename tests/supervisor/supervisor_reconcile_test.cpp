@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "audio/aggregate_devices.h"
+#include "supervisor_fixture.h"
+
+namespace vorlane::testing_supervisor {
+namespace {
+
+using Health = DeviceSupervisor::Health;
+
+class SupervisorReconcileTest : public SupervisorFixture {};
+
+TEST_F(SupervisorReconcileTest, WithoutChainsOrWithOnlyDisabledOnesNothingRuns) {
+  addDevice("A", "Desk", 2, 2);
+  run(config({}));
+  EXPECT_EQ(health(), Health::searching("no chains configured"));
+
+  Chain off = chain("Vox", "A", {1}, {1});
+  off.enabled = false;
+  supervisor->addChain(off);
+  settle();
+  EXPECT_EQ(health(), Health::searching("no devices"));
+  EXPECT_TRUE(runningKeys().empty());
+}
+
+TEST_F(SupervisorReconcileTest, AdoptionByNamePinsTheNewUIDSavesItAndMovesTheEngineToIt) {
+  const auto a = addDevice("NEW-UID", "Ünity Studio Interface", 2, 2);
+  const Chain vox = chain("Vox", "OLD-UID", {1}, {1}, std::nullopt, "unity studio");
+  Config start = config({vox});
+  ASSERT_TRUE(start.save());
+  run(start);
+
+  EXPECT_TRUE(logs.contains("pinned UID OLD-UID absent; adopting Ünity Studio Interface by name"));
+  EXPECT_TRUE(logs.contains("pinned Ünity Studio Interface → NEW-UID"));
+  const Config onDisk = Config::load();
+  ASSERT_EQ(onDisk.chains.size(), 1u);
+  EXPECT_EQ(onDisk.chains[0].deviceUID, "NEW-UID");
+  EXPECT_EQ(onDisk.chains[0].deviceName, "Ünity Studio Interface");
+
+  // The engine first runs under the old key; the next pass moves it to the UID.
+  advance(2s);
+  EXPECT_EQ(runningKeys(), std::vector<std::string>{"NEW-UID"});
+  onQueue([](DeviceSupervisor& s) { EXPECT_EQ(s.engines().size(), 1u); });
+  EXPECT_TRUE(carries(a, 0, 0));
+  EXPECT_EQ(countContaining("pinned"), 2u);  // found by UID from then on
+}
+
+TEST_F(SupervisorReconcileTest, NameResolutionFollowsTheSystemOrderAndTheNeedForInputs) {
+  addDevice("OUT", "Stage Box Out", 0, 8);
+  addDevice("IO1", "Stage Box 1", 2, 2);
+  addDevice("IO2", "Stage Box 2", 2, 2);
+  struct Case {
+    std::vector<ChannelNumber> inputs;
+    std::string expected;
+  };
+  for (const Case& c : {Case{{}, "OUT"}, Case{{1}, "IO1"}}) {
+    Chain named = chain("Vox", "", c.inputs, {1}, std::nullopt, "stage box");
+    Config cfg = config({named});
+    make(cfg);
+    std::optional<DeviceInfo> found;
+    onQueue([&](DeviceSupervisor& s) { found = s.resolveDevice(cfg.deviceUses().at(0)); });
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->uid, c.expected);
+    supervisor.reset();
+  }
+  Chain nowhere = chain("Vox", "", {}, {1}, std::nullopt, "Mixer");
+  make(config({nowhere}));
+  onQueue([&](DeviceSupervisor& s) { EXPECT_FALSE(s.resolveDevice(s.config().deviceUses().at(0))); });
+}
+
+TEST_F(SupervisorReconcileTest, APairRunsOnAnAggregateOrSaysWhichSideIsMissing) {
+  addDevice("OUT", "Speakers", 0, 4);
+  Chain split = chain("Vox", "OUT", {1}, {3}, std::nullopt, "Speakers");
+  split.inputDeviceUID = "IN";
+  split.inputDeviceName = "Mic Box";
+  run(config({split}));
+  const std::string key = split.deviceKey();
+  EXPECT_EQ(deviceHealth().at(key), Health::searching("Mic Box → Speakers: one of the pair is not connected"));
+  EXPECT_EQ(machine.deviceIDs().size(), 1u);  // no aggregate made
+
+  addDevice("IN", "Mic Box", 2, 2);
+  advance(600ms);
+  const auto aggregate = machine.deviceWithUID(AggregateDevices::uid("IN", "OUT"));
+  ASSERT_NE(aggregate, 0u);
+  EXPECT_TRUE(deviceHealth().at(key).isRunning());
+  advance(300ms);
+  const auto state = supervisor->published().snapshot.devices.at(key);
+  EXPECT_EQ(state.inputOffset, 0);
+  EXPECT_EQ(state.outputOffset, 2);
+  EXPECT_EQ(state.inputChannels, 2);
+  EXPECT_EQ(state.outputChannels, 6);
+}
+
+TEST_F(SupervisorReconcileTest, AnAggregateThatCannotBeMadeLeavesThePairSearching) {
+  addDevice("OUT", "Speakers", 0, 4);
+  addDevice("IN", "Mic Box", 2, 0);
+  machine.failAggregateCreation(-50);
+  Chain split = chain("Vox", "OUT", {1}, {1}, std::nullopt, "Speakers");
+  split.inputDeviceUID = "IN";
+  split.inputDeviceName = "Mic Box";
+  run(config({split}));
+  EXPECT_EQ(health(), Health::searching("Mic Box → Speakers: one of the pair is not connected"));
+
+  machine.failAggregateCreation(std::nullopt);
+  advance(2s);
+  EXPECT_TRUE(health().isRunning());
+}
+
+TEST_F(SupervisorReconcileTest, AStartThatKeepsFailingLogsOnceAndAnnouncesOnce) {
+  addDevice("A", "Desk", 2, 2);
+  machine.failUnitStart(-66);
+  run(config({chain("Vox", "A", {1}, {1})}));
+  const Health failed = health();
+  ASSERT_TRUE(failed.isFailed());
+  EXPECT_NE(failed.text().find("AudioOutputUnitStart failed"), std::string::npos);
+  advance(20s, 500ms);  // ten watchdog passes
+  EXPECT_EQ(health(), failed);
+  EXPECT_EQ(count("Desk: " + failed.text()), 1u);
+  EXPECT_EQ(healthCalls, 1);
+
+  // Another error is logged again; a success clears the memory of the last one.
+  machine.clearUnitFaults();
+  machine.failUnitInitialize(-77);
+  advance(2s);
+  EXPECT_NE(health(), failed);
+  EXPECT_EQ(countContaining("Desk: AudioUnitInitialize failed"), 1u);
+  machine.clearUnitFaults();
+  advance(2s);
+  EXPECT_TRUE(health().isRunning());
+  machine.failUnitStart(-66);
+  onQueue([](DeviceSupervisor& s) { s.reconcile(true); });
+  EXPECT_EQ(count("Desk: " + failed.text()), 2u);
+}
+
+TEST_F(SupervisorReconcileTest, EachKindOfStartFailureShowsAsTheKeysFailedHealth) {
+  addDevice("A", "Desk", 2, 2);
+  addDevice("INONLY", "Mic Box", 2, 0);
+  const std::vector<std::pair<std::function<void()>, std::string>> cases{
+      {[&] { machine.setHALComponentMissing(true); }, "no HAL output AudioUnit available"},
+      {[&] { machine.failOutputUnitInstances(-10); }, "AudioComponentInstanceNew failed"},
+      {[&] { machine.failUnitProperty(pa::kUnitPropertyCurrentDevice, pa::kUnitScopeGlobal, 0, -11); },
+       "CurrentDevice failed"},
+  };
+  for (const auto& [fault, text] : cases) {
+    fault();
+    run(config({chain("Vox", "A", {1}, {1})}));
+    const Health h = deviceHealth().at("A");
+    EXPECT_TRUE(h.isFailed()) << text;
+    EXPECT_NE(h.text().find(text), std::string::npos) << h.text();
+    TearDown();
+    machine.setHALComponentMissing(false);
+    machine.failOutputUnitInstances(std::nullopt);
+    machine.clearUnitFaults();
+  }
+  // A device pinned by UID that has no outputs.
+  run(config({chain("Vox", "INONLY", {1}, {1})}));
+  EXPECT_EQ(deviceHealth().at("INONLY"), Health::failed("\"Mic Box\" has no outputs"));
+}
+
+TEST_F(SupervisorReconcileTest, ADeviceThatVanishesBetweenTheListReadAndTheStartIsRetriedLater) {
+  const auto a = addDevice("A", "Desk", 2, 2);
+  make(config({chain("Vox", "A", {1}, {1})}));
+  onQueue([&](DeviceSupervisor& s) {
+    (void)devices.all();  // the list is read and cached ...
+    machine.removeDevice(a);  // ... and the device goes before the pass uses it
+    s.reconcile(false);
+  });
+  EXPECT_FALSE(health().isRunning());
+  EXPECT_TRUE(runningKeys().empty());
+
+  addDevice("A", "Desk", 2, 2);
+  supervisor->start();
+  advance(1s);
+  EXPECT_EQ(health(), Health::running("Desk"));
+}
+
+TEST_F(SupervisorReconcileTest, AForcedPassRestartsEveryEngineWithoutAHealthChange) {
+  addDevice("A", "Desk", 2, 2);
+  addDevice("B", "Booth", 2, 2);
+  run(config({chain("Vox", "B", {1}, {1}), chain("Gtr", "A", {2}, {2})}));
+  EXPECT_EQ(health(), Health::running("Booth, Desk"));
+  const int calls = healthCalls;
+  supervisor->restartEngines();
+  settle();
+  EXPECT_EQ(count("engine up — Desk (2 in / 2 out @ 48000 Hz)"), 2u);
+  EXPECT_EQ(count("engine up — Booth (2 in / 2 out @ 48000 Hz)"), 2u);
+  EXPECT_EQ(healthCalls, calls);
+}
+
+TEST_F(SupervisorReconcileTest, AFailedKeyIsNeverHiddenByASearchingOne) {
+  addDevice("A", "Desk", 2, 2);
+  machine.failUnitStart(-66);
+  run(config({chain("Vox", "A", {1}, {1}), chain("Gtr", "ZZ", {1}, {1}, std::nullopt, "Gone")}));
+  EXPECT_TRUE(health().isFailed());
+  EXPECT_EQ(deviceHealth().at("ZZ"), Health::searching("Gone not present"));
+}
+
+TEST_F(SupervisorReconcileTest, AChainRemovedFromAKeyStopsItsEngineAndDropsItsHealth) {
+  const auto a = addDevice("A", "Desk", 2, 2);
+  Chain vox = chain("Vox", "A", {1}, {1});
+  Chain lost = chain("Lost", "ZZ", {1}, {1}, std::nullopt, "Gone");
+  run(config({vox, lost}));
+  supervisor->removeChain(vox.id);
+  settle();
+  EXPECT_FALSE(machine.isRunning(a));
+  const auto keys = deviceHealth();
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(keys.contains("ZZ"));
+  supervisor->removeChain(lost.id);
+  settle();
+  EXPECT_TRUE(deviceHealth().empty());
+  EXPECT_EQ(health(), Health::searching("no chains configured"));
+}
+
+}  // namespace
+}  // namespace vorlane::testing_supervisor
