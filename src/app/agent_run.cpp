@@ -58,20 +58,29 @@ int TerminationSignals::wait() {
   }
 }
 
-int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& signals) {
+void TerminationSignals::interrupt() {
+  const unsigned char byte = 0;
+  [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &byte, 1);
+}
+
+int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& signals, HeadlessAgent::Setup setup) {
   Log::lifecycle().notice("agent launched");
-  const Config config = loadConfig();
-  (void)config;  // held for the life of the agent; the supervisor takes it over
-  // The main thread serves the main queue until a termination signal arrives.
+  const auto mainQueue = setup.mainQueue;
+  auto agent = std::make_shared<HeadlessAgent>(std::move(setup));
+  agent->startEngine(loadConfig());
+  // The main thread serves the main queue until a termination signal or a quit.
   std::atomic<bool> stopping{false};
-  const auto& mainQueue = platform::DispatchQueue::main();
   std::thread waiter([&] {
     signals.wait();
     stopping = true;
     mainQueue->wake();
   });
+  agent->setOnQuit([&] { stopping = true; });
   mainQueue->runUntil([&] { return stopping.load(); });
+  signals.interrupt();
   waiter.join();
+  agent->terminate();
+  agent.reset();
   Log::lifecycle().notice("agent clean shutdown");
   return 0;
 }

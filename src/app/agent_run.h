@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "app/headless_agent.h"
 #include "model/config.h"
 
 namespace vorlane::app {
@@ -18,10 +19,15 @@ class TerminationSignals {
   // Blocks until a termination signal has arrived (at once if one already has)
   // and returns its number.
   int wait();
+  // Ends a wait without a signal (it then returns 0).
+  void interrupt();
 };
 
-// The agent as it stands: logs its launch, loads the configuration and runs until
-// a termination signal, then logs its clean shutdown. Returns the exit status.
-int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& signals);
+// The agent without a status item: logs its launch, loads the configuration, starts
+// the supervisor and the control server, and serves the main queue until a
+// termination signal or the control server's quit; then stops them and logs its
+// clean shutdown. Returns the exit status.
+int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& signals,
+             HeadlessAgent::Setup setup = {});
 
 }  // namespace vorlane::app

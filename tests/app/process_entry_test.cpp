@@ -10,6 +10,7 @@
 #include "app/process_entry.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "support/temp_home.h"
 
 namespace vorlane::app {
 namespace {
@@ -142,7 +143,18 @@ TEST_F(ProcessEntryTest, CommandsNotBuiltYetSayItWithStatusTwo) {
   }
 }
 
+// The agent on the default simulated machine, its server on a free port and its
+// files in a fresh home.
+HeadlessAgent::Setup quietSetup(const std::filesystem::path& home) {
+  HeadlessAgent::Setup s;
+  s.port = 0;
+  s.tokenFile = home / "control-token";
+  s.loginItem.autostartFolder = home / "autostart";
+  return s;
+}
+
 TEST(AgentRun, TerminationSignalEndsTheAgentCleanly) {
+  testing::TempHome home;
   LogCapture log;
   TerminationSignals signals;
   int loads = 0;
@@ -152,14 +164,17 @@ TEST(AgentRun, TerminationSignalEndsTheAgentCleanly) {
                   ++loads;
                   return Config{};
                 },
-                signals),
+                signals, quietSetup(home.path())),
             0);
   EXPECT_EQ(loads, 1);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Lifecycle", LogLevel::Default, "agent launched"},
-                                              {"Lifecycle", LogLevel::Default, "agent clean shutdown"}}));
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), (LogLine{"Lifecycle", LogLevel::Default, "agent launched"}));
+  EXPECT_EQ(lines.back(), (LogLine{"Lifecycle", LogLevel::Default, "agent clean shutdown"}));
 }
 
 TEST(AgentRun, TheMainQueueIsServedWhileTheAgentRuns) {
+  testing::TempHome home;
   TerminationSignals signals;
   bool served = false;
   // Work for the main thread arrives while the agent runs; it ends the run itself.
@@ -167,7 +182,7 @@ TEST(AgentRun, TheMainQueueIsServedWhileTheAgentRuns) {
     served = true;
     std::raise(SIGTERM);
   });
-  EXPECT_EQ(runAgent([] { return Config{}; }, signals), 0);
+  EXPECT_EQ(runAgent([] { return Config{}; }, signals, quietSetup(home.path())), 0);
   EXPECT_TRUE(served);
 }
 

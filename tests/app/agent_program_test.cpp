@@ -1,0 +1,111 @@
+// The shipped program as a companion meets it: started with a fresh home and a
+// stored pairing token, driven over loopback HTTP, ended by its quit route or a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "control/control_exchange.h"
+#include "control/control_pairing.h"
+#include "control/control_server.h"
+#include "model/config.h"
+#include "support/temp_home.h"
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::controlExchange;
+
+const std::string kToken = "program-test-token_0123456789abcdef01";
+
+class AgentProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::filesystem::exists("/run/systemd/journal/socket"))
+      GTEST_SKIP() << "the log goes to the journal here, not to standard error";
+    ControlPairing(Config::supportDirectory() / ControlPairing::kFileName).save(kToken);
+    // The agent listens on its fixed port: nothing else may hold it.
+    if (controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 0)
+      GTEST_SKIP() << "another agent already listens on the control port";
+    errPath = home.path() / "agent.err";
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      ::execl(VORLANE_BINARY, VORLANE_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Up once the health probe answers (real time, generous bound).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 200) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the agent never answered";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  void TearDown() override {
+    if (pid > 0 && !exited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The exit status, waiting at most 20 s; -1 when it did not end.
+  int waitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::string lastLogLine() const {
+    std::ifstream in(errPath);
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    return last;
+  }
+
+  testing::TempHome home;
+  std::filesystem::path errPath;
+  pid_t pid = -1;
+  bool exited = false;
+};
+
+TEST_F(AgentProgram, ServesThePairedCompanionAndQuitsCleanly) {
+  const auto port = ControlServer::kDefaultPort;
+  auto health = controlExchange(port, "GET", "/health", kToken);
+  EXPECT_EQ(health.body["paired"], true);
+  EXPECT_EQ(health.body["authorized"], true);
+  EXPECT_EQ(controlExchange(port, "GET", "/status", "wrong").status, 401);
+  auto status = controlExchange(port, "GET", "/status", kToken);
+  EXPECT_EQ(status.status, 200);
+  EXPECT_TRUE(status.body.contains("chains"));
+  EXPECT_EQ(controlExchange(port, "POST", "/key", kToken, R"({"key":"Bb"})").status, 200);
+
+  auto quit = controlExchange(port, "POST", "/quit", kToken);
+  EXPECT_EQ(quit.body, (nlohmann::json{{"ok", true}, {"quitting", true}}));
+  EXPECT_EQ(waitForExit(), 0);
+  EXPECT_NE(lastLogLine().find("agent clean shutdown"), std::string::npos) << lastLogLine();
+}
+
+TEST_F(AgentProgram, TerminationSignalStopsItCleanly) {
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitForExit(), 0);
+  EXPECT_NE(lastLogLine().find("agent clean shutdown"), std::string::npos) << lastLogLine();
+}
+
+}  // namespace
+}  // namespace vorlane
