@@ -191,6 +191,13 @@ class DeviceSupervisor final : public ControlTarget,
   void saveConfig(Config::EmptyChains empty = Config::EmptyChains::refuse);
   AudioDevices& devices() const;
 
+  // What one key or scale fan-out reached: the instances' report lines, and whether
+  // any running host takes a key at all.
+  struct KeyFanOut {
+    std::vector<std::string> lines;
+    bool anyCapable = false;
+  };
+  KeyFanOut fanOutToKeyHosts(const std::function<std::vector<std::string>(AudioEngine&)>& apply);
   void applyKey(const std::string& key);
   void applyScale(const std::string& scale);
   void applyCorrection(bool on);

@@ -42,31 +42,30 @@ void DeviceSupervisor::setCorrection(bool on) {
   enqueue([on](DeviceSupervisor& s) { s.applyCorrection(on); });
 }
 
-void DeviceSupervisor::applyKey(const std::string& key) {
-  std::vector<std::string> lines;
-  bool anyCapable = false;
+DeviceSupervisor::KeyFanOut DeviceSupervisor::fanOutToKeyHosts(
+    const std::function<std::vector<std::string>(AudioEngine&)>& apply) {
+  KeyFanOut out;
   for (auto& [k, engine] : engines_) {
     for (const auto& chain : engine->live())
-      if (chain->host() && hasKeyParameters(*chain->host())) anyCapable = true;
-    const auto reached = engine->setKey(key);
-    lines.insert(lines.end(), reached.begin(), reached.end());
+      if (chain->host() && hasKeyParameters(*chain->host())) out.anyCapable = true;
+    const auto reached = apply(*engine);
+    out.lines.insert(out.lines.end(), reached.begin(), reached.end());
   }
-  Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", key, long(lines.size()), joined(lines));
+  return out;
+}
+
+void DeviceSupervisor::applyKey(const std::string& key) {
+  const auto out = fanOutToKeyHosts([&](AudioEngine& engine) { return engine.setKey(key); });
+  Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", key, long(out.lines.size()), joined(out.lines));
   // A text that instances present could not read as a key is not kept for later ones.
-  if (!lines.empty() || !anyCapable) rememberedKey_ = {key, ++rememberOrder_, {}};
+  if (!out.lines.empty() || !out.anyCapable) rememberedKey_ = {key, ++rememberOrder_, {}};
 }
 
 void DeviceSupervisor::applyScale(const std::string& scale) {
-  std::vector<std::string> lines;
-  bool anyCapable = false;
-  for (auto& [k, engine] : engines_) {
-    for (const auto& chain : engine->live())
-      if (chain->host() && hasKeyParameters(*chain->host())) anyCapable = true;
-    const auto reached = engine->setScale(scale);
-    lines.insert(lines.end(), reached.begin(), reached.end());
-  }
-  Log::engine().notice("scale %{public}s → %ld instance(s): %{public}s", scale, long(lines.size()), joined(lines));
-  if (!lines.empty() || !anyCapable) rememberedScale_ = {scale, ++rememberOrder_, {}};
+  const auto out = fanOutToKeyHosts([&](AudioEngine& engine) { return engine.setScale(scale); });
+  Log::engine().notice("scale %{public}s → %ld instance(s): %{public}s", scale, long(out.lines.size()),
+                       joined(out.lines));
+  if (!out.lines.empty() || !out.anyCapable) rememberedScale_ = {scale, ++rememberOrder_, {}};
 }
 
 void DeviceSupervisor::applyCorrection(bool on) {
