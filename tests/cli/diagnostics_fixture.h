@@ -23,6 +23,7 @@
 #include "platform/sim/midi_sim_system.h"
 #include "platform/sim/sim_machine.h"
 #include "support/stepping_clock.h"
+#include "support/sim_rig.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_cli {
@@ -38,15 +39,8 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-class DiagnosticsFixture : public ::testing::Test {
+class DiagnosticsFixture : public ::testing::Test, protected testing::SimRig<testing::SteppingClock> {
  protected:
-  testing::TempHome home;
-  LogCapture logs;
-  testing::SteppingClock clock;
-  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("test-main", clock);
-  sim::SimMachine machine{sim::SimMachine::Timing::Manual};
-  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::createPumped("test-notices", clock);
-  AudioDevices devices{machine, clock, notices};
   sim::SimMidiSystem midi;
   au::ComponentRegistry registry;
   au::ComponentRegistry keyIgnoring;

@@ -23,6 +23,7 @@
 #include "platform/sim/midi_sim_system.h"
 #include "platform/sim/sim_machine.h"
 #include "supervisor/device_supervisor.h"
+#include "support/sim_rig.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_supervisor {
@@ -31,15 +32,8 @@ namespace pa = platform::audio;
 namespace sim = platform::sim;
 using namespace std::chrono_literals;
 
-class SupervisorFixture : public ::testing::Test {
+class SupervisorFixture : public ::testing::Test, protected testing::SimRig<> {
  protected:
-  testing::TempHome home;
-  LogCapture logs;
-  platform::ManualClock clock;
-  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("test-main", clock);
-  sim::SimMachine machine{sim::SimMachine::Timing::Manual};
-  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::createPumped("test-notices", clock);
-  AudioDevices devices{machine, clock, notices};
   platform::au::ComponentRegistry registry;
   sim::SimMidiSystem midi;
   std::shared_ptr<DeviceSupervisor> supervisor;

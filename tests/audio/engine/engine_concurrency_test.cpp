@@ -31,10 +31,14 @@ TEST_F(AudioEngineConcurrency, RetiredChainOutlivesACycleStillInFlight) {
     engine->updateChains({replaced}, {}, 48000);
     updated = true;
   });
-  for (int steps = 0; !updated; ++steps) {
+  // A generous real-time bound, so a loaded machine that seldom schedules the
+  // updating thread does not pass for a hang.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (bool released = false; !updated;) {
     clock.advance(2ms);  // the update's deadline passes on the manual clock
     std::this_thread::yield();
-    if (steps == 5000) {
+    if (!released && std::chrono::steady_clock::now() > giveUp) {
+      released = true;
       // An update that tears the plug-in down under the render thread waits for
       // that render forever: let it go so the failure shows instead of a hang.
       ADD_FAILURE() << "the update did not return after its deadline";

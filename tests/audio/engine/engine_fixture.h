@@ -24,6 +24,7 @@
 #include "platform/sim/au_sim_components.h"
 #include "platform/sim/au_sim_unit.h"
 #include "platform/sim/sim_machine.h"
+#include "support/sim_rig.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_engine {
@@ -37,15 +38,8 @@ using vorlane::testing::SteppingClock;
 inline float fromDb(float db) { return std::pow(10.0f, db / 20.0f); }
 inline float toDb(float linear) { return 20 * std::log10(linear); }
 
-class EngineFixture : public ::testing::Test {
+class EngineFixture : public ::testing::Test, protected testing::SimRig<> {
  protected:
-  testing::TempHome home;
-  LogCapture logs;
-  platform::ManualClock clock;
-  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("test-main", clock);
-  sim::SimMachine machine{sim::SimMachine::Timing::Manual};
-  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::createPumped("test-notices", clock);
-  AudioDevices devices{machine, clock, notices};
   au::ComponentRegistry registry;
 
   EngineFixture() {

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/sim/au_curves_learner.h"
 #include "platform/sim/sim_machine.h"
+#include "support/sim_rig.h"
 #include "support/temp_home.h"
 
 namespace vorlane::curves_testing {
@@ -30,15 +31,8 @@ namespace sim = platform::sim;
 using namespace std::chrono_literals;
 using Phase = CurvesAnalyser::Phase;
 
-class AnalyserFixture : public ::testing::Test {
+class AnalyserFixture : public ::testing::Test, protected testing::SimRig<> {
  protected:
-  testing::TempHome home;
-  LogCapture logs;
-  platform::ManualClock clock;
-  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("test-main", clock);
-  sim::SimMachine machine{sim::SimMachine::Timing::Manual};
-  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::createPumped("test-notices", clock);
-  AudioDevices devices{machine, clock, notices};
   std::unique_ptr<platform::au::ComponentRegistry> registryStorage = std::make_unique<platform::au::ComponentRegistry>();
   platform::au::ComponentRegistry& registry() { return *registryStorage; }
   std::shared_ptr<CurvesAnalyser> analyser;
