@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+
+namespace vorlane::ui {
+
+// Turns a plain list of menu entries, each carrying its own action, into a QMenu
+// that can be popped up at the mouse. The windows' pickers and the sound menu
+// describe their menus this way.
+namespace PlainMenu {
+
+struct Item {
+  QString title;
+  bool isSeparator = false;             // a separator line; title, action and children are ignored
+  std::function<void()> action = [] {};  // run when the item is chosen
+  std::vector<Item> children;           // non-empty: opens a submenu, and `action` never runs
+
+  static Item separator() { return Item{{}, true, [] {}, {}}; }
+};
+
+// Holds one entry's action for the menu item that runs it. It is a child of its
+// QAction, so the closure lives exactly as long as the item.
+class Trampoline final : public QObject {
+  Q_OBJECT
+ public:
+  Trampoline(std::function<void()> action, QObject* parent);
+
+ public slots:
+  void fire();
+
+ private:
+  std::function<void()> action_;
+};
+
+// A new menu with one item per entry, in order; it owns everything its actions need.
+std::unique_ptr<QMenu> build(const std::vector<Item>& items);
+
+}  // namespace PlainMenu
+}  // namespace vorlane::ui
