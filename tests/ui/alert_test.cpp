@@ -9,18 +9,12 @@
 #include <QTimer>
 
 #include "ui/alert.h"
+#include "qt_test_app.h"
 
 namespace vorlane::ui {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "vorlane-ui-test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's input devices must outlive the exit handlers.
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+QApplication& app() { return testing::testApp(); }
 
 // Runs `request`, pressing `key` (after typing `text` when given) once the alert is up.
 AlertAnswer runPressing(const AlertRequest& request, Qt::Key key, const QString& text = {}) {
