@@ -93,7 +93,6 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
  private:
   void addItem(const QString& title, std::function<void(AppDelegate&)> action);
   void addDisabled(const QString& title);
-  void hideIfNoWindow();
   AlertPresenter& alerts();
 
   Ports ports_;
