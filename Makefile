@@ -1,5 +1,7 @@
-# The two commands a new user needs: `make run` and `make test`.
-.PHONY: run test deps
+# The commands a new user needs: `make run`, `make test` and `make install`.
+.PHONY: run test deps install
+
+PREFIX ?= /usr/local
 
 ARGS ?=
 
@@ -13,3 +15,10 @@ run: deps
 
 test: deps
 	@scripts/test.sh
+
+# The agent with its desktop entry (the vorlane:// handler) and icon under $(PREFIX).
+install: deps
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build build/release --target vorlane -j $$(nproc)
+	@cmake --install build/release
+	@-update-desktop-database $(PREFIX)/share/applications 2>/dev/null

@@ -1,11 +1,16 @@
 #include "app/process_entry.h"
 #include "cli/diagnostics_commands.h"
+#include "ui/desktop_agent.h"
 
-// The entry sits below the diagnostics, so the program hands them to it here.
+// The entry sits below the diagnostics and the desktop agent, so the program hands
+// them to it here. Diagnostics never load Qt; only the agent does.
 int main(int argc, char** argv) {
   vorlane::app::ProcessServices services = vorlane::app::ProcessServices::standard();
   services.runDiagnostic = [](const vorlane::app::CommandLine& line, std::ostream& out, std::ostream& err) {
     return vorlane::Diagnostics::runDiagnostic(line, out, err);
+  };
+  services.runAgent = [argc, argv, loadConfig = services.loadConfig] {
+    return vorlane::ui::runDesktopAgent(argc, argv, loadConfig);
   };
   return vorlane::app::runProcess(argc, argv, services);
 }

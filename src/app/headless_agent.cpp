@@ -16,8 +16,9 @@ HeadlessAgent::HeadlessAgent(Setup setup)
 
 HeadlessAgent::~HeadlessAgent() { terminate(); }
 
-void HeadlessAgent::startEngine(Config config) {
+void HeadlessAgent::startEngine(Config config, const std::function<void(HeadlessAgent&)>& beforeStart) {
   supervisor_ = std::make_shared<DeviceSupervisor>(std::move(config), setup_.supervisor);
+  if (beforeStart) beforeStart(*this);
   ControlServer::Targets targets{.surface = supervisor_, .app = weak_from_this(), .curves = curves_};
   auto& clock = setup_.supervisor.clock ? *setup_.supervisor.clock : platform::Clock::system();
   server_ = ControlServer::create(targets, pairing_, setup_.port, clock);
@@ -47,7 +48,15 @@ void HeadlessAgent::terminate() {
 
 LoginItemState HeadlessAgent::loginItemState() { return loginItem_.state(); }
 
-LoginItemSwitch HeadlessAgent::setLoginItem(bool on) { return loginItem_.setEnabled(on); }
+LoginItemSwitch HeadlessAgent::setLoginItem(bool on) {
+  auto result = loginItem_.setEnabled(on);
+  std::weak_ptr<HeadlessAgent> weak = weak_from_this();
+  setup_.mainQueue->async([weak] {
+    auto self = weak.lock();
+    if (self && self->onLoginItemChanged_) self->onLoginItemChanged_();
+  });
+  return result;
+}
 
 void HeadlessAgent::quit() {
   std::weak_ptr<HeadlessAgent> weak = weak_from_this();

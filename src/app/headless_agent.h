@@ -45,7 +45,9 @@ class HeadlessAgent final : public EngineLifecycle, public std::enable_shared_fr
 
   // Creates the supervisor with `config`, the control server with the supervisor,
   // this agent and the analyser as its targets, starts the server, then the supervisor.
-  void startEngine(Config config);
+  // `beforeStart` runs once the supervisor exists, before anything starts (to hook
+  // its callbacks).
+  void startEngine(Config config, const std::function<void(HeadlessAgent&)>& beforeStart = {});
   // Cancels the server, stops the supervisor and waits for that (serving the main
   // queue meanwhile, at most kStopWait). Safe to call twice.
   void terminate();
@@ -54,6 +56,8 @@ class HeadlessAgent final : public EngineLifecycle, public std::enable_shared_fr
   bool quitRequested() const { return quitRequested_.load(); }
   // Run on the main thread when a quit request comes due.
   void setOnQuit(std::function<void()> onQuit) { onQuit_ = std::move(onQuit); }
+  // Run on the main thread after the control server switched the login item.
+  void setOnLoginItemChanged(std::function<void()> changed) { onLoginItemChanged_ = std::move(changed); }
 
   // EngineLifecycle, called on the control server's queue.
   LoginItemState loginItemState() override;
@@ -63,6 +67,9 @@ class HeadlessAgent final : public EngineLifecycle, public std::enable_shared_fr
   const std::shared_ptr<DeviceSupervisor>& supervisor() const { return supervisor_; }
   const std::shared_ptr<ControlServer>& controlServer() const { return server_; }
   const std::shared_ptr<CurvesAnalyser>& curves() const { return curves_; }
+  const std::shared_ptr<ControlPairing>& pairing() const { return pairing_; }
+  LoginItem& loginItem() { return loginItem_; }
+  const Setup& setup() const { return setup_; }
 
  private:
   Setup setup_;
@@ -73,6 +80,7 @@ class HeadlessAgent final : public EngineLifecycle, public std::enable_shared_fr
   std::shared_ptr<ControlServer> server_;
   std::atomic<bool> quitRequested_{false};
   std::function<void()> onQuit_;
+  std::function<void()> onLoginItemChanged_;
   bool terminated_ = false;
 };
 

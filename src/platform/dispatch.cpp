@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <future>
 #include <stdexcept>
+#include <utility>
 
 namespace vorlane::platform {
 namespace {
@@ -39,6 +40,17 @@ struct DispatchQueue::Core final : ClockListener, std::enable_shared_from_this<D
   // before that, so the pump looks again.
   bool timersChanged = false;
   std::thread thread;
+  std::shared_ptr<const Work> wakeHook;  // read and replaced under the mutex
+
+  // Runs the wake hook (if any) off the lock.
+  void callWakeHook() {
+    std::shared_ptr<const Work> hook;
+    {
+      std::lock_guard g(mutex);
+      hook = wakeHook;
+    }
+    if (hook && *hook) (*hook)();
+  }
 
   std::optional<Instant> nextDeadline() override {
     std::lock_guard g(mutex);
@@ -126,6 +138,7 @@ std::shared_ptr<Cancellable> DispatchQueue::Core::addTimer(Instant deadline, Dur
     timersChanged = true;
   }
   cv.notify_all();
+  callWakeHook();
   return handle;
 }
 
@@ -232,6 +245,7 @@ void DispatchQueue::async(Work work) {
     core->work.push_back(std::move(work));
   }
   core->cv.notify_all();
+  core->callWakeHook();
 }
 
 void DispatchQueue::sync(const Work& work) {
@@ -269,7 +283,38 @@ void DispatchQueue::wake() {
     core_->woken = true;
   }
   core_->cv.notify_all();
+  core_->callWakeHook();
 }
+
+void DispatchQueue::setWakeHook(Work hook) {
+  auto shared = hook ? std::make_shared<const Work>(std::move(hook)) : nullptr;
+  std::shared_ptr<const Work> old;  // let go off the lock
+  {
+    std::lock_guard g(core_->mutex);
+    old = std::exchange(core_->wakeHook, std::move(shared));
+  }
+}
+
+void DispatchQueue::runPending() {
+  if (core_->threaded) throw std::logic_error("runPending on a threaded queue");
+  CurrentScope scope(core_.get());
+  size_t count = 0;
+  {
+    std::lock_guard g(core_->mutex);
+    core_->promoteDueLocked(core_->clock.now());
+    count = core_->work.size();
+  }
+  for (; count > 0; --count) {
+    Work w;
+    {
+      std::lock_guard g(core_->mutex);
+      if (!core_->popLocked(w)) return;
+    }
+    w();
+  }
+}
+
+std::optional<Instant> DispatchQueue::nextDeadline() const { return core_->nextDeadline(); }
 
 bool DispatchQueue::runUntil(const std::function<bool()>& done, Instant deadline) {
   if (core_->threaded) throw std::logic_error("runUntil on a threaded queue");

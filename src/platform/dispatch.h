@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,16 @@ class DispatchQueue final {
   bool runUntil(const std::function<bool()>& done) { return runUntil(done, Instant::max()); }
   void runFor(Duration d);
   void wake();
+
+  // Pumped queues driven by another event loop (the main queue under a GUI toolkit):
+  // `hook` runs, on whichever thread, whenever work or a timer is added or the queue
+  // is woken, so that the loop comes back and calls `runPending`. None: no hook.
+  void setWakeHook(Work hook);
+  // On the owning thread: queues the timers now due and runs the work queued at
+  // the moment of the call (work it adds waits for the next call).
+  void runPending();
+  // The earliest deadline of the timers still scheduled.
+  std::optional<Instant> nextDeadline() const;
 
   struct Core;
   explicit DispatchQueue(std::shared_ptr<Core> core);

@@ -8,13 +8,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "qt_test_app.h"
 #include "ui/alert.h"
+#include "qt_test_app.h"
 
 namespace vorlane::ui {
 namespace {
 
-QApplication& app() { return testing::testApplication(); }
+QApplication& app() { return testing::testApp(); }
 
 // Runs `request`, pressing `key` (after typing `text` when given) once the alert is up.
 AlertAnswer runPressing(const AlertRequest& request, Qt::Key key, const QString& text = {}) {

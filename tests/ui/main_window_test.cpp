@@ -33,7 +33,7 @@ class CountingPane final : public WindowPane {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  MainWindowTest() { testing::testApplication(); }
+  MainWindowTest() { testing::testApp(); }
 
   // As the application delegate keeps it: at most one controller, dropped on close.
   void open() {

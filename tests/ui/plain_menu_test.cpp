@@ -14,7 +14,7 @@ namespace {
 using PlainMenu::Item;
 
 TEST(PlainMenu, EntriesBecomeItemsInOrder) {
-  testing::testApplication();
+  testing::testApp();
   EXPECT_TRUE(PlainMenu::build({})->actions().isEmpty());
 
   std::string ran;
@@ -38,7 +38,7 @@ TEST(PlainMenu, EntriesBecomeItemsInOrder) {
 }
 
 TEST(PlainMenu, LeafRunsItsOwnClosureOnceAfterTheListIsGone) {
-  testing::testApplication();
+  testing::testApp();
   std::string ran;
   std::unique_ptr<QMenu> menu;
   {
@@ -53,7 +53,7 @@ TEST(PlainMenu, LeafRunsItsOwnClosureOnceAfterTheListIsGone) {
 }
 
 TEST(PlainMenu, ChildrenOpenSubmenusAndTheParentsActionNeverRuns) {
-  testing::testApplication();
+  testing::testApp();
   std::string ran;
   auto menu = PlainMenu::build({
       Item{"Output",

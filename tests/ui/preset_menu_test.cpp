@@ -54,7 +54,7 @@ void storeSound(const std::string& name) {
 
 class PresetMenuTest : public ::testing::Test {
  protected:
-  PresetMenuTest() { testing::testApplication(); }
+  PresetMenuTest() { testing::testApp(); }
 
   PresetMenu::Context context(QWidget* window = nullptr) {
     return {kPlugin, surface, window, [this] { ++changes; }, &alerts};

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QMenu>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/headless_agent.h"
+#include "supervisor/published_state.h"
+#include "ui/alert.h"
+#include "ui/engine_updater.h"
+
+class QSystemTrayIcon;
+
+namespace vorlane::ui {
+
+// The application that sent a URL, when it can be told.
+struct RequestingApplication {
+  QString bundleIdentifier;
+  QString localizedName;
+};
+
+// The desktop agent's composition root: the status item and its menu, the engine
+// start through the headless agent, vorlane:// URLs and the pairing question, the
+// updater, and termination. Main thread only, except what the control server calls.
+class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  static constexpr platform::Duration kRefreshInterval = std::chrono::seconds(2);
+  static constexpr platform::Duration kShowWindowDelay = std::chrono::milliseconds(1500);
+
+  // What the delegate reaches of the desktop. Left empty, each has a sound default.
+  struct Ports {
+    AlertPresenter* alerts = nullptr;  // none: Qt dialogs
+    // Asks for microphone access and answers on any thread. Default: granted (Linux
+    // has no such permission).
+    std::function<void(std::function<void(bool)>)> requestMicrophone;
+    // Whether a tray host shows status items. Default: Qt's answer.
+    std::function<bool()> trayAvailable;
+    // The routing window; the routing window is open or the editor holds pages.
+    std::function<void()> openRoutingWindow;
+    std::function<bool()> windowsOpen;
+    // Shows a file selected in the file manager.
+    std::function<void(const std::filesystem::path&)> revealFile;
+    // The system's Login Items settings (none on Linux).
+    std::function<void()> openLoginItemsSettings;
+    // Ends the application's event loop.
+    std::function<void()> terminate;
+    std::function<std::unique_ptr<UpdateFramework>()> updateFramework;
+    std::function<Config()> loadConfig;
+  };
+
+  AppDelegate(app::HeadlessAgent::Setup setup, Ports ports, std::vector<std::string> arguments = {});
+  ~AppDelegate();
+
+  // The launch sequence.
+  void launch();
+  void microphoneAnswered(bool granted);
+  void startEngine();
+  void handleURLs(const QList<QUrl>& urls, std::optional<RequestingApplication> sender = std::nullopt);
+  void askToPair(const QString& token, std::optional<RequestingApplication> sender);
+  void refreshFromSupervisor();
+  void refreshStatus(const SupervisorSnapshot& snapshot);
+  void buildMenu(const SupervisorSnapshot& snapshot);
+  void rebuildMenu();  // from the supervisor's snapshot, or the placeholder
+  void toggleLoginItem();
+  void showMainWindow();
+  void checkForUpdates();
+  int liveChainCount() const;
+  // Stops the server and the supervisor (bounded wait) and logs the shutdown. Once.
+  void terminate();
+
+  static SupervisorSnapshot placeholderSnapshot();
+  static QString statusTitle(const SupervisorHealth& health);
+  static QIcon statusIcon(const QString& title);
+  static QString pairingSenderText(const std::optional<RequestingApplication>& sender);
+
+  QMenu& statusMenu() { return *menu_; }
+  const QString& statusTitle() const { return title_; }
+  QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+  const std::shared_ptr<app::HeadlessAgent>& agent() const { return agent_; }
+  EngineUpdater& updater() { return *updater_; }
+  bool askingToPair() const { return askingToPair_; }
+  bool showWhenReady() const { return showWhenReady_; }
+
+ private:
+  void addItem(const QString& title, std::function<void(AppDelegate&)> action);
+  void addDisabled(const QString& title);
+  AlertPresenter& alerts();
+
+  Ports ports_;
+  std::vector<std::string> arguments_;
+  std::shared_ptr<platform::DispatchQueue> mainQueue_;
+  std::shared_ptr<app::HeadlessAgent> agent_;
+  std::unique_ptr<AlertPresenter> ownAlerts_;
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<EngineUpdater> updater_;
+  std::shared_ptr<platform::Cancellable> refreshTimer_;
+  QString title_;
+  bool engineStarted_ = false;
+  bool askingToPair_ = false;
+  bool showWhenReady_ = false;
+  bool terminated_ = false;
+};
+
+}  // namespace vorlane::ui

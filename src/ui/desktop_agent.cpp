@@ -1,0 +1,120 @@
+#include "ui/desktop_agent.h"
+
+// Before Qt, whose `signals` keyword would clash with its parameter names.
+#include "app/agent_run.h"
+
+#include <QApplication>
+#include <QList>
+#include <QUrl>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/log.h"
+#include "ui/app_delegate.h"
+#include "ui/main_window.h"
+#include "ui/qt_main_queue.h"
+#include "ui/url_socket.h"
+
+namespace vorlane::ui {
+namespace {
+
+bool set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Listens for URLs from later launches; none when there is no runtime folder.
+std::unique_ptr<URLSocket> listenForURLs(std::function<void(std::vector<std::string>)> received) {
+  const auto path = URLSocket::defaultPath();
+  if (!path) {
+    Log::lifecycle().notice("no runtime folder: vorlane:// URLs reach only a starting agent");
+    return nullptr;
+  }
+  try {
+    return std::make_unique<URLSocket>(*path, std::move(received));
+  } catch (const std::exception& e) {
+    Log::lifecycle().error("URL socket: %{public}s", std::string(e.what()));
+    return nullptr;
+  }
+}
+
+QList<QUrl> toQUrls(const std::vector<std::string>& urls) {
+  QList<QUrl> out;
+  for (const auto& u : urls) out.push_back(QUrl(QString::fromStdString(u)));
+  return out;
+}
+
+int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& launchURLs, const std::function<Config()>& loadConfig) {
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // an agent outlives its windows
+  QApplication::setApplicationName("Vorlane");
+  QApplication::setDesktopFileName("com.quessa.agent");
+  QtMainQueue mainQueue;
+
+  // The routing window: one at most, dropped when it closes.
+  std::unique_ptr<MainWindowController> routingWindow;
+  AppDelegate::Ports ports;
+  ports.loadConfig = loadConfig;
+  ports.openRoutingWindow = [&routingWindow] {
+    if (!routingWindow)
+      routingWindow = std::make_unique<MainWindowController>(std::make_unique<EmptyPane>(),
+                                                             [&routingWindow] { routingWindow.reset(); });
+    routingWindow->show();
+  };
+  ports.windowsOpen = [&routingWindow] { return routingWindow != nullptr; };
+  auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
+  std::weak_ptr<AppDelegate> weak = delegate;
+  auto main = platform::DispatchQueue::main();
+  auto socket = listenForURLs([weak, main](std::vector<std::string> urls) {
+    main->async([weak, urls = std::move(urls)] {
+      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls));
+    });
+  });
+
+  app::TerminationSignals termination;
+  std::thread waiter([&termination, main] {
+    if (termination.wait() != 0) main->async([] { QCoreApplication::quit(); });
+  });
+  delegate->launch();
+  if (!launchURLs.empty()) {
+    // Handled once the launch sequence has run, as a URL that started the agent.
+    main->async([weak, urls = launchURLs] {
+      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls));
+    });
+  }
+  const int status = application.exec();
+  termination.interrupt();
+  waiter.join();
+  socket.reset();
+  delegate->terminate();
+  delegate.reset();
+  return status;
+}
+
+}  // namespace
+
+bool hasDisplay() { return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"); }
+
+int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadConfig) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto urls = URLSocket::urlArguments(arguments);
+  // A launch that only carries URLs for the running agent hands them over and ends.
+  if (!urls.empty()) {
+    if (const auto path = URLSocket::defaultPath(); path && URLSocket::forward(*path, urls)) return 0;
+  }
+  if (hasDisplay()) return runWithStatusItem(argc, argv, arguments, urls, loadConfig);
+
+  Log::lifecycle().notice("no display to connect to: running without a status item");
+  // Later launches still find this agent, so they do not start a second one.
+  auto socket = listenForURLs([](std::vector<std::string> received) {
+    Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(received.size()));
+  });
+  app::TerminationSignals termination;
+  return app::runAgent(loadConfig, termination);
+}
+
+}  // namespace vorlane::ui

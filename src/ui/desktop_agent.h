@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/config.h"
+
+namespace vorlane::ui {
+
+// Whether a display session can be reached: an X11 or Wayland display, or a Qt
+// platform chosen explicitly.
+bool hasDisplay();
+
+// The agent of the desktop: hands vorlane:// arguments to an agent already running
+// and ends, or else becomes the agent: with a display, the status item, its menu
+// and Qt's event loop as the main queue; without one, the headless agent. Returns
+// the exit status.
+int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadConfig);
+
+}  // namespace vorlane::ui

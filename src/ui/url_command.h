@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace vorlane::ui {
+
+// The meaning of one vorlane:// URL.
+struct URLCommand {
+  enum class Kind { start, show, update, pair, invalid };
+  Kind kind = Kind::invalid;
+  QString token;  // pair only
+
+  static URLCommand parse(const QUrl& url);
+  // The URL's text for logs: every "token" query value shown as "…".
+  static QString redacted(const QUrl& url);
+
+  bool operator==(const URLCommand&) const = default;
+};
+
+}  // namespace vorlane::ui

@@ -1,0 +1,103 @@
+#pragma once
+
+// A desktop agent on a simulated machine: one device, the default simulated
+// plug-ins, a pumped main queue that Qt's event loop drives, a temporary home.
+
+#include <gtest/gtest.h>
+
+#include "app/headless_agent.h"
+#include "fake_alerts.h"
+#include "platform/log.h"
+#include "platform/sim/au_sim_components.h"
+#include "platform/sim/midi_sim_system.h"
+#include "platform/sim/sim_machine.h"
+#include "qt_test_app.h"
+#include "support/temp_home.h"
+#include "ui/app_delegate.h"
+#include "ui/qt_main_queue.h"
+
+namespace vorlane::ui::testing {
+
+namespace sim = platform::sim;
+
+inline const std::string kToken = "ui-agent-token_0123456789abcdef012345";
+inline const std::string kOtherToken = "ui-other-token_0123456789abcdef012345";
+
+struct DesktopAgentFixture : ::testing::Test {
+  vorlane::testing::TempHome home;
+  LogCapture log;
+  sim::SimMachine machine;
+  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::create("ui-agent-notices");
+  AudioDevices devices{machine, platform::Clock::system(), notices};
+  platform::au::ComponentRegistry registry;
+  sim::SimMidiSystem midi;
+  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("ui-agent-main");
+  std::unique_ptr<QtMainQueue> bridge;
+  FakeAlerts alerts;
+  int windowOpens = 0;
+  int terminations = 0;
+  std::vector<std::filesystem::path> revealed;
+  bool installed = true;
+
+  DesktopAgentFixture() {
+    testApp();
+    bridge = std::make_unique<QtMainQueue>(mainQueue);
+    sim::registerDefaultSimComponents(registry);
+    sim::DeviceSetup setup;
+    setup.uid = "ui-dev";
+    setup.name = "UI Test Device";
+    setup.inputStreams = {2};
+    setup.outputStreams = {2};
+    setup.bufferFrames = 256;
+    machine.addDevice(setup);
+  }
+
+  app::HeadlessAgent::Setup agentSetup() {
+    app::HeadlessAgent::Setup s;
+    s.port = 0;
+    s.tokenFile = home.path() / "control-token";
+    s.supervisor.engine.hardware = &machine;
+    s.supervisor.engine.devices = &devices;
+    s.supervisor.engine.plugins = {&registry, &platform::Clock::system(), mainQueue};
+    s.supervisor.engine.stateCheckQueue = mainQueue;
+    s.supervisor.midi = &midi;
+    s.supervisor.mainQueue = mainQueue;
+    s.curves.registry = &registry;
+    s.curves.hardware = &machine;
+    s.curves.devices = &devices;
+    s.curves.mainQueue = mainQueue;
+    s.loginItem.autostartFolder = home.path() / "autostart";
+    s.loginItem.isInstalled = [this](const std::filesystem::path&) { return installed; };
+    s.mainQueue = mainQueue;
+    return s;
+  }
+
+  AppDelegate::Ports ports(Config config = {}) {
+    AppDelegate::Ports p;
+    p.alerts = &alerts;
+    p.trayAvailable = [] { return true; };
+    p.openRoutingWindow = [this] { windowOpens++; };
+    p.revealFile = [this](const std::filesystem::path& f) { revealed.push_back(f); };
+    p.terminate = [this] { terminations++; };
+    p.loadConfig = [config] { return config; };
+    return p;
+  }
+
+  std::shared_ptr<AppDelegate> makeDelegate(Config config = {}, std::vector<std::string> arguments = {}) {
+    return std::make_shared<AppDelegate>(agentSetup(), ports(std::move(config)), std::move(arguments));
+  }
+
+  // The status menu's lines as shown: separators as "-".
+  static std::vector<std::string> lines(QMenu& menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu.actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    return out;
+  }
+  static QAction* item(QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+};
+
+}  // namespace vorlane::ui::testing
