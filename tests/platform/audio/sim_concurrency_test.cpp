@@ -246,15 +246,20 @@ TEST_F(SimMachineConcurrencyTest, SplitAggregateRecoversWhenItsSubDeviceReturns)
 TEST_F(SimMachineConcurrencyTest, LateCyclePostsAnOverload) {
   const ObjectID dev = addDevice(64, 48000);  // 1.3 ms
   auto queue = DispatchQueue::create("test.overload");
-  std::mutex mutex;
-  std::condition_variable cv;
-  int overloads = 0;
+  // Later notices may still arrive after the test has its answer: the listener's
+  // state outlives the test body.
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int overloads = 0;
+  };
+  auto seen = std::make_shared<Seen>();
   ASSERT_TRUE(machine
                   .addPropertyListener(dev, {kPropertyProcessorOverload, kScopeGlobal, 0}, queue,
-                                       [&](auto) {
-                                         std::lock_guard g(mutex);
-                                         ++overloads;
-                                         cv.notify_all();
+                                       [seen](auto) {
+                                         std::lock_guard g(seen->mutex);
+                                         ++seen->overloads;
+                                         seen->cv.notify_all();
                                        })
                   .ok());
   CountingClient client;
@@ -262,8 +267,8 @@ TEST_F(SimMachineConcurrencyTest, LateCyclePostsAnOverload) {
   ASSERT_TRUE(client.waitFor(2));
   machine.blockCycles(dev, 30ms, 1);
   {
-    std::unique_lock g(mutex);
-    EXPECT_TRUE(cv.wait_for(g, 10s, [&] { return overloads > 0; })) << "no overload notice";
+    std::unique_lock g(seen->mutex);
+    EXPECT_TRUE(seen->cv.wait_for(g, 10s, [&] { return seen->overloads > 0; })) << "no overload notice";
   }
   EXPECT_EQ(unit->stop(), kNoErr);
 }
