@@ -12,7 +12,7 @@
 #include "platform/sim/au_sim_components.h"
 #include "platform/sim/midi_sim_system.h"
 #include "platform/sim/sim_machine.h"
-#include "support/temp_home.h"
+#include "support/agent_rig.h"
 
 namespace vorlane::app {
 namespace {
@@ -39,46 +39,10 @@ Config vocalConfig() {
   return config;
 }
 
-struct HeadlessAgentTest : ::testing::Test {
-  testing::TempHome home;
-  LogCapture log;
-  sim::SimMachine machine;  // devices on their own threads, real time
-  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::create("agent-test-notices");
-  AudioDevices devices{machine, platform::Clock::system(), notices};
-  platform::au::ComponentRegistry registry;
-  sim::SimMidiSystem midi;
-  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("agent-test-main");
+struct HeadlessAgentTest : ::testing::Test, testing::AgentRig {
+  HeadlessAgentTest() : AgentRig("agent-dev", "Agent Test Device") {}
 
-  HeadlessAgentTest() {
-    sim::registerDefaultSimComponents(registry);
-    sim::DeviceSetup setup;
-    setup.uid = "agent-dev";
-    setup.name = "Agent Test Device";
-    setup.inputStreams = {2};
-    setup.outputStreams = {2};
-    setup.bufferFrames = 256;
-    machine.addDevice(setup);
-  }
-
-  HeadlessAgent::Setup setup() {
-    HeadlessAgent::Setup s;
-    s.port = 0;
-    s.tokenFile = home.path() / "control-token";
-    s.supervisor.engine.hardware = &machine;
-    s.supervisor.engine.devices = &devices;
-    s.supervisor.engine.plugins = {&registry, &platform::Clock::system(), mainQueue};
-    s.supervisor.engine.stateCheckQueue = mainQueue;
-    s.supervisor.midi = &midi;
-    s.supervisor.mainQueue = mainQueue;
-    s.curves.registry = &registry;
-    s.curves.hardware = &machine;
-    s.curves.devices = &devices;
-    s.curves.mainQueue = mainQueue;
-    s.loginItem.autostartFolder = home.path() / "autostart";
-    s.loginItem.isInstalled = [](const std::filesystem::path&) { return true; };
-    s.mainQueue = mainQueue;
-    return s;
-  }
+  HeadlessAgent::Setup setup() { return agentSetup(); }
 
   // Serves the main queue until `done` holds or 10 s pass.
   bool serveUntil(const std::function<bool()>& done) {

@@ -12,7 +12,7 @@
 #include "platform/sim/midi_sim_system.h"
 #include "platform/sim/sim_machine.h"
 #include "qt_test_app.h"
-#include "support/temp_home.h"
+#include "support/agent_rig.h"
 #include "ui/app_delegate.h"
 #include "ui/qt_main_queue.h"
 
@@ -23,53 +23,16 @@ namespace sim = platform::sim;
 inline const std::string kToken = "ui-agent-token_0123456789abcdef012345";
 inline const std::string kOtherToken = "ui-other-token_0123456789abcdef012345";
 
-struct DesktopAgentFixture : ::testing::Test {
-  vorlane::testing::TempHome home;
-  LogCapture log;
-  sim::SimMachine machine;
-  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::create("ui-agent-notices");
-  AudioDevices devices{machine, platform::Clock::system(), notices};
-  platform::au::ComponentRegistry registry;
-  sim::SimMidiSystem midi;
-  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("ui-agent-main");
+struct DesktopAgentFixture : ::testing::Test, vorlane::testing::AgentRig {
   std::unique_ptr<QtMainQueue> bridge;
   FakeAlerts alerts;
   int windowOpens = 0;
   int terminations = 0;
   std::vector<std::filesystem::path> revealed;
-  bool installed = true;
 
-  DesktopAgentFixture() {
+  DesktopAgentFixture() : AgentRig("ui-dev", "UI Test Device") {
     testApp();
     bridge = std::make_unique<QtMainQueue>(mainQueue);
-    sim::registerDefaultSimComponents(registry);
-    sim::DeviceSetup setup;
-    setup.uid = "ui-dev";
-    setup.name = "UI Test Device";
-    setup.inputStreams = {2};
-    setup.outputStreams = {2};
-    setup.bufferFrames = 256;
-    machine.addDevice(setup);
-  }
-
-  app::HeadlessAgent::Setup agentSetup() {
-    app::HeadlessAgent::Setup s;
-    s.port = 0;
-    s.tokenFile = home.path() / "control-token";
-    s.supervisor.engine.hardware = &machine;
-    s.supervisor.engine.devices = &devices;
-    s.supervisor.engine.plugins = {&registry, &platform::Clock::system(), mainQueue};
-    s.supervisor.engine.stateCheckQueue = mainQueue;
-    s.supervisor.midi = &midi;
-    s.supervisor.mainQueue = mainQueue;
-    s.curves.registry = &registry;
-    s.curves.hardware = &machine;
-    s.curves.devices = &devices;
-    s.curves.mainQueue = mainQueue;
-    s.loginItem.autostartFolder = home.path() / "autostart";
-    s.loginItem.isInstalled = [this](const std::filesystem::path&) { return installed; };
-    s.mainQueue = mainQueue;
-    return s;
   }
 
   AppDelegate::Ports ports(Config config = {}) {
