@@ -1,12 +1,13 @@
 // The audio engine's costs: its render cycle against a plain loop doing the same
-// adds, eight simulated pitch correctors against the buffer period, and a gain-only
-// update of 32 chains.
+// work and against the memory-bound floor of that work, eight simulated pitch
+// correctors against the buffer period, and a gain-only update of 32 chains.
 //
 // The engine runs on a bare output unit whose input pull copies a prepared signal,
 // so the numbers hold the engine's own work and nothing of a simulated device.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -165,30 +166,71 @@ std::vector<float> tone(double hz) {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// One engine cycle and one plain loop (zero the outputs, add each input times its
-// gain) per iteration; the counter is the engine's time over the loop's.
+// The same work as an engine cycle over `count` wire chains, written plainly: the
+// device input copied into the input buffers, the outputs zeroed, each input added
+// times its gain, and both peak meters taken in one running maximum each.
+struct PlainCycle {
+  std::vector<std::vector<float>> in, out;
+  std::vector<float> inPeaks, outPeaks;
+  PlainCycle(int count)
+      : in(size_t(count), std::vector<float>(kFrames)), out(size_t(count), std::vector<float>(kFrames)),
+        inPeaks(size_t(count)), outPeaks(size_t(count)) {}
+  void run(const std::vector<float>& signal, float gain) {
+    for (auto& i : in) std::memcpy(i.data(), signal.data(), kFrames * sizeof(float));
+    for (auto& o : out) std::memset(o.data(), 0, kFrames * sizeof(float));
+    for (size_t c = 0; c < in.size(); ++c)
+      for (uint32_t i = 0; i < kFrames; ++i) out[c][i] += in[c][i] * gain;
+    for (size_t c = 0; c < in.size(); ++c) {
+      float a = 0, b = 0;
+      for (uint32_t i = 0; i < kFrames; ++i) a = std::max(a, std::fabs(in[c][i]));
+      for (uint32_t i = 0; i < kFrames; ++i) b = std::max(b, std::fabs(out[c][i]));
+      inPeaks[c] = std::max(inPeaks[c], a);
+      outPeaks[c] = std::max(outPeaks[c], b);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(inPeaks.data());
+    benchmark::DoNotOptimize(outPeaks.data());
+    benchmark::ClobberMemory();
+  }
+};
+
+// The floor of the memory traffic: each output written once from its input, no
+// meters (reads and writes what an engine cycle must, and nothing more).
+void fusedCopyAdd(const std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, float gain) {
+  for (size_t c = 0; c < in.size(); ++c)
+    for (uint32_t i = 0; i < kFrames; ++i) out[c][i] = in[c][i] * gain;
+  benchmark::DoNotOptimize(out.data());
+  benchmark::ClobberMemory();
+}
+
+// An engine cycle, the plain loop of the same work and the fused floor, taken in
+// turn in each iteration so that the machine's load weighs on all three alike.
 void renderOverhead(benchmark::State& state) {
   const int count = int(state.range(0));
   Rig rig(count, chains(count), tone(440));
+  PlainCycle plain(count);
   const std::vector<std::vector<float>> in(size_t(count), rig.signal);
   std::vector<std::vector<float>> out(size_t(count), std::vector<float>(kFrames, 0.0f));
   const float gain = std::pow(10.0f, -6.0f / 20.0f);
-  std::chrono::steady_clock::duration engineTime{}, loopTime{};
+  std::chrono::steady_clock::duration engineTime{}, plainTime{}, fusedTime{};
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     rig.cycle();
     auto t1 = std::chrono::steady_clock::now();
-    for (auto& o : out) std::memset(o.data(), 0, kFrames * sizeof(float));
-    for (int c = 0; c < count; ++c)
-      for (uint32_t i = 0; i < kFrames; ++i) out[size_t(c)][i] += in[size_t(c)][i] * gain;
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
+    plain.run(rig.signal, gain);
     auto t2 = std::chrono::steady_clock::now();
+    fusedCopyAdd(in, out, gain);
+    auto t3 = std::chrono::steady_clock::now();
     engineTime += t1 - t0;
-    loopTime += t2 - t1;
+    plainTime += t2 - t1;
+    fusedTime += t3 - t2;
   }
-  state.counters["engine_over_loop"] = seconds(engineTime) / seconds(loopTime);
-  state.counters["engine_ns_per_cycle"] = 1e9 * seconds(engineTime) / double(state.iterations());
+  const double n = double(state.iterations());
+  state.counters["engine_ns"] = 1e9 * seconds(engineTime) / n;
+  state.counters["plain_ns"] = 1e9 * seconds(plainTime) / n;
+  state.counters["fused_ns"] = 1e9 * seconds(fusedTime) / n;
+  state.counters["engine_over_plain"] = seconds(engineTime) / seconds(plainTime);
+  state.counters["engine_over_fused"] = seconds(engineTime) / seconds(fusedTime);
 }
 BENCHMARK(renderOverhead)->Arg(1)->Arg(16)->Arg(64);
 

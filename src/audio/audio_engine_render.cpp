@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_render_lock.h"
@@ -20,9 +23,29 @@ inline void scaledAdd(const float* in, float gain, float* out, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) out[i] += in[i] * gain;
 }
 
+// Largest |x| over n samples, kept in sixteen running maxima instead of one chain
+// of dependent compares. The result is the same bits as the plain loop: max is
+// exact, and a NaN sample never replaces a maximum either way (maxps returns its
+// second operand when one is NaN).
 inline float largestMagnitude(const float* x, uint32_t n) {
+  uint32_t i = 0;
   float m = 0;
-  for (uint32_t i = 0; i < n; ++i) m = std::max(m, std::fabs(x[i]));
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 a = _mm_setzero_ps(), b = a, c = a, d = a;
+    for (; i + 16 <= n; i += 16) {
+      a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), a);
+      b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), b);
+      c = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 8), magnitude), c);
+      d = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 12), magnitude), d);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+    for (float lane : lanes) m = std::max(m, lane);
+  }
+#endif
+  for (; i < n; ++i) m = std::max(m, std::fabs(x[i]));
   return m;
 }
 

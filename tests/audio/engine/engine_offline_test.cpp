@@ -1,6 +1,7 @@
 // Offline rendering from a generator, the peak meters and the instance operations.
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "audio/plugin_state_files.h"
@@ -82,6 +83,28 @@ TEST_F(AudioEngineOffline, PeaksReadAsDbfsAndDrain) {
   const auto inputs = AudioEngine::drainPeaks(engine->inputPeaks());
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_NEAR(inputs[0], -6.02f, 0.005f) << "every input gets the generator";
+}
+
+TEST_F(AudioEngineOffline, PeakIsTheLargestMagnitudeWhereverItFalls) {
+  startOffline({chain("Wire", "offline", {1}, {1})});
+  // 100 frames: whole runs of samples and a tail; a NaN sample never counts.
+  struct Case {
+    const char* label;
+    uint64_t at;
+    float value;
+  };
+  const std::vector<Case> cases{{"first sample", 0, -0.75f}, {"inside a run", 37, 0.6f}, {"end of the last run", 95, -0.9f},
+                                {"in the tail", 98, 0.3f},    {"last sample", 99, -0.55f}};
+  for (const auto& c : cases) {
+    engine->renderOffline(1, 100, 0, [&](uint64_t i) {
+      if (i == c.at) return c.value;
+      return i == 10 ? std::numeric_limits<float>::quiet_NaN() : 0.01f;
+    });
+    std::lock_guard g(engine->metersLock());
+    const float expected = 20 * std::log10(std::fabs(c.value));
+    EXPECT_NEAR(AudioEngine::drainPeaks(engine->outputPeaks()).at(0), expected, 1e-4f) << c.label;
+    EXPECT_NEAR(AudioEngine::drainPeaks(engine->inputPeaks()).at(0), expected, 1e-4f) << c.label;
+  }
 }
 
 TEST_F(AudioEngineOffline, DrainConvertsWithoutALowerClamp) {
