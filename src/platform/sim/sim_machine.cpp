@@ -244,7 +244,8 @@ void SimMachine::regroup() {
     for (const auto& [id, d] : byID) components[root(id)].push_back(d);  // in order of id
 
     std::vector<std::shared_ptr<DeviceGroup>> groups;
-    for (auto& [r, members] : components) {
+    for (auto& component : components) {
+      auto& members = component.second;
       auto kept = std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g->sameMembers(members); });
       if (kept != groups_.end()) {
         groups.push_back(*kept);
