@@ -21,7 +21,9 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
   cmake --build build/fuzz -j "$jobs"
   # The fuzzed code itself, not only each target's own file, must carry the sanitizers.
   for lib in build/fuzz/libvorlane_*.a; do
-    if ! nm "$lib" 2>/dev/null | grep -q '__asan_report' || ! nm "$lib" 2>/dev/null | grep -q '__ubsan_handle'; then
+    # Read the whole symbol list first: `grep -q` leaving early would break nm's pipe.
+    symbols=$(nm "$lib" 2>/dev/null || true)
+    if ! grep -q '__asan_report' <<<"$symbols" || ! grep -q '__ubsan_handle' <<<"$symbols"; then
       echo "$lib is built without AddressSanitizer and UBSan"
       exit 1
     fi
