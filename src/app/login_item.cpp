@@ -98,7 +98,7 @@ LoginItem::LoginItem(Setup setup)
       isInstalled_(setup.isInstalled ? std::move(setup.isInstalled) : InstalledRule(isStableInstallPath)) {}
 
 fs::path LoginItem::defaultAutostartFolder() {
-  // The base directory specification ignores a relative value.
+  // A relative XDG_CONFIG_HOME is ignored, as the desktop conventions say.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
     return fs::path(xdg) / "autostart";
   return platform::files::homeDirectory() / ".config" / "autostart";
