@@ -42,8 +42,8 @@ void HeadlessAgent::terminate() {
     main->wake();
   });
   if (!main->runUntil([&] { return stopped->load(); }, main->clock().now() + kStopWait))
-    Log::lifecycle().error("supervisor did not stop within %lld s", static_cast<long long>(
-                                                                          std::chrono::duration_cast<std::chrono::seconds>(kStopWait).count()));
+    Log::lifecycle().error("supervisor did not stop within %lld s",
+                           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStopWait).count()));
 }
 
 LoginItemState HeadlessAgent::loginItemState() { return loginItem_.state(); }
