@@ -69,6 +69,9 @@ class DeviceSupervisor final : public ControlTarget,
   static constexpr const char* kQueueLabel = "com.quessa.agent.supervisor";
   static constexpr platform::Duration kReconcileDelay = std::chrono::milliseconds(500);
   static constexpr platform::Duration kMirrorInterval = std::chrono::milliseconds(50);
+  // Edits that come in bursts (typing a name, dragging a gain) are written at most this
+  // long after the first of them, once, with the configuration as it then stands.
+  static constexpr platform::Duration kSaveDelay = std::chrono::milliseconds(500);
   static constexpr platform::Duration kMirrorLeeway = std::chrono::milliseconds(10);
   static constexpr platform::Duration kWatchdogInterval = std::chrono::seconds(2);
   static constexpr int kFullTickEvery = 5;
@@ -189,6 +192,8 @@ class DeviceSupervisor final : public ControlTarget,
   void setHealth(Health health);
   void notifyWindows();
   void saveConfig(Config::EmptyChains empty = Config::EmptyChains::refuse);
+  void saveConfigSoon();
+  void flushPendingSave();
   AudioDevices& devices() const;
 
   // What one key or scale fan-out reached: the instances' report lines, and whether
@@ -227,6 +232,7 @@ class DeviceSupervisor final : public ControlTarget,
   Config config_;
   std::unique_ptr<AudioDevices::Subscription> deviceListSubscription_;
   std::shared_ptr<platform::Cancellable> reconcileWorkItem_;
+  std::shared_ptr<platform::Cancellable> pendingSave_;
   std::shared_ptr<platform::Cancellable> watchdog_;
   std::map<std::string, uint64_t> lastRenders_;
   std::map<std::string, int> stalled_;

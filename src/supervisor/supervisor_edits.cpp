@@ -1,5 +1,7 @@
 // Configuration edits from the windows and the status menu: each changes the live
 // configuration on the queue, saves it, brings it into effect and notifies the windows.
+// Chain updates and parameter values, which arrive in bursts while a control is
+// dragged or typed into, take effect at once and are saved together shortly after.
 
 #include <cmath>
 
@@ -67,7 +69,7 @@ void DeviceSupervisor::updateChainOnQueue(const Chain& chain) {
   if (it == config_.chains.end()) return;
   const Chain before = *it;
   *it = chain;
-  saveConfig();
+  saveConfigSoon();
 
   switch (chain_edits::classify(before, chain)) {
     case chain_edits::ChainChange::rebuild:
@@ -94,7 +96,7 @@ void DeviceSupervisor::setPluginParameter(std::string id, std::string name, floa
     if (it == s.config_.chains.end()) return;
     it->pluginParameters[name] = value;
     const std::string key = it->deviceKey();
-    s.saveConfig();
+    s.saveConfigSoon();
     if (const auto engine = s.engines_.find(key); engine != s.engines_.end())
       for (const auto& live : engine->second->live())
         if (live->resolved().id == id) {
@@ -138,6 +140,9 @@ void DeviceSupervisor::restartEngines() {
 
 void DeviceSupervisor::reloadConfig() {
   enqueue([](DeviceSupervisor& s) {
+    // An edit waiting for its save goes to the file first, so the file read is the
+    // newest and no late write lands on it afterwards.
+    s.flushPendingSave();
     s.config_ = Config::load();
     s.reconcile(true);
   });

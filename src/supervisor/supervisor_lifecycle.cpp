@@ -38,6 +38,11 @@ DeviceSupervisor::~DeviceSupervisor() {
   if (reconcileWorkItem_) reconcileWorkItem_->cancel();
   router_.stop();
   for (auto& [key, engine] : engines_) engine->stop();
+  // An edit still waiting for its save is written now rather than lost.
+  if (pendingSave_) {
+    pendingSave_->cancel();
+    config_.save();
+  }
 }
 
 AudioDevices& DeviceSupervisor::devices() const { return devicesOf(env_.engine); }
@@ -83,6 +88,7 @@ void DeviceSupervisor::startOnQueue() {
 }
 
 void DeviceSupervisor::stopOnQueue() {
+  flushPendingSave();
   if (watchdog_) watchdog_->cancel();
   watchdog_.reset();
   if (mirrorTimer_) mirrorTimer_->cancel();
@@ -162,10 +168,25 @@ void DeviceSupervisor::notifyWindows() {
 }
 
 void DeviceSupervisor::saveConfig(Config::EmptyChains empty) {
+  // This save writes the configuration as it stands, edits waiting for theirs included.
+  if (pendingSave_) pendingSave_->cancel();
+  pendingSave_.reset();
   if (config_.save(empty)) return;
   // The edit holds in memory; the windows learn that the file did not take it.
   auto callback = onSaveRefused_.get();
   if (callback && *callback) env_.mainQueue->async([callback] { (*callback)(); });
+}
+
+void DeviceSupervisor::saveConfigSoon() {
+  if (pendingSave_) return;  // already due; it will write this edit too
+  std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
+  pendingSave_ = queue_->asyncAfter(kSaveDelay, [weak] {
+    if (auto self = weak.lock()) self->flushPendingSave();
+  });
+}
+
+void DeviceSupervisor::flushPendingSave() {
+  if (pendingSave_) saveConfig();
 }
 
 void DeviceSupervisor::CallbackSlot::set(Callback callback) {

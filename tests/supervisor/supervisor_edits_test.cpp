@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "supervisor/chain_edits.h"
 #include "supervisor_fixture.h"
@@ -101,6 +102,7 @@ TEST_F(SupervisorEditsTest, AGainChangeTouchesOnlyTheLiveGain) {
   onQueue([](DeviceSupervisor& s) {
     EXPECT_NEAR(s.engines().at("A")->live().at(0)->gain.load(), 0.501f, 0.001f);
   });
+  advance(DeviceSupervisor::kSaveDelay);
   EXPECT_EQ(Config::load().chains.at(0).gainDb, -6);
   (void)a;
 }
@@ -113,9 +115,99 @@ TEST_F(SupervisorEditsTest, ANameChangeIsSavedAndAnnouncedOnly) {
   vox.name = "Lead Vocal";
   supervisor->updateChain(vox);
   settle();
-  EXPECT_EQ(Config::load().chains.at(0).name, "Lead Vocal");
   EXPECT_EQ(healthCalls, calls + 1);
+  advance(DeviceSupervisor::kSaveDelay);
+  EXPECT_EQ(Config::load().chains.at(0).name, "Lead Vocal");
   EXPECT_EQ(count("engine up — Desk (2 in / 2 out @ 48000 Hz)"), 1u);
+}
+
+// Saves of edits that come in bursts: one write with the newest configuration, about
+// half a second after the first edit, and never a late write over a newer file.
+class SupervisorSaveTest : public SupervisorFixture {
+ protected:
+  Chain vox = chain("Vox", "A", {1}, {1});
+  void SetUp() override {
+    addDevice("A", "Desk", 2, 2);
+    run(config({vox}));
+    writes = inode();
+  }
+  // Saves replace the file, so each write shows as a new inode.
+  static uint64_t inode() {
+    struct stat st {};
+    if (::stat(Config::filePath().c_str(), &st) != 0) return 0;
+    return st.st_ino;
+  }
+  bool rewritten() {
+    const uint64_t now = inode();
+    const bool changed = now != writes;
+    writes = now;
+    return changed;
+  }
+  void rename(const std::string& name) {
+    vox.name = name;
+    supervisor->updateChain(vox);
+    settle();
+  }
+  static void handEdit(const std::string& name) {
+    Config file = Config::load();
+    file.chains.at(0).name = name;
+    ASSERT_TRUE(file.save());
+  }
+  uint64_t writes = 0;
+};
+
+TEST_F(SupervisorSaveTest, ABurstOfEditsIsWrittenOnceWithTheNewestValues) {
+  for (const char* typed : {"L", "Le", "Lea", "Lead"}) {
+    rename(typed);
+    advance(100ms);
+  }
+  vox.gainDb = -4.5f;
+  supervisor->updateChain(vox);
+  supervisor->setPluginParameter(vox.id, "Range", 3);
+  settle();
+  EXPECT_FALSE(rewritten());  // 400 ms after the first keystroke: nothing written yet
+  onQueue([](DeviceSupervisor& s) { EXPECT_EQ(s.config().chains.at(0).name, "Lead"); });  // but in effect
+
+  advance(DeviceSupervisor::kSaveDelay - 400ms);
+  EXPECT_TRUE(rewritten());
+  const Chain saved = Config::load().chains.at(0);
+  EXPECT_EQ(saved.name, "Lead");
+  EXPECT_EQ(saved.gainDb, -4.5f);
+  EXPECT_EQ(saved.pluginParameters.at("Range"), 3);
+
+  advance(2s);
+  EXPECT_FALSE(rewritten());  // nothing left to write
+}
+
+TEST_F(SupervisorSaveTest, APendingEditIsWrittenBeforeOthersSaveOrTheFileIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(DeviceSupervisor&)> next;
+  };
+  const std::vector<Case> cases{
+      {"an edit saved at once", [](DeviceSupervisor& s) { s.setMeterHz(45); }},
+      {"a reload", [](DeviceSupervisor& s) { s.reloadConfig(); }},
+      {"stop", [](DeviceSupervisor& s) { s.stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rename(std::string("Edited before ") + c.what);
+    c.next(*supervisor);
+    settle();
+    EXPECT_EQ(Config::load().chains.at(0).name, vox.name);
+    onQueue([&](DeviceSupervisor& s) { EXPECT_EQ(s.config().chains.at(0).name, vox.name); });
+
+    // Nothing is left due: a hand edit made now is not overwritten later.
+    handEdit(std::string("By hand after ") + c.what);
+    advance(2s);
+    EXPECT_EQ(Config::load().chains.at(0).name, std::string("By hand after ") + c.what);
+  }
+}
+
+TEST_F(SupervisorSaveTest, AnEditWaitingForItsSaveIsWrittenWhenTheSupervisorGoes) {
+  rename("Last words");
+  supervisor.reset();
+  EXPECT_EQ(Config::load().chains.at(0).name, "Last words");
 }
 
 TEST_F(SupervisorEditsTest, DisablingAChainRebuildsEveryEngine) {

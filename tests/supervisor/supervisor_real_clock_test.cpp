@@ -93,6 +93,17 @@ TEST_F(SupervisorRealClock, TheMirrorPublishesAndTheWatchdogFindsADeviceThatCome
   EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::running("Desk A")); }));
 }
 
+TEST_F(SupervisorRealClock, AnEditIsSavedShortlyAfterItTakesEffect) {
+  machine.addDevice(setup("A"));
+  Config config = wire("A");
+  ASSERT_TRUE(config.save());
+  Chain vox = config.chains.at(0);
+  run(config);
+  vox.name = "Lead";
+  supervisor->updateChain(vox);
+  EXPECT_TRUE(eventually([&] { return Config::load().chains.at(0).name == "Lead"; }));
+}
+
 TEST_F(SupervisorRealClock, ADeviceListNoticeIsFollowedByAPass) {
   run(wire("A"));
   EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::searching("device A not present")); }));
