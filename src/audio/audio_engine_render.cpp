@@ -120,6 +120,36 @@ bool AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& t
   return false;
 }
 
+[[gnu::always_inline]] inline void AudioEngine::noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak) {
+  // Only a pass over the whole channel knows its peak.
+  if (read != usable || uint32_t(channel) >= inputMarks_.size()) return;
+  inputMarks_[uint32_t(channel)] = {ChannelMark::State::exact, peak};
+}
+
+[[gnu::always_inline]] inline AudioEngine::OutputWrite AudioEngine::writeOutput(const float* source, uint32_t count, float gain, int32_t to,
+                                                  uint32_t n, pa::BufferList& out) {
+  if (!valid(to, out.size())) return {};
+  const pa::AudioBuffer& b = out[uint32_t(to)];
+  const uint32_t usable = usableFrames(b, n);
+  count = std::min(count, usable);
+  float* into = b.samples();
+  if (uint32_t(to) >= trackedOutputs_) {
+    // Zeroed at the start of the cycle, metered apart.
+    return {count, kernels_->scaleAdd(source, gain, into, count).read};
+  }
+  ChannelMark& mark = outputMarks_[uint32_t(to)];
+  if (mark.state == ChannelMark::State::untouched) {
+    const mix::Peaks p = kernels_->scaleInto(source, gain, into, count);
+    zeroFrom(b, count, n);
+    mark = {ChannelMark::State::exact, p.written};
+    return {count, p.read};
+  }
+  const mix::Peaks p = kernels_->scaleAdd(source, gain, into, count);
+  // An add over part of the channel leaves samples it did not see.
+  mark = count == usable ? ChannelMark{ChannelMark::State::exact, p.written} : ChannelMark{ChannelMark::State::rescan, 0};
+  return {count, p.read};
+}
+
 void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, uint32_t offset, uint32_t n,
                               bool hasInput, pa::BufferList& out) {
   const pa::BufferList* in = inputABL_ ? &inputABL_->list() : nullptr;
@@ -191,36 +221,6 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
   }
 
   finishSlice(hasInput, n, out);
-}
-
-void AudioEngine::noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak) {
-  // Only a pass over the whole channel knows its peak.
-  if (read != usable || uint32_t(channel) >= inputMarks_.size()) return;
-  inputMarks_[uint32_t(channel)] = {ChannelMark::State::exact, peak};
-}
-
-AudioEngine::OutputWrite AudioEngine::writeOutput(const float* source, uint32_t count, float gain, int32_t to,
-                                                  uint32_t n, pa::BufferList& out) {
-  if (!valid(to, out.size())) return {};
-  const pa::AudioBuffer& b = out[uint32_t(to)];
-  const uint32_t usable = usableFrames(b, n);
-  count = std::min(count, usable);
-  float* into = b.samples();
-  if (uint32_t(to) >= trackedOutputs_) {
-    // Zeroed at the start of the cycle, metered apart.
-    return {count, kernels_->scaleAdd(source, gain, into, count).read};
-  }
-  ChannelMark& mark = outputMarks_[uint32_t(to)];
-  if (mark.state == ChannelMark::State::untouched) {
-    const mix::Peaks p = kernels_->scaleInto(source, gain, into, count);
-    zeroFrom(b, count, n);
-    mark = {ChannelMark::State::exact, p.written};
-    return {count, p.read};
-  }
-  const mix::Peaks p = kernels_->scaleAdd(source, gain, into, count);
-  // An add over part of the channel leaves samples it did not see.
-  mark = count == usable ? ChannelMark{ChannelMark::State::exact, p.written} : ChannelMark{ChannelMark::State::rescan, 0};
-  return {count, p.read};
 }
 
 void AudioEngine::finishSlice(bool hasInput, uint32_t n, pa::BufferList& out) {

@@ -17,6 +17,15 @@ namespace vorlane::mix {
 
 namespace {
 
+// The largest |x × gain| over samples whose largest |x| is `read`. Rounding to nearest
+// is symmetric and monotonic, so the largest rounded product is the rounded product
+// of the largest magnitude; a NaN (0 × ∞, or a NaN gain) counts as no sample, as in
+// the sample-by-sample form.
+inline float storedPeak(float read, float gain) {
+  const float p = read * std::fabs(gain);
+  return p == p ? p : 0.0f;
+}
+
 // --- one sample at a time: the tails of the wide loops, and the whole loop elsewhere ---
 
 inline float raise(float peak, float x) { return std::max(peak, std::fabs(x)); }
@@ -47,7 +56,8 @@ float largestTail(const float* x, uint32_t i, uint32_t n, float m) {
 }
 
 Peaks portableScaleInto(const float* in, float gain, float* out, uint32_t n) {
-  return scaleIntoTail(in, gain, out, 0, n, {});
+  const Peaks p = scaleIntoTail(in, gain, out, 0, n, {});
+  return {p.read, storedPeak(p.read, gain)};
 }
 Peaks portableScaleAdd(const float* in, float gain, float* out, uint32_t n) {
   return scaleAddTail(in, gain, out, 0, n, {});
@@ -69,10 +79,19 @@ constexpr Kernels kPortable{"portable", portableScaleInto, portableScaleAdd, por
 
 inline __m128 magnitude4(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
 
-inline float widest4(__m128 a, __m128 b) {
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, _mm_max_ps(a, b));
-  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+// The largest lane of one vector: folds halves without a trip through memory.
+inline float widest4(__m128 m) {
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
+}
+inline float widest4(__m128 a, __m128 b) { return widest4(_mm_max_ps(a, b)); }
+
+// The largest lanes of two meters at once: {largest of r, largest of w}.
+inline Peaks widest4Pair(__m128 r, __m128 w) {
+  __m128 t = _mm_max_ps(_mm_unpacklo_ps(r, w), _mm_unpackhi_ps(r, w));  // r0|r2 w0|w2 r1|r3 w1|w3
+  t = _mm_max_ps(t, _mm_movehl_ps(t, t));
+  return {_mm_cvtss_f32(t), _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1))};
 }
 
 template <bool kAdd>
@@ -86,16 +105,17 @@ Peaks sse2Scale(const float* in, float gain, float* out, uint32_t n) {
     if constexpr (kAdd) {
       y0 = _mm_add_ps(_mm_loadu_ps(out + i), y0);
       y1 = _mm_add_ps(_mm_loadu_ps(out + i + 4), y1);
+      w0 = _mm_max_ps(magnitude4(y0), w0);
+      w1 = _mm_max_ps(magnitude4(y1), w1);
     }
     _mm_storeu_ps(out + i, y0);
     _mm_storeu_ps(out + i + 4, y1);
     r0 = _mm_max_ps(magnitude4(x0), r0);
     r1 = _mm_max_ps(magnitude4(x1), r1);
-    w0 = _mm_max_ps(magnitude4(y0), w0);
-    w1 = _mm_max_ps(magnitude4(y1), w1);
   }
-  const Peaks p{widest4(r0, r1), widest4(w0, w1)};
-  return kAdd ? scaleAddTail(in, gain, out, i, n, p) : scaleIntoTail(in, gain, out, i, n, p);
+  if constexpr (kAdd) return scaleAddTail(in, gain, out, i, n, widest4Pair(_mm_max_ps(r0, r1), _mm_max_ps(w0, w1)));
+  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest4(r0, r1), 0});
+  return {p.read, storedPeak(p.read, gain)};
 }
 
 float sse2Copy(const float* in, float* out, uint32_t n) {
@@ -135,12 +155,20 @@ VORLANE_AVX2 inline __m256 magnitude8(__m256 x) {
   return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
 }
 
+VORLANE_AVX2 inline __m128 fold8(__m256 m) { return _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1)); }
+
 VORLANE_AVX2 inline float widest8(__m256 a, __m256 b) {
-  const __m256 m = _mm256_max_ps(a, b);
-  const __m128 half = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, half);
-  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  __m128 m = fold8(_mm256_max_ps(a, b));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
+}
+
+VORLANE_AVX2 inline Peaks widest8Pair(__m256 r, __m256 w) {
+  const __m128 r4 = fold8(r), w4 = fold8(w);
+  __m128 t = _mm_max_ps(_mm_unpacklo_ps(r4, w4), _mm_unpackhi_ps(r4, w4));
+  t = _mm_max_ps(t, _mm_movehl_ps(t, t));
+  return {_mm_cvtss_f32(t), _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1))};
 }
 
 // The tails are the scalar form every set shares: a sample's result never depends on
@@ -156,16 +184,17 @@ VORLANE_AVX2 Peaks avx2Scale(const float* in, float gain, float* out, uint32_t n
     if constexpr (kAdd) {
       y0 = _mm256_add_ps(_mm256_loadu_ps(out + i), y0);
       y1 = _mm256_add_ps(_mm256_loadu_ps(out + i + 8), y1);
+      w0 = _mm256_max_ps(magnitude8(y0), w0);
+      w1 = _mm256_max_ps(magnitude8(y1), w1);
     }
     _mm256_storeu_ps(out + i, y0);
     _mm256_storeu_ps(out + i + 8, y1);
     r0 = _mm256_max_ps(magnitude8(x0), r0);
     r1 = _mm256_max_ps(magnitude8(x1), r1);
-    w0 = _mm256_max_ps(magnitude8(y0), w0);
-    w1 = _mm256_max_ps(magnitude8(y1), w1);
   }
-  const Peaks p{widest8(r0, r1), widest8(w0, w1)};
-  return kAdd ? scaleAddTail(in, gain, out, i, n, p) : scaleIntoTail(in, gain, out, i, n, p);
+  if constexpr (kAdd) return scaleAddTail(in, gain, out, i, n, widest8Pair(_mm256_max_ps(r0, r1), _mm256_max_ps(w0, w1)));
+  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest8(r0, r1), 0});
+  return {p.read, storedPeak(p.read, gain)};
 }
 
 VORLANE_AVX2 float avx2Copy(const float* in, float* out, uint32_t n) {

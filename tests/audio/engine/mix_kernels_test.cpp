@@ -35,15 +35,15 @@ float plainPeak(const std::vector<float>& x, size_t n) {
 }
 
 // Sound with the values that catch a lane mix-up: signs, a signed zero, a denormal,
-// infinities, NaNs, and a largest magnitude placed at `loudest`.
-std::vector<float> signal(size_t n, uint32_t seed, size_t loudest) {
+// NaNs, and a largest magnitude (or an infinity) placed at `loudest`.
+std::vector<float> signal(size_t n, uint32_t seed, size_t loudest, bool infinite = false) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> level(-0.9f, 0.9f);
   std::vector<float> x(n);
   for (auto& v : x) v = level(random);
   const float specials[] = {-0.0f, 1e-40f, -std::numeric_limits<float>::quiet_NaN(), 0.0f};
   for (size_t i = 0; i < n; i += 13) x[i] = specials[(i / 13) % 4];
-  if (loudest < n) x[loudest] = -0.95f;
+  if (loudest < n) x[loudest] = infinite ? -std::numeric_limits<float>::infinity() : -0.95f;
   return x;
 }
 
@@ -61,6 +61,7 @@ struct Case {
   size_t frames;
   float gain;
   size_t loudest;  // where the largest magnitude falls
+  bool infinite = false;
 };
 
 // Lengths around every vector width and unrolled step, with the loudest sample in
@@ -68,14 +69,15 @@ struct Case {
 const std::vector<Case> kCases{
     {0, 0.5f, 0},      {1, 0.5f, 0},     {7, -1.0f, 6},       {8, 0.25f, 3},      {15, 0.3f, 14},
     {16, 0.3f, 9},     {17, 0.3f, 16},   {31, 2.0f, 30},      {33, 0.501f, 1},    {128, 0.501187f, 77},
-    {131, 0.0f, 130},  {256, 1.0f, 255}, {4096, 0.7071f, 4000},
+    {131, 0.0f, 130},  {256, 1.0f, 255}, {4096, 0.7071f, 4000}, {40, 1e-30f, 2},  {70, -3e38f, 69},
+    {64, 0.0f, 20, true},  {67, 0.5f, 66, true},
 };
 
 TEST(MixKernels, EveryPathGivesThePlainLoopsBits) {
   for (const Kernels* k : runnable()) {
     for (const Case& c : kCases) {
       const std::string what = std::string(k->name) + " n=" + std::to_string(c.frames);
-      const auto in = signal(c.frames + 3, uint32_t(c.frames) + 1, c.loudest);
+      const auto in = signal(c.frames + 3, uint32_t(c.frames) + 1, c.loudest, c.infinite);
       const auto before = signal(c.frames + 3, uint32_t(c.frames) + 1000, c.frames);
 
       // Stores and adds; the samples past n stay as they were.
