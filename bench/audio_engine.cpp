@@ -1,5 +1,6 @@
 // The audio engine's costs: its render cycle against a plain loop doing the same
-// work and against the memory-bound floor of that work, eight simulated pitch
+// work and against the memory-bound floor of that work, the mix loop of each
+// instruction set against that floor, eight simulated pitch
 // correctors against the buffer period, and a gain-only update of 32 chains.
 //
 // The engine runs on a bare output unit whose input pull copies a prepared signal,
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "audio/audio_engine.h"
+#include "audio/mix_kernels.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/sim/au_sim_components.h"
@@ -59,10 +61,14 @@ class BareUnit final : public pa::OutputUnit {
   pa::OSStatus start() override { return pa::kNoErr; }
   pa::OSStatus stop() override { return pa::kNoErr; }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
+    const auto start = std::chrono::steady_clock::now();
     for (pa::AudioBuffer& b : io) std::memcpy(b.data, signal_->data(), frames * sizeof(float));
+    pullTime += std::chrono::steady_clock::now() - start;
     return pa::kNoErr;
   }
   pa::RenderCallback callback;
+  // Time spent in the input pull: the device's copy, inside the engine's cycle.
+  std::chrono::steady_clock::duration pullTime{};
 
  private:
   const std::vector<float>* signal_;
@@ -205,6 +211,8 @@ void fusedCopyAdd(const std::vector<std::vector<float>>& in, std::vector<std::ve
 
 // An engine cycle, the plain loop of the same work and the fused floor, taken in
 // turn in each iteration so that the machine's load weighs on all three alike.
+// `engine_over_fused` is the whole cycle against the floor; `own_over_fused` leaves
+// out the device's input copy (timed inside the pull), which the floor does not do.
 void renderOverhead(benchmark::State& state) {
   const int count = int(state.range(0));
   Rig rig(count, chains(count), tone(440));
@@ -226,13 +234,53 @@ void renderOverhead(benchmark::State& state) {
     fusedTime += t3 - t2;
   }
   const double n = double(state.iterations());
+  const auto pullTime = rig.hardware.unit->pullTime;
   state.counters["engine_ns"] = 1e9 * seconds(engineTime) / n;
   state.counters["plain_ns"] = 1e9 * seconds(plainTime) / n;
   state.counters["fused_ns"] = 1e9 * seconds(fusedTime) / n;
+  state.counters["pull_ns"] = 1e9 * seconds(pullTime) / n;
   state.counters["engine_over_plain"] = seconds(engineTime) / seconds(plainTime);
   state.counters["engine_over_fused"] = seconds(engineTime) / seconds(fusedTime);
+  state.counters["own_over_fused"] = (seconds(engineTime) - seconds(pullTime)) / seconds(fusedTime);
 }
 BENCHMARK(renderOverhead)->Arg(1)->Arg(16)->Arg(64);
+
+// The mix loop of each instruction set over `count` channels (scaled store with both
+// meters), against the fused floor: the same loads and stores, no meters.
+void mixPath(benchmark::State& state, mix::Path path) {
+  const mix::Kernels* kernels = mix::kernelsFor(path);
+  if (!kernels) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  const int count = int(state.range(0));
+  const std::vector<std::vector<float>> in(size_t(count), tone(440));
+  std::vector<std::vector<float>> out(size_t(count), std::vector<float>(kFrames, 0.0f));
+  std::vector<float> peaks(size_t(count) * 2);
+  const float gain = std::pow(10.0f, -6.0f / 20.0f);
+  std::chrono::steady_clock::duration mixTime{}, fusedTime{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t c = 0; c < in.size(); ++c) {
+      const mix::Peaks p = kernels->scaleInto(in[c].data(), gain, out[c].data(), kFrames);
+      peaks[2 * c] = p.read;
+      peaks[2 * c + 1] = p.written;
+    }
+    benchmark::DoNotOptimize(peaks.data());
+    benchmark::ClobberMemory();
+    auto t1 = std::chrono::steady_clock::now();
+    fusedCopyAdd(in, out, gain);
+    auto t2 = std::chrono::steady_clock::now();
+    mixTime += t1 - t0;
+    fusedTime += t2 - t1;
+  }
+  const double n = double(state.iterations());
+  state.counters["mix_ns"] = 1e9 * seconds(mixTime) / n;
+  state.counters["fused_ns"] = 1e9 * seconds(fusedTime) / n;
+  state.counters["mix_over_fused"] = seconds(mixTime) / seconds(fusedTime);
+}
+BENCHMARK_CAPTURE(mixPath, sse2, mix::Path::sse2)->Arg(64);
+BENCHMARK_CAPTURE(mixPath, avx2, mix::Path::avx2)->Arg(64);
 
 // Eight pitch correctors at 128 frames: the cycle's share of the 128-frame period.
 void pitchCorrectors(benchmark::State& state) {

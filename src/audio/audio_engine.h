@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio/audio_devices.h"
+#include "audio/mix_kernels.h"
 #include "audio/plugin_host.h"
 #include "audio/plugin_state_files.h"
 #include "model/config.h"
@@ -231,9 +232,39 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
  private:
   // Applies `apply` to every live plug-in that has the key parameters; one line per chain it reached.
   std::vector<std::string> onKeyCapableChains(const std::function<std::optional<std::string>(PluginHost&)>& apply);
+  // The render cycle's flat form of a live list: which device input goes, times which
+  // gain, to which device output, in list order. Made with the list, off the render
+  // thread, so a cycle follows no chain's record.
+  struct RenderPlan {
+    // `from`: a device input (wires) or the plug-in's output scratch channel; `to`: a
+    // device output.
+    struct Route {
+      int32_t from;
+      int32_t to;
+      const std::atomic<float>* gain;
+    };
+    // A run of wire routes, or one loaded plug-in chain: its scratch inputs fed from
+    // `inputs` (a device input per scratch channel, −1 for none) and its routes out.
+    struct Step {
+      LiveChain* plugin = nullptr;
+      bool pulls = false;
+      uint32_t firstRoute = 0, routeCount = 0;
+      uint32_t firstInput = 0, inputCount = 0;
+    };
+    std::vector<Route> routes;
+    std::vector<int32_t> inputs;
+    std::vector<Step> steps;
+  };
   struct LiveList {
     LiveChains chains;
+    RenderPlan plan;
     uint64_t generation = 0;
+  };
+  // What a render slice has done to one device channel so far.
+  struct ChannelMark {
+    enum class State : uint8_t { untouched, exact, rescan };
+    State state;
+    float peak;  // exact: the channel's largest magnitude in this slice
   };
   // What an update replaced: freed once no render cycle can still reach it.
   struct Retirement {
@@ -245,6 +276,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   static constexpr uint64_t kIdle = ~uint64_t(0);
 
   std::shared_ptr<LiveChain> buildLiveChain(const ResolvedChain& chain, double sampleRate);
+  static RenderPlan planFor(const LiveChains& chains);
   static void teardownChain(LiveChain& chain);
   void installLive(LiveChains chains);
   bool renderLeft(uint64_t generation) const;
@@ -260,6 +292,17 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
                    bool hasInput, platform::audio::BufferList& out);
   static OSStatus pullInput(platform::au::OwnedBufferList* source, uint32_t frames,
                             platform::au::AudioBufferList& into);
+  // The largest |input| read of a route out of a device channel.
+  void noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak);
+  // Writes `source` × `gain` into device output `to`: the slice's first writer of a
+  // channel stores (and zeroes what it does not cover), later writers add.
+  struct OutputWrite {
+    uint32_t frames = 0;  // read from the source
+    float readPeak = 0;   // their largest magnitude
+  };
+  OutputWrite writeOutput(const float* source, uint32_t count, float gain, int32_t to, uint32_t frames,
+                          platform::audio::BufferList& out);
+  void finishSlice(bool hasInput, uint32_t frames, platform::audio::BufferList& out);
 
   // The unit, the buffers, the peak storage, `inputEnabled_` and `syntheticInput_`
   // change only while nothing renders (before the unit starts, after it stops, or
@@ -300,6 +343,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // A view of the device output for cycles rendered in slices; one entry per
   // device output channel, made with the buffers.
   std::vector<platform::audio::AudioBuffer> sliceBuffers_;
+  // The render thread's own record of a slice, one mark per device channel; made
+  // with the buffers. `kernels_` are the mix loops for this processor.
+  std::vector<ChannelMark> inputMarks_;
+  std::vector<ChannelMark> outputMarks_;
+  uint32_t trackedOutputs_ = 0;  // outputs of the slice being rendered that have a mark
+  const mix::Kernels* kernels_ = &mix::best();
 };
 
 }  // namespace vorlane

@@ -189,6 +189,8 @@ void AudioEngine::allocateBuffers(int inputChannels, int outputChannels) {
   }
   outputPeaks_ = std::make_unique<PeakArray>(size_t(std::max(outputChannels, 0)));
   sliceBuffers_.assign(size_t(std::max(outputChannels, 0)), pa::AudioBuffer{});
+  inputMarks_.assign(size_t(std::max(inputChannels, 0)), ChannelMark{});
+  outputMarks_.assign(size_t(std::max(outputChannels, 0)), ChannelMark{});
 }
 
 void AudioEngine::releaseBuffers() {
@@ -197,6 +199,8 @@ void AudioEngine::releaseBuffers() {
   inputPeaks_.reset();
   outputPeaks_.reset();
   sliceBuffers_.clear();
+  inputMarks_.clear();
+  outputMarks_.clear();
 }
 
 }  // namespace vorlane

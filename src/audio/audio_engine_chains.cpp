@@ -79,6 +79,7 @@ void AudioEngine::teardownChain(LiveChain& chain) {
 void AudioEngine::installLive(LiveChains chains) {
   auto list = std::make_shared<LiveList>();
   list->chains = std::move(chains);
+  list->plan = planFor(list->chains);
   list->generation = nextGeneration_++;
   {
     std::lock_guard g(*renderLock_);

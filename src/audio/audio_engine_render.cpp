@@ -2,11 +2,7 @@
 // the render lock is held only to copy the live-list pointer.
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_render_lock.h"
@@ -17,37 +13,6 @@ namespace pa = platform::audio;
 namespace au = platform::au;
 
 namespace {
-
-// out += in × gain over n samples.
-inline void scaledAdd(const float* in, float gain, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] += in[i] * gain;
-}
-
-// Largest |x| over n samples, kept in sixteen running maxima instead of one chain
-// of dependent compares. The result is the same bits as the plain loop: max is
-// exact, and a NaN sample never replaces a maximum either way (maxps returns its
-// second operand when one is NaN).
-inline float largestMagnitude(const float* x, uint32_t n) {
-  uint32_t i = 0;
-  float m = 0;
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 a = _mm_setzero_ps(), b = a, c = a, d = a;
-    for (; i + 16 <= n; i += 16) {
-      a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), a);
-      b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), b);
-      c = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 8), magnitude), c);
-      d = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 12), magnitude), d);
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
-    for (float lane : lanes) m = std::max(m, lane);
-  }
-#endif
-  for (; i < n; ++i) m = std::max(m, std::fabs(x[i]));
-  return m;
-}
 
 // Raises a peak only when the new magnitude is larger, so a value a reader drained
 // meanwhile is not put back.
@@ -64,6 +29,15 @@ inline uint32_t usableFrames(const pa::AudioBuffer& b, uint32_t frames) {
 
 inline bool valid(int index, uint32_t count) { return index >= 0 && uint32_t(index) < count; }
 
+// Zeroes buffer `b` from frame `from` to the end of a cycle of `frames` frames (or of
+// the buffer, when it is shorter).
+inline void zeroFrom(const pa::AudioBuffer& b, uint32_t from, uint32_t frames) {
+  if (!b.data) return;
+  const size_t end = std::min<size_t>(size_t(frames) * sizeof(float), b.byteSize);
+  const size_t begin = size_t(from) * sizeof(float);
+  if (begin < end) std::memset(static_cast<char*>(b.data) + begin, 0, end - begin);
+}
+
 }  // namespace
 
 AudioEngine::OSStatus AudioEngine::renderCallback(void* context, pa::RenderFlags* flags, const pa::TimeStamp* time,
@@ -75,8 +49,9 @@ AudioEngine::OSStatus AudioEngine::renderCallback(void* context, pa::RenderFlags
 
 AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::TimeStamp& time, uint32_t frames,
                                           pa::BufferList& out) {
-  for (pa::AudioBuffer& b : out)
-    if (b.data) std::memset(b.data, 0, std::min<size_t>(size_t(frames) * sizeof(float), b.byteSize));
+  // Outputs the slices keep marks for are stored by their first writer or zeroed at
+  // the end of each slice; any further buffer of the list is zeroed here.
+  for (uint32_t i = uint32_t(outputMarks_.size()); i < out.size(); ++i) zeroFrom(out[i], 0, frames);
 
   const LiveList* list;
   {
@@ -145,6 +120,36 @@ bool AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& t
   return false;
 }
 
+[[gnu::always_inline]] inline void AudioEngine::noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak) {
+  // Only a pass over the whole channel knows its peak.
+  if (read != usable || uint32_t(channel) >= inputMarks_.size()) return;
+  inputMarks_[uint32_t(channel)] = {ChannelMark::State::exact, peak};
+}
+
+[[gnu::always_inline]] inline AudioEngine::OutputWrite AudioEngine::writeOutput(const float* source, uint32_t count, float gain, int32_t to,
+                                                  uint32_t n, pa::BufferList& out) {
+  if (!valid(to, out.size())) return {};
+  const pa::AudioBuffer& b = out[uint32_t(to)];
+  const uint32_t usable = usableFrames(b, n);
+  count = std::min(count, usable);
+  float* into = b.samples();
+  if (uint32_t(to) >= trackedOutputs_) {
+    // Zeroed at the start of the cycle, metered apart.
+    return {count, kernels_->scaleAdd(source, gain, into, count).read};
+  }
+  ChannelMark& mark = outputMarks_[uint32_t(to)];
+  if (mark.state == ChannelMark::State::untouched) {
+    const mix::Peaks p = kernels_->scaleInto(source, gain, into, count);
+    zeroFrom(b, count, n);
+    mark = {ChannelMark::State::exact, p.written};
+    return {count, p.read};
+  }
+  const mix::Peaks p = kernels_->scaleAdd(source, gain, into, count);
+  // An add over part of the channel leaves samples it did not see.
+  mark = count == usable ? ChannelMark{ChannelMark::State::exact, p.written} : ChannelMark{ChannelMark::State::rescan, 0};
+  return {count, p.read};
+}
+
 void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, uint32_t offset, uint32_t n,
                               bool hasInput, pa::BufferList& out) {
   const pa::BufferList* in = inputABL_ ? &inputABL_->list() : nullptr;
@@ -154,64 +159,93 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
   stamp.hostTime = time.hostTime;
   stamp.flags = au::AudioTimeStamp::kSampleTimeValid | (time.hostTime ? au::AudioTimeStamp::kHostTimeValid : 0);
 
-  for (const auto& held : list.chains) {
-    LiveChain& chain = *held;
-    const ResolvedChain& r = chain.resolved();
+  trackedOutputs_ = std::min<uint32_t>(out.size(), uint32_t(outputMarks_.size()));
+  for (uint32_t i = 0; i < trackedOutputs_; ++i) outputMarks_[i].state = ChannelMark::State::untouched;
+  for (ChannelMark& mark : inputMarks_) mark.state = ChannelMark::State::untouched;
 
-    if (chain.renderBlock_ && chain.outputScratch_) {
-      if (!r.isMIDI && chain.inputScratch_) {
-        au::OwnedBufferList& scratch = *chain.inputScratch_;
-        scratch.reset(n);
-        for (uint32_t j = 0; j < scratch.channels(); ++j) {
-          float* into = scratch.channel(j);
-          const int index = j < r.inputIndices.size() ? r.inputIndices[j] : -1;
-          if (hasInput && valid(index, inCount) && usableFrames((*in)[index], n) == n)
-            std::memcpy(into, (*in)[index].samples(), size_t(n) * sizeof(float));
-          else
-            std::memset(into, 0, size_t(n) * sizeof(float));
+  const RenderPlan& plan = list.plan;
+  for (const RenderPlan::Step& step : plan.steps) {
+    const RenderPlan::Route* route = plan.routes.data() + step.firstRoute;
+    const RenderPlan::Route* const end = route + step.routeCount;
+
+    if (!step.plugin) {
+      if (!hasInput) continue;
+      // Each chain's gain is loaded once per cycle; a chain's routes are adjacent.
+      const std::atomic<float>* gainOf = nullptr;
+      float gain = 0;
+      for (; route != end; ++route) {
+        if (!valid(route->from, inCount)) continue;
+        if (route->gain != gainOf) {
+          gainOf = route->gain;
+          gain = gainOf->load(std::memory_order_relaxed);
         }
+        const pa::AudioBuffer& from = (*in)[uint32_t(route->from)];
+        const uint32_t usable = usableFrames(from, n);
+        const OutputWrite written = writeOutput(from.samples(), usable, gain, route->to, n, out);
+        noteInputRead(route->from, written.frames, usable, written.readPeak);
       }
-      au::OwnedBufferList& scratch = *chain.outputScratch_;
+      continue;
+    }
+
+    LiveChain& chain = *step.plugin;
+    if (step.inputCount) {
+      au::OwnedBufferList& scratch = *chain.inputScratch_;
       scratch.reset(n);
-      for (uint32_t i = 0; i < scratch.channels(); ++i) std::memset(scratch.channel(i), 0, size_t(n) * sizeof(float));
-
-      au::RenderActionFlags flags = 0;
-      const au::PullInputBlock* pull = (!r.isMIDI && chain.pullBlock_) ? &*chain.pullBlock_ : nullptr;
-      const OSStatus status = (*chain.renderBlock_)(flags, stamp, n, 0, scratch.list(), pull);
-      if (status != au::kNoErr || (flags & au::kRenderOutputIsSilence)) continue;
-
-      const float gain = chain.gain.load(std::memory_order_relaxed);
-      const au::AudioBufferList& rendered = scratch.list();
-      const size_t outputs = std::min<size_t>(r.outputIndices.size(), rendered.numberBuffers);
-      for (size_t i = 0; i < outputs; ++i) {
-        const int index = r.outputIndices[i];
-        if (!valid(index, out.size()) || !rendered[uint32_t(i)].data) continue;
-        const uint32_t count = std::min(usableFrames(out[index], n),
-                                        uint32_t(rendered[uint32_t(i)].dataByteSize / sizeof(float)));
-        scaledAdd(rendered[uint32_t(i)].data, gain, out[index].samples(), count);
-      }
-    } else if (!chain.host_ && hasInput) {
-      const float gain = chain.gain.load(std::memory_order_relaxed);
-      const size_t pairs = std::min(r.inputIndices.size(), r.outputIndices.size());
-      for (size_t j = 0; j < pairs; ++j) {
-        const int from = r.inputIndices[j], to = r.outputIndices[j];
-        if (!valid(from, inCount) || !valid(to, out.size())) continue;
-        const uint32_t count = std::min(usableFrames((*in)[from], n), usableFrames(out[to], n));
-        scaledAdd((*in)[from].samples(), gain, out[to].samples(), count);
+      const int32_t* inputs = plan.inputs.data() + step.firstInput;
+      for (uint32_t j = 0; j < step.inputCount; ++j) {
+        float* into = scratch.channel(j);
+        const int32_t index = inputs[j];
+        if (hasInput && valid(index, inCount) && usableFrames((*in)[uint32_t(index)], n) == n)
+          noteInputRead(index, n, n, kernels_->copy((*in)[uint32_t(index)].samples(), into, n));
+        else
+          std::memset(into, 0, size_t(n) * sizeof(float));
       }
     }
-    // A plug-in chain without a render callable (its load failed) stays silent.
+    au::OwnedBufferList& scratch = *chain.outputScratch_;
+    scratch.reset(n);
+    for (uint32_t i = 0; i < scratch.channels(); ++i) std::memset(scratch.channel(i), 0, size_t(n) * sizeof(float));
+
+    au::RenderActionFlags flags = 0;
+    const au::PullInputBlock* pull = step.pulls ? &*chain.pullBlock_ : nullptr;
+    const OSStatus status = (*chain.renderBlock_)(flags, stamp, n, 0, scratch.list(), pull);
+    if (status != au::kNoErr || (flags & au::kRenderOutputIsSilence)) continue;
+
+    const float gain = chain.gain.load(std::memory_order_relaxed);
+    const au::AudioBufferList& rendered = scratch.list();
+    for (; route != end; ++route) {
+      if (uint32_t(route->from) >= rendered.numberBuffers) continue;
+      const au::AudioBuffer& source = rendered[uint32_t(route->from)];
+      if (!source.data) continue;
+      writeOutput(source.data, std::min<uint32_t>(n, source.dataByteSize / sizeof(float)), gain, route->to, n, out);
+    }
+  }
+
+  finishSlice(hasInput, n, out);
+}
+
+void AudioEngine::finishSlice(bool hasInput, uint32_t n, pa::BufferList& out) {
+  // The output peaks and marks are made together, one per device output.
+  const size_t outputPeaks = outputPeaks_ ? std::min<size_t>(trackedOutputs_, outputPeaks_->count) : 0;
+  for (uint32_t i = 0; i < trackedOutputs_; ++i) {
+    const pa::AudioBuffer& b = out[i];
+    ChannelMark& mark = outputMarks_[i];
+    // Outputs no chain wrote this slice are silent.
+    if (mark.state == ChannelMark::State::untouched) zeroFrom(b, 0, n);
+    if (i >= outputPeaks) continue;
+    float peak = 0;
+    if (mark.state == ChannelMark::State::exact) peak = mark.peak;
+    else if (mark.state == ChannelMark::State::rescan) peak = kernels_->largestMagnitude(b.samples(), usableFrames(b, n));
+    raisePeak(outputPeaks_->values[i], peak);
   }
 
   if (hasInput && inputPeaks_) {
-    const size_t count = std::min<size_t>(inCount, inputPeaks_->count);
-    for (size_t i = 0; i < count; ++i)
-      raisePeak(inputPeaks_->values[i], largestMagnitude((*in)[i].samples(), usableFrames((*in)[i], n)));
-  }
-  if (outputPeaks_) {
-    const size_t count = std::min<size_t>(out.size(), outputPeaks_->count);
-    for (size_t i = 0; i < count; ++i)
-      raisePeak(outputPeaks_->values[i], largestMagnitude(out[i].samples(), usableFrames(out[i], n)));
+    const pa::BufferList& in = inputABL_->list();
+    const size_t count = std::min<size_t>(in.size(), inputPeaks_->count);
+    for (size_t i = 0; i < count; ++i) {
+      const bool seen = i < inputMarks_.size() && inputMarks_[i].state == ChannelMark::State::exact;
+      raisePeak(inputPeaks_->values[i],
+                seen ? inputMarks_[i].peak : kernels_->largestMagnitude(in[i].samples(), usableFrames(in[i], n)));
+    }
   }
 }
 

@@ -1,0 +1,270 @@
+// The mix kernels per instruction set. The SSE2 set is the x86-64 baseline; the AVX2
+// set is compiled for AVX2 alone (no FMA, so that no product is fused into its sum)
+// and chosen only where the processor reports it.
+
+#include "audio/mix_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VORLANE_MIX_X86 1
+#endif
+
+namespace vorlane::mix {
+
+namespace {
+
+// The largest |x × gain| over samples whose largest |x| is `read`. Rounding to nearest
+// is symmetric and monotonic, so the largest rounded product is the rounded product
+// of the largest magnitude; a NaN (0 × ∞, or a NaN gain) counts as no sample, as in
+// the sample-by-sample form.
+inline float storedPeak(float read, float gain) {
+  const float p = read * std::fabs(gain);
+  return p == p ? p : 0.0f;
+}
+
+// --- one sample at a time: the tails of the wide loops, and the whole loop elsewhere ---
+
+inline float raise(float peak, float x) { return std::max(peak, std::fabs(x)); }
+
+Peaks scaleIntoTail(const float* in, float gain, float* out, uint32_t i, uint32_t n, Peaks p) {
+  for (; i < n; ++i) {
+    const float x = in[i], y = x * gain;
+    out[i] = y;
+    p.read = raise(p.read, x);
+    p.written = raise(p.written, y);
+  }
+  return p;
+}
+
+Peaks scaleAddTail(const float* in, float gain, float* out, uint32_t i, uint32_t n, Peaks p) {
+  for (; i < n; ++i) {
+    const float x = in[i], product = x * gain, y = out[i] + product;
+    out[i] = y;
+    p.read = raise(p.read, x);
+    p.written = raise(p.written, y);
+  }
+  return p;
+}
+
+float largestTail(const float* x, uint32_t i, uint32_t n, float m) {
+  for (; i < n; ++i) m = raise(m, x[i]);
+  return m;
+}
+
+Peaks portableScaleInto(const float* in, float gain, float* out, uint32_t n) {
+  const Peaks p = scaleIntoTail(in, gain, out, 0, n, {});
+  return {p.read, storedPeak(p.read, gain)};
+}
+Peaks portableScaleAdd(const float* in, float gain, float* out, uint32_t n) {
+  return scaleAddTail(in, gain, out, 0, n, {});
+}
+float portableCopy(const float* in, float* out, uint32_t n) {
+  std::memcpy(out, in, size_t(n) * sizeof(float));
+  return largestTail(in, 0, n, 0);
+}
+float portableLargest(const float* x, uint32_t n) { return largestTail(x, 0, n, 0); }
+
+constexpr Kernels kPortable{"portable", portableScaleInto, portableScaleAdd, portableCopy, portableLargest};
+
+#if VORLANE_MIX_X86
+
+// --- SSE2: four lanes, two running maxima per meter ---
+//
+// `_mm_max_ps(|x|, peak)` answers its second operand when the first is NaN, so a NaN
+// sample leaves the peak as it was, like the scalar form.
+
+inline __m128 magnitude4(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+
+// The largest lane of one vector: folds halves without a trip through memory.
+inline float widest4(__m128 m) {
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
+}
+inline float widest4(__m128 a, __m128 b) { return widest4(_mm_max_ps(a, b)); }
+
+// The largest lanes of two meters at once: {largest of r, largest of w}.
+inline Peaks widest4Pair(__m128 r, __m128 w) {
+  __m128 t = _mm_max_ps(_mm_unpacklo_ps(r, w), _mm_unpackhi_ps(r, w));  // r0|r2 w0|w2 r1|r3 w1|w3
+  t = _mm_max_ps(t, _mm_movehl_ps(t, t));
+  return {_mm_cvtss_f32(t), _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1))};
+}
+
+template <bool kAdd>
+Peaks sse2Scale(const float* in, float gain, float* out, uint32_t n) {
+  const __m128 g = _mm_set1_ps(gain);
+  __m128 r0 = _mm_setzero_ps(), r1 = r0, w0 = r0, w1 = r0;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 x0 = _mm_loadu_ps(in + i), x1 = _mm_loadu_ps(in + i + 4);
+    __m128 y0 = _mm_mul_ps(x0, g), y1 = _mm_mul_ps(x1, g);
+    if constexpr (kAdd) {
+      y0 = _mm_add_ps(_mm_loadu_ps(out + i), y0);
+      y1 = _mm_add_ps(_mm_loadu_ps(out + i + 4), y1);
+      w0 = _mm_max_ps(magnitude4(y0), w0);
+      w1 = _mm_max_ps(magnitude4(y1), w1);
+    }
+    _mm_storeu_ps(out + i, y0);
+    _mm_storeu_ps(out + i + 4, y1);
+    r0 = _mm_max_ps(magnitude4(x0), r0);
+    r1 = _mm_max_ps(magnitude4(x1), r1);
+  }
+  if constexpr (kAdd) return scaleAddTail(in, gain, out, i, n, widest4Pair(_mm_max_ps(r0, r1), _mm_max_ps(w0, w1)));
+  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest4(r0, r1), 0});
+  return {p.read, storedPeak(p.read, gain)};
+}
+
+float sse2Copy(const float* in, float* out, uint32_t n) {
+  __m128 a = _mm_setzero_ps(), b = a;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 x0 = _mm_loadu_ps(in + i), x1 = _mm_loadu_ps(in + i + 4);
+    _mm_storeu_ps(out + i, x0);
+    _mm_storeu_ps(out + i + 4, x1);
+    a = _mm_max_ps(magnitude4(x0), a);
+    b = _mm_max_ps(magnitude4(x1), b);
+  }
+  for (uint32_t j = i; j < n; ++j) out[j] = in[j];
+  return largestTail(in, i, n, widest4(a, b));
+}
+
+float sse2Largest(const float* x, uint32_t n) {
+  // Sixteen running maxima: a read-only pass is limited by the compare chain, not memory.
+  __m128 a = _mm_setzero_ps(), b = a, c = a, d = a;
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a = _mm_max_ps(magnitude4(_mm_loadu_ps(x + i)), a);
+    b = _mm_max_ps(magnitude4(_mm_loadu_ps(x + i + 4)), b);
+    c = _mm_max_ps(magnitude4(_mm_loadu_ps(x + i + 8)), c);
+    d = _mm_max_ps(magnitude4(_mm_loadu_ps(x + i + 12)), d);
+  }
+  return largestTail(x, i, n, widest4(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+}
+
+constexpr Kernels kSse2{"sse2", sse2Scale<false>, sse2Scale<true>, sse2Copy, sse2Largest};
+
+// --- AVX2: eight lanes, two running maxima per meter ---
+
+#define VORLANE_AVX2 __attribute__((target("avx2")))
+
+VORLANE_AVX2 inline __m256 magnitude8(__m256 x) {
+  return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+VORLANE_AVX2 inline __m128 fold8(__m256 m) { return _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1)); }
+
+VORLANE_AVX2 inline float widest8(__m256 a, __m256 b) {
+  __m128 m = fold8(_mm256_max_ps(a, b));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
+}
+
+VORLANE_AVX2 inline Peaks widest8Pair(__m256 r, __m256 w) {
+  const __m128 r4 = fold8(r), w4 = fold8(w);
+  __m128 t = _mm_max_ps(_mm_unpacklo_ps(r4, w4), _mm_unpackhi_ps(r4, w4));
+  t = _mm_max_ps(t, _mm_movehl_ps(t, t));
+  return {_mm_cvtss_f32(t), _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1))};
+}
+
+// The tails are the scalar form every set shares: a sample's result never depends on
+// the lane it fell in.
+template <bool kAdd>
+VORLANE_AVX2 Peaks avx2Scale(const float* in, float gain, float* out, uint32_t n) {
+  const __m256 g = _mm256_set1_ps(gain);
+  __m256 r0 = _mm256_setzero_ps(), r1 = r0, w0 = r0, w1 = r0;
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 x0 = _mm256_loadu_ps(in + i), x1 = _mm256_loadu_ps(in + i + 8);
+    __m256 y0 = _mm256_mul_ps(x0, g), y1 = _mm256_mul_ps(x1, g);
+    if constexpr (kAdd) {
+      y0 = _mm256_add_ps(_mm256_loadu_ps(out + i), y0);
+      y1 = _mm256_add_ps(_mm256_loadu_ps(out + i + 8), y1);
+      w0 = _mm256_max_ps(magnitude8(y0), w0);
+      w1 = _mm256_max_ps(magnitude8(y1), w1);
+    }
+    _mm256_storeu_ps(out + i, y0);
+    _mm256_storeu_ps(out + i + 8, y1);
+    r0 = _mm256_max_ps(magnitude8(x0), r0);
+    r1 = _mm256_max_ps(magnitude8(x1), r1);
+  }
+  if constexpr (kAdd) return scaleAddTail(in, gain, out, i, n, widest8Pair(_mm256_max_ps(r0, r1), _mm256_max_ps(w0, w1)));
+  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest8(r0, r1), 0});
+  return {p.read, storedPeak(p.read, gain)};
+}
+
+VORLANE_AVX2 float avx2Copy(const float* in, float* out, uint32_t n) {
+  __m256 a = _mm256_setzero_ps(), b = a;
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 x0 = _mm256_loadu_ps(in + i), x1 = _mm256_loadu_ps(in + i + 8);
+    _mm256_storeu_ps(out + i, x0);
+    _mm256_storeu_ps(out + i + 8, x1);
+    a = _mm256_max_ps(magnitude8(x0), a);
+    b = _mm256_max_ps(magnitude8(x1), b);
+  }
+  const float m = widest8(a, b);
+  for (uint32_t j = i; j < n; ++j) out[j] = in[j];
+  return largestTail(in, i, n, m);
+}
+
+VORLANE_AVX2 float avx2Largest(const float* x, uint32_t n) {
+  __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+  uint32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = _mm256_max_ps(magnitude8(_mm256_loadu_ps(x + i)), a);
+    b = _mm256_max_ps(magnitude8(_mm256_loadu_ps(x + i + 8)), b);
+    c = _mm256_max_ps(magnitude8(_mm256_loadu_ps(x + i + 16)), c);
+    d = _mm256_max_ps(magnitude8(_mm256_loadu_ps(x + i + 24)), d);
+  }
+  return largestTail(x, i, n, widest8(_mm256_max_ps(a, b), _mm256_max_ps(c, d)));
+}
+
+#undef VORLANE_AVX2
+
+constexpr Kernels kAvx2{"avx2", avx2Scale<false>, avx2Scale<true>, avx2Copy, avx2Largest};
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+#endif
+
+}  // namespace
+
+const Kernels* kernelsFor(Path path) {
+  switch (path) {
+    case Path::portable:
+      return &kPortable;
+#if VORLANE_MIX_X86
+    case Path::sse2:
+      return &kSse2;
+    case Path::avx2:
+      return hasAvx2() ? &kAvx2 : nullptr;
+#else
+    default:
+      return nullptr;
+#endif
+  }
+  return nullptr;
+}
+
+Path bestPath() {
+#if VORLANE_MIX_X86
+  return hasAvx2() ? Path::avx2 : Path::sse2;
+#else
+  return Path::portable;
+#endif
+}
+
+const Kernels& best() { return *kernelsFor(bestPath()); }
+
+}  // namespace vorlane::mix

@@ -1,0 +1,152 @@
+#pragma once
+
+// An engine on a bare output unit that the test drives by hand: each input pull
+// copies the test's own per-channel signals, and each cycle renders into buffers the
+// test owns and fills with a marker first, as a real device hands over whatever its
+// buffers last held.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_engine.h"
+#include "model/config.h"
+#include "platform/audio/hardware.h"
+
+namespace vorlane::testing_engine {
+
+namespace bare {
+
+namespace pa = platform::audio;
+
+// Answers the input pull with `inputs` (one vector per device input channel).
+class Unit final : public pa::OutputUnit {
+ public:
+  explicit Unit(const std::vector<std::vector<float>>* inputs) : inputs_(inputs) {}
+  pa::OSStatus setProperty(uint32_t property, uint32_t, uint32_t, const pa::UnitPropertyValue& value) override {
+    if (property == pa::kUnitPropertySetRenderCallback) callback = std::get<pa::RenderCallback>(value);
+    return pa::kNoErr;
+  }
+  pa::OSStatus initialize() override { return pa::kNoErr; }
+  pa::OSStatus uninitialize() override { return pa::kNoErr; }
+  pa::OSStatus start() override { return pa::kNoErr; }
+  pa::OSStatus stop() override { return pa::kNoErr; }
+  pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
+    for (uint32_t c = 0; c < io.size() && c < inputs_->size(); ++c)
+      std::memcpy(io[c].data, (*inputs_)[c].data(), std::min<size_t>(frames, (*inputs_)[c].size()) * sizeof(float));
+    return pa::kNoErr;
+  }
+  pa::RenderCallback callback;
+
+ private:
+  const std::vector<std::vector<float>>* inputs_;
+};
+
+// Hardware with nothing but that unit.
+class Hardware final : public pa::AudioHardware {
+ public:
+  explicit Hardware(const std::vector<std::vector<float>>* inputs) : inputs_(inputs) {}
+  Unit* unit = nullptr;
+
+  pa::Read<std::vector<pa::ObjectID>> objectList(pa::ObjectID, const pa::PropertyAddress&) override {
+    return fail<std::vector<pa::ObjectID>>();
+  }
+  pa::Read<std::string> stringProperty(pa::ObjectID, const pa::PropertyAddress&) override { return fail<std::string>(); }
+  pa::Read<uint32_t> uint32Property(pa::ObjectID, const pa::PropertyAddress&) override { return fail<uint32_t>(); }
+  pa::Read<double> float64Property(pa::ObjectID, const pa::PropertyAddress&) override { return fail<double>(); }
+  pa::Read<std::vector<uint32_t>> streamConfiguration(pa::ObjectID, const pa::PropertyAddress&) override {
+    return fail<std::vector<uint32_t>>();
+  }
+  pa::OSStatus setUInt32Property(pa::ObjectID, const pa::PropertyAddress&, uint32_t) override { return kFail; }
+  pa::Read<pa::ListenerID> addPropertyListener(pa::ObjectID, const pa::PropertyAddress&,
+                                               std::shared_ptr<platform::DispatchQueue>, pa::PropertyListener) override {
+    return fail<pa::ListenerID>();
+  }
+  pa::OSStatus removePropertyListener(pa::ObjectID, const pa::PropertyAddress&, pa::ListenerID) override { return kFail; }
+  pa::Read<pa::ObjectID> createAggregateDevice(const platform::plist::Dictionary&) override {
+    return fail<pa::ObjectID>();
+  }
+  pa::OSStatus destroyAggregateDevice(pa::ObjectID) override { return kFail; }
+  pa::Read<pa::IOProcID> createIOProc(pa::ObjectID, pa::IOProc) override { return fail<pa::IOProcID>(); }
+  pa::OSStatus startDevice(pa::ObjectID, pa::IOProcID) override { return kFail; }
+  pa::OSStatus stopDevice(pa::ObjectID, pa::IOProcID) override { return kFail; }
+  pa::OSStatus destroyIOProc(pa::ObjectID, pa::IOProcID) override { return kFail; }
+  std::optional<pa::ComponentID> findComponent(pa::ComponentID previous, const pa::ComponentDescription&) override {
+    return previous == 0 ? std::optional<pa::ComponentID>(1) : std::nullopt;
+  }
+  pa::OSStatus newOutputUnit(pa::ComponentID, std::unique_ptr<pa::OutputUnit>& instance) override {
+    auto made = std::make_unique<Unit>(inputs_);
+    unit = made.get();
+    instance = std::move(made);
+    return pa::kNoErr;
+  }
+
+ private:
+  static constexpr pa::OSStatus kFail = pa::statusCode("unop");
+  template <typename T>
+  static pa::Read<T> fail() {
+    return pa::Read<T>::failure(kFail);
+  }
+  const std::vector<std::vector<float>>* inputs_;
+};
+
+}  // namespace bare
+
+namespace pa = platform::audio;
+
+// What a device buffer holds before the engine renders into it.
+inline constexpr float kStale = 7.0f;
+
+// An engine started on a bare device of `channels` inputs and outputs.
+struct BareDevice {
+  std::vector<std::vector<float>> inputs;
+  bare::Hardware hardware{&inputs};
+  std::shared_ptr<AudioEngine> engine;
+  // The device's output storage; each channel holds `capacity` floats, of which a
+  // cycle hands the engine `byteSizes[c]` bytes (all of a cycle by default).
+  std::vector<std::vector<float>> outputs;
+  std::vector<uint32_t> byteSizes;
+
+  BareDevice(int channels, AudioEngine::Environment env, const std::vector<Chain>& chains) {
+    inputs.assign(size_t(channels), {});
+    env.hardware = &hardware;
+    engine = std::make_shared<AudioEngine>(env);
+    DeviceInfo device{7, "bare", "Bare", channels, channels, 48000, false};
+    Config config;
+    config.bufferFrames.reset();
+    config.chains = chains;
+    engine->start(device, "bare", config);
+  }
+
+  // Makes the output buffers for cycles of `frames` frames (allocates).
+  void prepare(uint32_t frames, uint32_t capacity = 0) {
+    frames_ = frames;
+    outputs.assign(inputs.size(), std::vector<float>(std::max(capacity, frames), kStale));
+    buffers_.clear();
+    for (size_t c = 0; c < outputs.size(); ++c) {
+      const uint32_t bytes = c < byteSizes.size() ? byteSizes[c] : frames * uint32_t(sizeof(float));
+      buffers_.push_back({1, bytes, outputs[c].data()});
+    }
+  }
+  // One cycle into the prepared buffers, marked stale first; allocates nothing.
+  void render() {
+    for (auto& o : outputs) std::fill(o.begin(), o.end(), kStale);
+    pa::BufferList list{buffers_.data(), uint32_t(buffers_.size())};
+    pa::RenderFlags flags = 0;
+    const pa::TimeStamp now{};
+    hardware.unit->callback.proc(hardware.unit->callback.context, &flags, &now, 0, frames_, &list);
+  }
+  void cycle(uint32_t frames, uint32_t capacity = 0) {
+    prepare(frames, capacity);
+    render();
+  }
+
+ private:
+  uint32_t frames_ = 0;
+  std::vector<pa::AudioBuffer> buffers_;
+};
+
+}  // namespace vorlane::testing_engine

@@ -1,0 +1,140 @@
+// The render cycle's mix loops on every instruction set this processor runs, against
+// the plain one-sample-at-a-time form, bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/mix_kernels.h"
+
+namespace vorlane::testing_engine {
+namespace {
+
+using mix::Kernels;
+using mix::Path;
+
+// Every path this build and processor run, the widest last.
+std::vector<const Kernels*> runnable() {
+  std::vector<const Kernels*> all;
+  for (Path p : {Path::portable, Path::sse2, Path::avx2})
+    if (const Kernels* k = mix::kernelsFor(p)) all.push_back(k);
+  return all;
+}
+
+float plainPeak(const std::vector<float>& x, size_t n) {
+  float m = 0;
+  for (size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(x[i]));
+  return m;
+}
+
+// Sound with the values that catch a lane mix-up: signs, a signed zero, a denormal,
+// NaNs, and a largest magnitude (or an infinity) placed at `loudest`.
+std::vector<float> signal(size_t n, uint32_t seed, size_t loudest, bool infinite = false) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> level(-0.9f, 0.9f);
+  std::vector<float> x(n);
+  for (auto& v : x) v = level(random);
+  const float specials[] = {-0.0f, 1e-40f, -std::numeric_limits<float>::quiet_NaN(), 0.0f};
+  for (size_t i = 0; i < n; i += 13) x[i] = specials[(i / 13) % 4];
+  if (loudest < n) x[loudest] = infinite ? -std::numeric_limits<float>::infinity() : -0.95f;
+  return x;
+}
+
+void expectSameBits(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << what << " sample " << i;
+}
+
+void expectSameBits(float got, float want, const std::string& what) {
+  EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << what << ": " << got << " vs " << want;
+}
+
+struct Case {
+  size_t frames;
+  float gain;
+  size_t loudest;  // where the largest magnitude falls
+  bool infinite = false;
+};
+
+// Lengths around every vector width and unrolled step, with the loudest sample in
+// the wide part, the tail, first and last.
+const std::vector<Case> kCases{
+    {0, 0.5f, 0},      {1, 0.5f, 0},     {7, -1.0f, 6},       {8, 0.25f, 3},      {15, 0.3f, 14},
+    {16, 0.3f, 9},     {17, 0.3f, 16},   {31, 2.0f, 30},      {33, 0.501f, 1},    {128, 0.501187f, 77},
+    {131, 0.0f, 130},  {256, 1.0f, 255}, {4096, 0.7071f, 4000}, {40, 1e-30f, 2},  {70, -3e38f, 69},
+    {64, 0.0f, 20, true},  {67, 0.5f, 66, true},
+};
+
+TEST(MixKernels, EveryPathGivesThePlainLoopsBits) {
+  for (const Kernels* k : runnable()) {
+    for (const Case& c : kCases) {
+      const std::string what = std::string(k->name) + " n=" + std::to_string(c.frames);
+      const auto in = signal(c.frames + 3, uint32_t(c.frames) + 1, c.loudest, c.infinite);
+      const auto before = signal(c.frames + 3, uint32_t(c.frames) + 1000, c.frames);
+
+      // Stores and adds; the samples past n stay as they were.
+      std::vector<float> stored = before, added = before, copied = before;
+      std::vector<float> wantStored = before, wantAdded = before;
+      for (size_t i = 0; i < c.frames; ++i) {
+        wantStored[i] = in[i] * c.gain;
+        const float product = in[i] * c.gain;
+        wantAdded[i] = before[i] + product;
+      }
+      const mix::Peaks s = k->scaleInto(in.data(), c.gain, stored.data(), uint32_t(c.frames));
+      const mix::Peaks a = k->scaleAdd(in.data(), c.gain, added.data(), uint32_t(c.frames));
+      const float copyPeak = k->copy(in.data(), copied.data(), uint32_t(c.frames));
+
+      expectSameBits(stored, wantStored, what + " store");
+      expectSameBits(added, wantAdded, what + " add");
+      std::vector<float> wantCopied = before;
+      std::copy_n(in.begin(), c.frames, wantCopied.begin());
+      expectSameBits(copied, wantCopied, what + " copy");
+
+      const float inputPeak = plainPeak(in, c.frames);
+      expectSameBits(s.read, inputPeak, what + " store read peak");
+      expectSameBits(a.read, inputPeak, what + " add read peak");
+      expectSameBits(copyPeak, inputPeak, what + " copy peak");
+      expectSameBits(s.written, plainPeak(wantStored, c.frames), what + " store written peak");
+      expectSameBits(a.written, plainPeak(wantAdded, c.frames), what + " add written peak");
+      expectSameBits(k->largestMagnitude(in.data(), uint32_t(c.frames)), inputPeak, what + " largest");
+    }
+  }
+}
+
+TEST(MixKernels, NaNNeverBecomesThePeakAndInfinityDoes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (const Kernels* k : runnable()) {
+    for (size_t at : {size_t(0), size_t(5), size_t(20), size_t(63)}) {
+      std::vector<float> x(64, 0.125f);
+      x[at] = nan;
+      EXPECT_EQ(k->largestMagnitude(x.data(), 64), 0.125f) << k->name << " NaN at " << at;
+      x[(at + 9) % 64] = -inf;
+      EXPECT_EQ(k->largestMagnitude(x.data(), 64), inf) << k->name << " infinity after NaN at " << at;
+    }
+  }
+}
+
+TEST(MixKernels, TheProcessorsWidestPathIsChosen) {
+  const Path best = mix::bestPath();
+  ASSERT_NE(mix::kernelsFor(best), nullptr);
+  EXPECT_EQ(&mix::best(), mix::kernelsFor(best));
+#if defined(__x86_64__)
+  // SSE2 is part of x86-64; AVX2 is taken exactly when the processor has it.
+  EXPECT_NE(mix::kernelsFor(Path::sse2), nullptr);
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  EXPECT_EQ(best, avx2 ? Path::avx2 : Path::sse2);
+  EXPECT_EQ(mix::kernelsFor(Path::avx2) != nullptr, avx2);
+#endif
+}
+
+}  // namespace
+}  // namespace vorlane::testing_engine
