@@ -65,9 +65,13 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
                                                              [&routingWindow] { routingWindow.reset(); });
     routingWindow->show();
   };
-  ports.windowsOpen = [&routingWindow] { return routingWindow != nullptr; };
+  std::weak_ptr<AppDelegate> weak;
+  ports.windowsOpen = [&routingWindow, &weak] {
+    const auto d = weak.lock();
+    return routingWindow != nullptr || (d && d->editorPagesOpen());
+  };
   auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
-  std::weak_ptr<AppDelegate> weak = delegate;
+  weak = delegate;
   auto main = platform::DispatchQueue::main();
   auto socket = listenForURLs([weak, main](std::vector<std::string> urls) {
     main->async([weak, urls = std::move(urls)] {
