@@ -275,9 +275,8 @@ void AppDelegate::closeEditors() {
 }
 
 void AppDelegate::editorsClosed() {
-  // An agent on this desktop has no Dock icon to give back: with the routing window
-  // closed as well, only its status item remains, which nothing here has to change.
-  if (!ports_.windowsOpen()) Log::lifecycle().notice("plug-in editors closed; no window open");
+  // An agent on this desktop has no Dock icon or activation policy to give back when
+  // its last window closes: the status item is all that remains, unchanged.
 }
 
 std::function<void(const Chain&)> AppDelegate::openEditorCallback() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QPixmap>
+#include <filesystem>
 #include <QSlider>
 
 #include "agent_fixture.h"
@@ -49,6 +51,10 @@ TEST_F(EditorWindows, OpenedFromTheRoutingWindowFollowedThroughARestartAndClosed
   EXPECT_EQ(editors.window()->windowTitle(), "Keys — Sim Pad");
   const auto first = live();
   ASSERT_TRUE(editors.pane(keys.id)->drives(*first));
+  // What a person sees, kept beside the test program.
+  const QPixmap shot = editors.window()->grab();
+  EXPECT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save(QString::fromStdString((std::filesystem::current_path() / "plugins-window.png").string())));
 
   // A parameter changed in the editor reaches the running unit.
   auto* editor = dynamic_cast<ParameterEditor*>(editors.pane(keys.id)->editorView());

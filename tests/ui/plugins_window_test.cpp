@@ -397,7 +397,8 @@ TEST_F(PluginsWindowTest, TheParameterEditorCatchesUpOnItsOwn) {
 
 // The host unloads on its own thread: the editor's view leaves the page only on the
 // main thread, and the page lets go of the editor.
-TEST_F(PluginsWindowTest, AnUnloadElsewhereTakesTheEditorOutOnTheMainThread) {
+using PluginsWindowConcurrency = PluginsWindowTest;
+TEST_F(PluginsWindowConcurrency, AnUnloadElsewhereTakesTheEditorOutOnTheMainThread) {
   const auto held = hostOf(effect(), "Sim Gain");
   PluginPane& page = open("a", "Bus", held);
   ASSERT_NE(page.editorView(), nullptr);
