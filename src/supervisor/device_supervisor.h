@@ -64,6 +64,7 @@ class DeviceSupervisor final : public ControlTarget,
   struct LiveHost {
     std::shared_ptr<PluginHost> host;
     std::shared_ptr<platform::au::AudioUnit> unit;
+    std::string name;  // the host's name as the queue saw it
   };
 
   static constexpr const char* kQueueLabel = "com.quessa.agent.supervisor";
@@ -102,6 +103,10 @@ class DeviceSupervisor final : public ControlTarget,
   // Run on the main thread when an edit could not be written to config.json (the
   // change holds in memory only): the windows show it.
   void setOnSaveRefused(Callback callback);
+  // Run on the main thread after work on the queue unloaded plug-in hosts that were
+  // running (any rebuild, a stall, a device leaving, the stop): whoever holds one of
+  // them (the editor windows) looks its chain's host up again.
+  void setOnHostsUnloaded(Callback callback);
 
   // ---- queue only ----
   void reconcile(bool force);
@@ -194,6 +199,9 @@ class DeviceSupervisor final : public ControlTarget,
   void saveConfig(Config::EmptyChains empty = Config::EmptyChains::refuse);
   void saveConfigSoon();
   void flushPendingSave();
+  // Compares the running hosts with those of the previous look and tells the main
+  // thread when one of those went.
+  void noticeUnloadedHosts();
   AudioDevices& devices() const;
 
   // What one key or scale fan-out reached: the instances' report lines, and whether
@@ -242,6 +250,9 @@ class DeviceSupervisor final : public ControlTarget,
   CallbackSlot onHealthChange_;
   CallbackSlot onMidiSourcesChanged_;
   CallbackSlot onSaveRefused_;
+  CallbackSlot onHostsUnloaded_;
+  // Each running host with the unit it had at the last look.
+  std::vector<std::pair<std::weak_ptr<PluginHost>, std::weak_ptr<platform::au::AudioUnit>>> runningHosts_;
 
   // The newest key and scale request of each kind; older queued ones step aside.
   std::atomic<uint64_t> keyRequests_{0};

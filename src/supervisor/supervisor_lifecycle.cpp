@@ -101,6 +101,7 @@ void DeviceSupervisor::stopOnQueue() {
   engines_.clear();
   deviceHealth_.clear();
   knownHosts_.clear();
+  noticeUnloadedHosts();
   setHealth(Health::searching("stopped"));
 }
 
@@ -152,6 +153,7 @@ void DeviceSupervisor::watchdogTick() {
     }
     lastRenders_[key] = count;
   }
+  noticeUnloadedHosts();
 }
 
 void DeviceSupervisor::setHealth(Health health) {
@@ -203,5 +205,6 @@ std::shared_ptr<const DeviceSupervisor::Callback> DeviceSupervisor::CallbackSlot
 void DeviceSupervisor::setOnHealthChange(Callback callback) { onHealthChange_.set(std::move(callback)); }
 void DeviceSupervisor::setOnMidiSourcesChanged(Callback callback) { onMidiSourcesChanged_.set(std::move(callback)); }
 void DeviceSupervisor::setOnSaveRefused(Callback callback) { onSaveRefused_.set(std::move(callback)); }
+void DeviceSupervisor::setOnHostsUnloaded(Callback callback) { onHostsUnloaded_.set(std::move(callback)); }
 
 }  // namespace vorlane

@@ -125,6 +125,25 @@ void DeviceSupervisor::reconcile(bool force) {
   applyRememberedToNewHosts();
   rewireMidi();
   setHealth(overallHealth());
+  noticeUnloadedHosts();
+}
+
+void DeviceSupervisor::noticeUnloadedHosts() {
+  const auto same = [](const auto& a, const auto& b) { return !a.owner_before(b) && !b.owner_before(a); };
+  decltype(runningHosts_) now;
+  for (auto& [key, engine] : engines_)
+    for (const auto& chain : engine->live())
+      if (const auto& host = chain->host(); host && host->audioUnit())
+        now.emplace_back(host, std::weak_ptr<platform::au::AudioUnit>(host->audioUnit()));
+  const bool went = std::any_of(runningHosts_.begin(), runningHosts_.end(), [&](const auto& had) {
+    return std::none_of(now.begin(), now.end(), [&](const auto& has) {
+      return same(had.first, has.first) && same(had.second, has.second);
+    });
+  });
+  runningHosts_ = std::move(now);
+  if (!went) return;
+  auto callback = onHostsUnloaded_.get();
+  if (callback && *callback) env_.mainQueue->async([callback] { (*callback)(); });
 }
 
 std::optional<DeviceInfo> DeviceSupervisor::resolveDevice(const Config::DeviceUse& use) {

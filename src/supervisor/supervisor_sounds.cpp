@@ -106,7 +106,7 @@ std::optional<DeviceSupervisor::LiveHost> DeviceSupervisor::host(const std::stri
         if (chain->resolved().id != chainId || !chain->host()) continue;
         auto unit = chain->host()->currentUnit();
         if (!unit) return std::nullopt;  // its plug-in failed to load
-        return LiveHost{chain->host(), std::move(unit)};
+        return LiveHost{chain->host(), std::move(unit), chain->host()->name()};
       }
     return std::nullopt;
   });

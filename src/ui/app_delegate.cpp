@@ -134,6 +134,11 @@ void AppDelegate::startEngine() {
     agent.supervisor()->setOnHealthChange([weak] {
       if (auto self = weak.lock()) self->refreshFromSupervisor();
     });
+    // A rebuild the routing window did not announce (buffer size, restart, reload, a
+    // stall, a device leaving) must not leave a page on a host that is gone.
+    agent.supervisor()->setOnHostsUnloaded([weak] {
+      if (auto self = weak.lock(); self && self->editors_) self->editors_->hostsUnloaded();
+    });
   });
   refreshTimer_ = mainQueue_->scheduleTimer(kRefreshInterval, kRefreshInterval, std::chrono::milliseconds(100), [weak] {
     if (auto self = weak.lock()) self->refreshFromSupervisor();
@@ -242,6 +247,52 @@ void AppDelegate::toggleLoginItem() {
 
 void AppDelegate::showMainWindow() { ports_.openRoutingWindow(); }
 
+PluginsWindowController& AppDelegate::editors() {
+  if (editors_) return *editors_;
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  PluginsWindowController::Services services;
+  services.liveHost = [weak](const std::string& chainID) -> std::optional<DeviceSupervisor::LiveHost> {
+    auto self = weak.lock();
+    if (!self || !self->agent_->supervisor()) return std::nullopt;
+    return self->agent_->supervisor()->host(chainID);
+  };
+  services.surface = [weak]() -> std::shared_ptr<ControlSurface> {
+    auto self = weak.lock();
+    return self ? self->agent_->supervisor() : nullptr;
+  };
+  services.pane.mainQueue = mainQueue_;
+  services.pane.alerts = &alerts();
+  editors_ = std::make_unique<PluginsWindowController>(std::move(services), [weak] {
+    if (auto self = weak.lock()) self->editorsClosed();
+  });
+  return *editors_;
+}
+
+void AppDelegate::openEditor(const Chain& chain) { editors().open(chain); }
+
+void AppDelegate::closeEditors() {
+  if (editors_) editors_->closeAll();
+}
+
+void AppDelegate::editorsClosed() {
+  // An agent on this desktop has no Dock icon or activation policy to give back when
+  // its last window closes: the status item is all that remains, unchanged.
+}
+
+std::function<void(const Chain&)> AppDelegate::openEditorCallback() {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  return [weak](const Chain& chain) {
+    if (auto self = weak.lock()) self->openEditor(chain);
+  };
+}
+
+std::function<void()> AppDelegate::willRebuildPluginsCallback() {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  return [weak] {
+    if (auto self = weak.lock()) self->closeEditors();
+  };
+}
+
 void AppDelegate::checkForUpdates() {
   if (updater_) updater_->checkForUpdates();
 }
@@ -343,6 +394,7 @@ void AppDelegate::terminate() {
   if (terminated_) return;
   terminated_ = true;
   if (refreshTimer_) refreshTimer_->cancel();
+  editors_.reset();  // every page silenced before the supervisor stops
   agent_->terminate();
   Log::lifecycle().notice("agent clean shutdown");
 }

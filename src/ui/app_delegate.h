@@ -17,6 +17,7 @@
 #include "supervisor/published_state.h"
 #include "ui/alert.h"
 #include "ui/engine_updater.h"
+#include "ui/plugins_window.h"
 
 class QSystemTrayIcon;
 
@@ -72,6 +73,22 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   void rebuildMenu();  // from the supervisor's snapshot, or the placeholder
   void toggleLoginItem();
   void showMainWindow();
+
+  // ---- plug-in editor windows ----
+  // The routing window's request to open the editor of a chain's running plug-in.
+  void openEditor(const Chain& chain);
+  // The routing window's notice that plug-ins are about to be rebuilt: the "Plugins"
+  // window closes, if it is open.
+  void closeEditors();
+  // Run once the "Plugins" window has closed.
+  void editorsClosed();
+  bool editorPagesOpen() const { return editors_ && !editors_->panes().empty(); }
+  // The "Plugins" window's controller, made on first use and kept.
+  PluginsWindowController& editors();
+  // What the routing pane's creator passes on as the pane's open-editor and
+  // rebuild-notice callbacks; both hold the delegate weakly.
+  std::function<void(const Chain&)> openEditorCallback();
+  std::function<void()> willRebuildPluginsCallback();
   void checkForUpdates();
   int liveChainCount() const;
   // Stops the server and the supervisor (bounded wait) and logs the shutdown. Once.
@@ -103,6 +120,7 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<EngineUpdater> updater_;
+  std::unique_ptr<PluginsWindowController> editors_;
   std::shared_ptr<platform::Cancellable> refreshTimer_;
   QString title_;
   bool engineStarted_ = false;

@@ -58,23 +58,26 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
 
   // The routing window: one at most, dropped when it closes.
   std::unique_ptr<MainWindowController> routingWindow;
-  std::weak_ptr<AppDelegate> owner;  // set once the delegate exists
+  std::weak_ptr<AppDelegate> weak;  // set once the delegate exists
   AppDelegate::Ports ports;
   ports.loadConfig = loadConfig;
-  ports.openRoutingWindow = [&routingWindow, &owner] {
+  ports.openRoutingWindow = [&routingWindow, &weak] {
     if (!routingWindow) {
+      const auto d = weak.lock();
       std::shared_ptr<DeviceSupervisor> supervisor;
-      if (auto d = owner.lock(); d && d->agent()) supervisor = d->agent()->supervisor();
-      // The plug-in editor windows are not part of this agent yet: nothing to open or close.
-      auto pane = std::make_unique<RoutingPane>(std::move(supervisor), nullptr, nullptr);
+      if (d && d->agent()) supervisor = d->agent()->supervisor();
+      auto pane = std::make_unique<RoutingPane>(std::move(supervisor), d ? d->openEditorCallback() : nullptr,
+                                                d ? d->willRebuildPluginsCallback() : nullptr);
       routingWindow = std::make_unique<MainWindowController>(std::move(pane), [&routingWindow] { routingWindow.reset(); });
     }
     routingWindow->show();
   };
-  ports.windowsOpen = [&routingWindow] { return routingWindow != nullptr; };
+  ports.windowsOpen = [&routingWindow, &weak] {
+    const auto d = weak.lock();
+    return routingWindow != nullptr || (d && d->editorPagesOpen());
+  };
   auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
-  std::weak_ptr<AppDelegate> weak = delegate;
-  owner = delegate;
+  weak = delegate;
   auto main = platform::DispatchQueue::main();
   auto socket = listenForURLs([weak, main](std::vector<std::string> urls) {
     main->async([weak, urls = std::move(urls)] {

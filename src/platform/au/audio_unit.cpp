@@ -61,4 +61,18 @@ std::shared_ptr<Parameter> ParameterTree::parameterWithAddress(ParameterAddress 
   return nullptr;
 }
 
+void EditorView::removeFromSuperview() {
+  std::function<void()> hook;
+  {
+    std::lock_guard g(hookMutex_);
+    hook = removalHook_;
+  }
+  if (hook) hook();  // outside the lock: the hook may set a new one
+}
+
+void EditorView::setRemovalHook(std::function<void()> hook) {
+  std::lock_guard g(hookMutex_);
+  removalHook_ = std::move(hook);
+}
+
 }  // namespace vorlane::platform::au

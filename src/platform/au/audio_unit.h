@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -208,12 +209,45 @@ class ClassicInstance {
 };
 
 // ---------------------------------------------------------------------------------
-// The editor view a unit may offer. The window layer adopts it; the host only keeps it
-// and takes it out of its window when the unit goes.
+// The editor view a unit may offer. On this platform a unit's editor is described, not
+// drawn: the window layer builds controls bound to the parameters it names (a slider
+// for a continuous parameter, a menu for one with value strings). The window layer
+// adopts it; the host only keeps it and takes it out of its window when the unit goes.
+
+// A size in points.
+struct ViewSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const ViewSize&) const = default;
+};
+
 class EditorView {
  public:
+  EditorView() = default;
+  // An editor of `parameters` (in this order) whose view starts at `frameSize` (below
+  // one point: the window layer sizes it) and that would like `preferredContentSize`.
+  EditorView(std::vector<std::shared_ptr<Parameter>> parameters, ViewSize frameSize, ViewSize preferredContentSize)
+      : parameters_(std::move(parameters)), frameSize_(frameSize), preferredContentSize_(preferredContentSize) {}
   virtual ~EditorView() = default;
-  virtual void removeFromSuperview() {}
+  EditorView(const EditorView&) = delete;
+  EditorView& operator=(const EditorView&) = delete;
+
+  const std::vector<std::shared_ptr<Parameter>>& parameters() const { return parameters_; }
+  ViewSize frameSize() const { return frameSize_; }
+  ViewSize preferredContentSize() const { return preferredContentSize_; }
+
+  // Takes the view out of the window it is in. Any thread: the host calls it where it
+  // unloads, and the window layer's removal hook brings the work to the window's thread.
+  virtual void removeFromSuperview();
+  // Set by the window layer while the view is in a window; none once it is out.
+  void setRemovalHook(std::function<void()> hook);
+
+ private:
+  std::vector<std::shared_ptr<Parameter>> parameters_;
+  ViewSize frameSize_;
+  ViewSize preferredContentSize_;
+  std::mutex hookMutex_;
+  std::function<void()> removalHook_;
 };
 using EditorViewCompletion = std::function<void(std::shared_ptr<EditorView>)>;
 

@@ -127,8 +127,6 @@ class SimBus final : public au::Bus {
   const std::atomic<bool>& allocated_;
 };
 
-class SimEditorView final : public au::EditorView {};
-
 }  // namespace
 
 SimUnit::SimUnit(au::ComponentDescription description, SimUnitOptions options,
@@ -345,7 +343,13 @@ void SimUnit::setFullStateForDocument(const std::optional<plist::Dictionary>& st
 
 void SimUnit::requestViewController(au::EditorViewCompletion completion) {
   if (!completion) return;
-  completion(options_.offersEditor ? std::make_shared<SimEditorView>() : nullptr);
+  if (!options_.offersEditor) return completion(nullptr);
+  // A generic editor of every parameter: one row of 36 points each, within 12-point margins.
+  std::vector<std::shared_ptr<au::Parameter>> shown;
+  if (auto tree = parameterTree()) shown = tree->allParameters();
+  const au::ViewSize rows{480, 24 + 36.0 * double(std::max<size_t>(shown.size(), 1))};
+  completion(std::make_shared<au::EditorView>(std::move(shown), options_.editorFrame.value_or(rows),
+                                              options_.editorPreferredSize.value_or(rows)));
 }
 
 }  // namespace vorlane::platform::sim

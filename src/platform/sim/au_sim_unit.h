@@ -54,6 +54,9 @@ struct SimUnitOptions {
   bool hasClassicInstance = true;
   bool takesMidi = false;
   bool offersEditor = true;
+  // The editor's own frame and preferred size; none: as its parameter rows need.
+  std::optional<au::ViewSize> editorFrame;
+  std::optional<au::ViewSize> editorPreferredSize;
 
   // Extra bytes in the full state; the state for a document (none: the unit offers none).
   size_t fullStateExtraBytes = 0;
