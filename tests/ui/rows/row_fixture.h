@@ -69,7 +69,9 @@ class RowFixture : public ::testing::Test, protected vorlane::testing::SimRig<> 
     env.engine.hardware = &machine;
     env.engine.devices = &devices;
     env.engine.clock = &clock;
-    env.engine.plugins = {&registry, &clock, mainQueue};
+    // A parameter write that never reads back (a stored value the plug-in refuses) waits
+    // for its time-out on the supervisor's queue, as on a real machine.
+    env.engine.plugins = {&registry, &platform::Clock::system(), mainQueue};
     env.engine.stateCheckQueue = mainQueue;
     env.midi = &midi;
     env.mainQueue = mainQueue;
