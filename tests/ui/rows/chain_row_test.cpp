@@ -7,6 +7,7 @@
 
 #include "row_fixture.h"
 #include "ui/chain_row_widgets.h"
+#include "ui/meter_ticker.h"
 #include "ui/output_column.h"
 #include "ui/palette.h"
 #include "ui/plugin_column.h"
@@ -198,6 +199,21 @@ TEST_F(ChainRowTest, RowFollowsThePublicationInPlace) {
   EXPECT_EQ(r->sourceColumn(), source);
   EXPECT_EQ(r->nameField(), name);
   EXPECT_EQ(r->outputColumn()->gainText()->text(), "+3.5 dB");
+}
+
+TEST_F(ChainRowTest, MetersRedrawAtTheConfiguredRateButNeverBelowTenHertz) {
+  run({audioChain("Vox", "desk", {1}, {1})});
+  auto r = row();
+  EXPECT_DOUBLE_EQ(r->ticker().hz(), 30);  // the configuration's default
+  supervisor->setMeterHz(5);
+  publish();
+  EXPECT_DOUBLE_EQ(r->ticker().hz(), 10);
+  supervisor->setMeterHz(60);
+  publish();
+  EXPECT_DOUBLE_EQ(r->ticker().hz(), 60);
+  // Every row of the window shares the one ticker.
+  auto other = row();
+  EXPECT_EQ(&other->ticker(), &r->ticker());
 }
 
 }  // namespace

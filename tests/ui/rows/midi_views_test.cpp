@@ -2,6 +2,7 @@
 // window, where each note is drawn, and the text line naming the latest note.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QImage>
 #include <chrono>
 #include <cmath>
@@ -55,6 +56,39 @@ TEST(MidiActivityDot, LitForFourTenthsOfASecondAfterAPacket) {
     EXPECT_EQ(image.size(), QSize(6, 6));
     EXPECT_TRUE(same(image.pixelColor(3, 3), c.lit ? Palette::ok() : Palette::divider()));
   }
+}
+
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(MidiActivityDot, RedrawsAtMostTenTimesASecondAndNeverPauses) {
+  using namespace std::chrono_literals;
+  MidiRig rig;
+  rig.feed({});  // never seen: dark, but still redrawn
+  MidiActivityDot dot(rig.ticker, 7);
+  PaintCounter counter;
+  dot.installEventFilter(&counter);
+  dot.show();
+  QCoreApplication::processEvents();
+  auto paintsOnTick = [&] {
+    const int before = counter.paints;
+    rig.ticker.tick();
+    QCoreApplication::processEvents();
+    return counter.paints - before;
+  };
+  EXPECT_EQ(paintsOnTick(), 1);
+  rig.clock.advance(50ms);
+  EXPECT_EQ(paintsOnTick(), 0);  // the ticker runs at 30 Hz, the dot at 10
+  rig.clock.advance(50ms);
+  EXPECT_EQ(paintsOnTick(), 1);
+  rig.clock.advance(100ms);
+  EXPECT_EQ(paintsOnTick(), 1);
 }
 
 TEST(MidiNoteTrail, PitchWindowCoversEveryNoteWithRoomAndAMinimumSpan) {
