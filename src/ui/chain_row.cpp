@@ -100,8 +100,6 @@ ChainRow::ChainRow(RoutingModel& model, MeterStore& meters, const Chain& chain, 
 
   card_->setContent(body);
 
-  // Any published change of the model may change what the row shows.
-  connect(&model_, &RoutingModel::changed, this, &ChainRow::refresh);
   refresh();
 }
 

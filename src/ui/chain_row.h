@@ -5,8 +5,8 @@
 // four status lines saying why the chain is not doing its job.
 //
 // The row keeps no state of its own: it shows its chain copy and the model's last
-// publication, and is updated in place (`setChain`, and on each published change of
-// the model), so a name field being typed into keeps its caret and text and controls
+// publication, and is updated in place (`setChain`, on each published change of the
+// model), so a name field being typed into keeps its caret and text and controls
 // that did not change are left alone. Every edit starts from the chain copy the row
 // shows: a control changes one field of that copy and hands the whole chain on, to
 // `RoutingModel::apply` or to one of the supervisor's configuration edits.
@@ -60,7 +60,8 @@ class ChainRow : public QWidget {
   ChainRow(RoutingModel& model, MeterStore& meters, const Chain& chain, QWidget* parent = nullptr);
   ~ChainRow() override;
 
-  // Shows `chain`, keeping the controls (and any edit under way) in place.
+  // Shows `chain` and the model's publication as it is now, keeping the controls (and
+  // any edit under way) in place. The window calls it on every published change.
   void setChain(const Chain& chain);
   const Chain& chain() const { return chain_; }
   RoutingModel& model() const { return model_; }

@@ -16,6 +16,7 @@
 #include "ui/app_delegate.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_queue.h"
+#include "ui/routing_pane.h"
 #include "ui/url_socket.h"
 
 namespace vorlane::ui {
@@ -57,17 +58,23 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
 
   // The routing window: one at most, dropped when it closes.
   std::unique_ptr<MainWindowController> routingWindow;
+  std::weak_ptr<AppDelegate> owner;  // set once the delegate exists
   AppDelegate::Ports ports;
   ports.loadConfig = loadConfig;
-  ports.openRoutingWindow = [&routingWindow] {
-    if (!routingWindow)
-      routingWindow = std::make_unique<MainWindowController>(std::make_unique<EmptyPane>(),
-                                                             [&routingWindow] { routingWindow.reset(); });
+  ports.openRoutingWindow = [&routingWindow, &owner] {
+    if (!routingWindow) {
+      std::shared_ptr<DeviceSupervisor> supervisor;
+      if (auto d = owner.lock(); d && d->agent()) supervisor = d->agent()->supervisor();
+      // The plug-in editor windows are not part of this agent yet: nothing to open or close.
+      auto pane = std::make_unique<RoutingPane>(std::move(supervisor), nullptr, nullptr);
+      routingWindow = std::make_unique<MainWindowController>(std::move(pane), [&routingWindow] { routingWindow.reset(); });
+    }
     routingWindow->show();
   };
   ports.windowsOpen = [&routingWindow] { return routingWindow != nullptr; };
   auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
   std::weak_ptr<AppDelegate> weak = delegate;
+  owner = delegate;
   auto main = platform::DispatchQueue::main();
   auto socket = listenForURLs([weak, main](std::vector<std::string> urls) {
     main->async([weak, urls = std::move(urls)] {

@@ -79,6 +79,10 @@ void RoutingModel::publish(T& field, T value, void (RoutingModel::*signal)()) {
 
 void RoutingModel::setPendingKey(const std::string& key) { publish(pendingKey_, key, &RoutingModel::pendingKeyChanged); }
 
+void RoutingModel::setSnapshot(Snapshot snapshot) {
+  publish(snapshot_, std::move(snapshot), &RoutingModel::snapshotChanged);
+}
+
 // ---- lifecycle ----
 
 void RoutingModel::start() {
@@ -141,7 +145,7 @@ void RoutingModel::refresh() {
   double t = seconds(clock);
   const DeviceSupervisor::UIState state = s->published();
   snapshotMs_ = (seconds(clock) - t) * 1000;
-  publish(snapshot_, state.snapshot, &RoutingModel::snapshotChanged);
+  setSnapshot(state.snapshot);
 
   t = seconds(clock);
   auto readings = s->meters();

@@ -97,6 +97,9 @@ class RoutingModel final : public QObject {
   const std::string& pendingKey() const { return pendingKey_; }                  // last chosen in the key menu
   const std::string& engineKey() const { return engineKey_; }                    // what the plug-ins show
   void setPendingKey(const std::string& key);
+  // Publishes a snapshot when it differs from the current one (what `refresh` does with
+  // the supervisor's).
+  void setSnapshot(Snapshot snapshot);
 
   // ---- not published ----
   MeterStore& meters() { return meters_; }

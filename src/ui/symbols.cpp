@@ -79,8 +79,10 @@ QIcon icon(const QString& name) {
   if (!isKnown(name)) return {};
   for (const QString& themed : themeNames(name))
     if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
-  ensureResources();
-  return QIcon(resourcePath(name));
+  // Drawn here rather than through an SVG icon engine, which not every desktop has.
+  QIcon out;
+  for (const qreal points : {12.0, 16.0, 24.0, 32.0}) out.addPixmap(pixmap(name, points, Qt::black));
+  return out;
 }
 
 QPixmap pixmap(const QString& name, qreal points, const QColor& color, qreal devicePixelRatio) {
