@@ -20,9 +20,10 @@ QFont font(qreal points, QFont::Weight weight, bool monospaced) {
 
 void setTextColor(QLabel* label, const QColor& color) {
   QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::Text, color);
+  // A label inside a button draws in the button's text role: set every text role.
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, color);
   label->setPalette(p);
+  label->setForegroundRole(QPalette::WindowText);
 }
 
 QColor textColor(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
@@ -108,6 +109,8 @@ MonoStereoControl::MonoStereoControl(QWidget* parent)
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  mono_->setObjectName("mono");
+  stereo_->setObjectName("stereo");
   for (QPushButton* segment : {mono_, stereo_}) {
     segment->setCheckable(true);
     segment->setAutoExclusive(false);
@@ -117,6 +120,12 @@ MonoStereoControl::MonoStereoControl(QWidget* parent)
     layout->addWidget(segment);
   }
   setFixedWidth(kWidth);
+  setStyleSheet(QString("QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 1px 0; }"
+                        "QPushButton:checked { background: %3; color: %4; }"
+                        "#mono { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+                        "#stereo { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }")
+                    .arg(Palette::track().name(), Palette::secondaryText().name(), Palette::divider().name(),
+                         Palette::text().name()));
   connect(mono_, &QPushButton::clicked, this, [this] {
     setStereo(shown_);  // the shown segment stays until the edit is published
     emit chosen(false);

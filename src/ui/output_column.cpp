@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/chain_row.h"
@@ -47,7 +48,8 @@ OutputColumn::OutputColumn(ChainRow& row, QWidget* parent) : QWidget(parent), ro
   gain_->setAttribute(Qt::WA_MacSmallSize);
   gainRow->addWidget(gain_, 1, Qt::AlignVCenter);
   gainText_ = text({}, 12.5, QFont::Normal, Palette::text(), this, true);
-  gainText_->setFixedWidth(58);
+  // 58 wide, or as wide as the widest value in this font, so no value is ever cut.
+  gainText_->setFixedWidth(std::max(58, gainText_->fontMetrics().horizontalAdvance("-40.0 dB") + 2));
   gainText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   gainRow->addWidget(gainText_, 0, Qt::AlignVCenter);
   layout->addLayout(gainRow);

@@ -33,6 +33,22 @@ std::vector<std::string> cellLabels(ChannelPicker* picker) {
   return out;
 }
 
+// Whether `widget` draws some pixel in about `color` (the strokes of its text, say).
+bool draws(QWidget* widget, const QColor& color) {
+  widget->window()->show();  // laid out as on screen
+  QCoreApplication::processEvents();
+  const QImage image = widget->grab().toImage();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      // Text is antialiased: a well-covered pixel of nearly the colour will do.
+      if (c.alpha() >= 160 && std::abs(c.red() - color.red()) <= 12 && std::abs(c.green() - color.green()) <= 12 &&
+          std::abs(c.blue() - color.blue()) <= 12)
+        return true;
+    }
+  return false;
+}
+
 class RowColumnsTest : public RowFixture {
  protected:
   RowColumnsTest() {
@@ -180,7 +196,9 @@ TEST_F(RowColumnsTest, GainSliderStoresHalfDecibelSteps) {
   EXPECT_EQ(slider->minimum(), -40 * OutputColumn::kSliderScale);
   EXPECT_EQ(slider->maximum(), 12 * OutputColumn::kSliderScale);
   EXPECT_EQ(r->outputColumn()->gainText()->text(), "+0.0 dB");
-  EXPECT_EQ(r->outputColumn()->gainText()->width(), 58);
+  QLabel* value = r->outputColumn()->gainText();
+  EXPECT_GE(value->width(), 58);
+  EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance("-40.0 dB"));
   struct Case {
     int position;  // hundredths of a decibel
     float stored;
@@ -271,6 +289,8 @@ TEST_F(RowColumnsTest, WireShowsTheChooserTextsAndOffersThePluginMenu) {
   EXPECT_EQ(plugin->pluginLabel()->text(), "None (wire)");
   EXPECT_EQ(Symbols::nameOf(plugin->pluginSymbol()), "puzzlepiece.extension");
   EXPECT_EQ(rowkit::textColor(plugin->pluginLabel()), Palette::secondaryText());
+  EXPECT_TRUE(draws(plugin->pluginLabel(), Palette::secondaryText()));
+  EXPECT_FALSE(draws(plugin->pluginLabel(), Palette::accent()));
   EXPECT_EQ(plugin->pluginButton()->toolTip(), "Choose a plugin for Talkback");
   EXPECT_EQ(plugin->chooserButton()->toolTip(), "Change the plugin for Talkback");
   EXPECT_TRUE(plugin->patchState()->isHidden());
@@ -292,6 +312,7 @@ TEST_F(RowColumnsTest, WireShowsTheChooserTextsAndOffersThePluginMenu) {
   EXPECT_EQ(configured(wire.id).plugin, "Sim Tune (m)");
   EXPECT_EQ(plugin->pluginLabel()->text(), "Sim Tune (m)");
   EXPECT_EQ(rowkit::textColor(plugin->pluginLabel()), Palette::accent());
+  EXPECT_TRUE(draws(plugin->pluginLabel(), Palette::accent()));
 }
 
 TEST_F(RowColumnsTest, LoadedPluginOpensItsEditorAndShowsItsSoundRangeAndPatch) {
