@@ -1,6 +1,8 @@
 #include "ui/palette.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
@@ -37,7 +39,11 @@ VORLANE_PALETTE_COLOUR(idle, 107, 114, 128)
 
 QFont font(qreal points, QFont::Weight weight, bool monospacedDigits) {
   QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  f.setPointSizeF(points);
+  // The window's sizes are given in points of one pixel each, text included, so the
+  // text keeps its proportion to the layout whatever the screen's logical resolution.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+  f.setPointSizeF(points * 72.0 / dpi);
   f.setWeight(weight);
   // The desktop's sans-serif faces draw tabular figures by default; keep kerning from
   // pulling them apart.

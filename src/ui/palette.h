@@ -30,7 +30,7 @@ const QColor& warning();        // 251, 191, 36
 const QColor& alert();          // 248, 113, 113
 const QColor& idle();           // 107, 114, 128
 
-// The system font at `points` and `weight`; `monospacedDigits` asks for figures of one
+// The system font at `points` (one pixel each, as the layout's sizes) and `weight`; `monospacedDigits` asks for figures of one
 // width, so numbers that change in place do not jitter.
 QFont font(qreal points, QFont::Weight weight = QFont::Normal, bool monospacedDigits = false);
 
