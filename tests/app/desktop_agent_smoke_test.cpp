@@ -19,34 +19,18 @@
 #include "control/control_server.h"
 #include "model/config.h"
 #include "support/temp_home.h"
+#include "support/virtual_display.h"
 
 namespace vorlane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::contents;
 using testing::controlExchange;
+using testing::onPath;
+using testing::spawn;
 
 const std::string kToken = "desktop-smoke-token_0123456789abcdef";
-
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A child with the given environment additions; standard error to `errFile`.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::filesystem::path& errFile, int keepFd = -1) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-  const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ::dup2(fd, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  (void)keepFd;
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
 
 int waitForExit(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -56,13 +40,6 @@ int waitForExit(pid_t pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return -1;
-}
-
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class DesktopAgentSmoke : public ::testing::Test {
@@ -79,43 +56,20 @@ class DesktopAgentSmoke : public ::testing::Test {
     ::chmod(runtime.c_str(), 0700);
     errPath = home.path() / "agent.err";
 
-    // The X server tells its display number through a pipe.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb = ::fork();
-    if (xvfb == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
-    display = ":" + number;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    display = x.display();
   }
-  void TearDown() override {
-    for (pid_t p : {agent, xvfb})
-      if (p > 0 && ::waitpid(p, nullptr, WNOHANG) == 0) {
-        ::kill(p, SIGKILL);
-        ::waitpid(p, nullptr, 0);
-      }
-  }
+  void TearDown() override { testing::endProcess(agent, 0ms); }
 
   std::vector<std::string> env() const {
     return {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb"};
   }
 
   vorlane::testing::TempHome home;
+  testing::VirtualDisplay x;
   std::filesystem::path runtime, errPath;
   std::string display;
-  pid_t xvfb = -1, agent = -1;
+  pid_t agent = -1;
 };
 
 TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
@@ -143,9 +97,7 @@ TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
   // The display as the agent left it, kept beside the test for a person to look at.
   std::this_thread::sleep_for(2s);  // --window opens the window 1.5 s after the start
   if (onPath("xwd")) {
-    const std::string shot = (std::filesystem::current_path() / "desktop-agent-smoke.xwd").string();
-    EXPECT_EQ(std::system(("xwd -root -silent -display " + display + " -out '" + shot + "'").c_str()), 0);
-    EXPECT_GT(std::filesystem::file_size(shot), 0u);
+    EXPECT_TRUE(x.screenshot(std::filesystem::current_path() / "desktop-agent-smoke.xwd"));
   }
 
   EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "POST", "/quit", kToken).status, 200);

@@ -19,22 +19,14 @@
 #include "control/control_server.h"
 #include "model/config.h"
 #include "support/temp_home.h"
+#include "support/virtual_display.h"
 
 namespace vorlane {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::contents;
+using testing::onPath;
 
 Chain chain(const std::string& name, std::vector<ChannelNumber> in, std::vector<ChannelNumber> out,
             std::optional<std::string> plugin) {
@@ -63,36 +55,11 @@ TEST(RoutingWindowScreenshot, FourChainsOnTheDisplay) {
   ::chmod(runtime.c_str(), 0700);
   const auto errPath = home.path() / "agent.err";
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t xvfb = ::fork();
-  if (xvfb == 0) {
-    ::close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
-  const std::string display = ":" + number;
-
-  const std::vector<std::string> env = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtime.string(),
-                                        "QT_QPA_PLATFORM=xcb"};
-  const pid_t agent = ::fork();
-  if (agent == 0) {
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(fd, 2);
-    ::execl(VORLANE_BINARY, VORLANE_BINARY, "--window", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  testing::VirtualDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb gave no display";
+  const pid_t agent = testing::spawn({VORLANE_BINARY, "--window"},
+                                     {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb"},
+                                     errPath);
 
   // The window opens once the engine runs; give it time to show the chains and meters.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -103,22 +70,8 @@ TEST(RoutingWindowScreenshot, FourChainsOnTheDisplay) {
   const bool running = ::waitpid(agent, nullptr, WNOHANG) == 0;
   EXPECT_TRUE(running) << contents(errPath);
 
-  const auto shot = std::filesystem::current_path() / "routing-window.xwd";
-  EXPECT_EQ(std::system(("xwd -root -silent -display " + display + " -out '" + shot.string() + "'").c_str()), 0);
-  EXPECT_GT(std::filesystem::file_size(shot), 0u);
-  if (onPath("convert"))
-    (void)std::system(("convert '" + shot.string() + "' '" + (std::filesystem::current_path() / "routing-window.png").string() +
-                       "' 2>/dev/null")
-                          .c_str());
-
-  for (pid_t p : {agent, xvfb}) {
-    ::kill(p, SIGTERM);
-    for (int i = 0; i < 200 && ::waitpid(p, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::waitpid(p, nullptr, WNOHANG) == 0) {
-      ::kill(p, SIGKILL);
-      ::waitpid(p, nullptr, 0);
-    }
-  }
+  EXPECT_TRUE(x.screenshot(std::filesystem::current_path() / "routing-window.xwd"));
+  testing::endProcess(agent);
 }
 
 }  // namespace
