@@ -16,30 +16,18 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_devices.h"
-#include "platform/au/component_registry.h"
-#include "platform/clock.h"
-#include "platform/dispatch.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/midi_sim_system.h"
-#include "platform/sim/sim_machine.h"
-#include "supervisor/device_supervisor.h"
+#include "supervisor_bench_rig.h"
 #include "ui/routing_model.h"
 #include "ui/routing_view.h"
 
 namespace {
 
 using namespace vorlane;
-namespace sim = platform::sim;
 
 QApplication& app() {
   static QApplication* instance = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/vorlane-bench-XXXXXX";
-    if (const char* home = mkdtemp(pattern)) {
-      setenv("HOME", home, 1);
-      setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
-    }
+    bench::useScratchHome();
     static int argc = 1;
     static char name[] = "bench_routing_model";
     static char* argv[] = {name, nullptr};
@@ -48,61 +36,10 @@ QApplication& app() {
   return *instance;
 }
 
-Config thirtyTwoChains() {
-  Config config;
-  config.bufferFrames = std::nullopt;
-  for (int i = 0; i < 32; ++i) {
-    Chain c;
-    c.name = "Chain " + std::to_string(i);
-    c.deviceUID = "DEV" + std::to_string(i % 4);
-    const int channel = i / 4 + 1;
-    c.source = ChainSource::audioInputs({channel});
-    c.outputChannels = {channel};
-    config.chains.push_back(c);
-  }
-  return config;
-}
+Config thirtyTwoChains() { return bench::spreadChains(32, 0); }
 
-struct Rig {
-  platform::ManualClock clock;
-  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::createPumped("bench-main", clock);
-  sim::SimMachine machine{sim::SimMachine::Timing::Manual};
-  std::shared_ptr<platform::DispatchQueue> notices = platform::DispatchQueue::createPumped("bench-notices", clock);
-  AudioDevices devices{machine, clock, notices};
-  platform::au::ComponentRegistry registry;
-  sim::SimMidiSystem midi;
-  std::shared_ptr<DeviceSupervisor> supervisor;
-
-  Rig() {
-    app();
-    sim::registerDefaultSimComponents(registry);
-    for (int d = 0; d < 4; ++d) {
-      sim::DeviceSetup setup;
-      setup.uid = "DEV" + std::to_string(d);
-      setup.name = "Stage Box " + std::to_string(d);
-      setup.inputStreams = setup.outputStreams = {32};
-      machine.addDevice(setup);
-    }
-    DeviceSupervisor::Environment env;
-    env.clock = &clock;
-    env.engine.hardware = &machine;
-    env.engine.devices = &devices;
-    env.engine.clock = &clock;
-    env.engine.plugins = {&registry, &clock, mainQueue};
-    env.engine.stateCheckQueue = mainQueue;
-    env.midi = &midi;
-    env.mainQueue = mainQueue;
-    supervisor = std::make_shared<DeviceSupervisor>(thirtyTwoChains(), env);
-    supervisor->queue()->sync([&] {
-      supervisor->reconcile(false);
-      supervisor->refreshMirror();
-    });
-  }
-  ~Rig() {
-    supervisor->stop();
-    supervisor->queue()->sync([] {});
-    supervisor.reset();
-  }
+struct Rig : bench::SupervisorBenchRig {
+  Rig() : SupervisorBenchRig((app(), thirtyTwoChains())) {}
 };
 
 ui::RoutingModel::Environment modelEnvironment(const std::shared_ptr<platform::DispatchQueue>& queue,

@@ -65,7 +65,7 @@ int64_t DeviceSupervisor::savePreset(const std::string& sound, const std::string
         if (!host || host->name() != plugin) continue;
         auto unit = host->currentUnit();
         if (!unit) continue;
-        return LiveHost{host, std::move(unit)};
+        return LiveHost{host, std::move(unit), host->name()};
       }
     return std::nullopt;
   });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/audio_devices.h"
+#include "support/chains.h"
 #include "cli/diagnostics_environment.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
@@ -99,13 +100,7 @@ class DiagnosticsFixture : public ::testing::Test, protected testing::SimRig<tes
 
   static Chain chain(const std::string& name, const std::string& uid, std::vector<ChannelNumber> inputs,
                      std::vector<ChannelNumber> outputs, std::optional<std::string> plugin = std::nullopt) {
-    Chain c;
-    c.name = name;
-    c.deviceUID = uid;
-    c.source = ChainSource::audioInputs(std::move(inputs));
-    c.outputChannels = std::move(outputs);
-    c.plugin = std::move(plugin);
-    return c;
+    return testing::audioChain(name, uid, std::move(inputs), std::move(outputs), std::move(plugin));
   }
 };
 

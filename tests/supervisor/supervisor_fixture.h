@@ -24,6 +24,7 @@
 #include "platform/sim/sim_machine.h"
 #include "supervisor/device_supervisor.h"
 #include "support/sim_rig.h"
+#include "support/chains.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_supervisor {
@@ -116,13 +117,8 @@ class SupervisorFixture : public ::testing::Test, protected testing::SimRig<> {
   static Chain chain(const std::string& name, const std::string& uid, std::vector<ChannelNumber> inputs,
                      std::vector<ChannelNumber> outputs, std::optional<std::string> plugin = std::nullopt,
                      const std::string& deviceName = {}) {
-    Chain c;
-    c.name = name;
-    c.deviceUID = uid;
+    Chain c = testing::audioChain(name, uid, std::move(inputs), std::move(outputs), std::move(plugin));
     c.deviceName = deviceName;
-    c.source = ChainSource::audioInputs(std::move(inputs));
-    c.outputChannels = std::move(outputs);
-    c.plugin = std::move(plugin);
     return c;
   }
   static Config config(std::vector<Chain> chains) {

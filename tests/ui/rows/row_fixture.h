@@ -20,6 +20,7 @@
 #include "platform/sim/midi_sim_system.h"
 #include "supervisor/device_supervisor.h"
 #include "support/sim_rig.h"
+#include "support/chains.h"
 #include "ui/chain_row.h"
 #include "ui/routing_model.h"
 
@@ -154,13 +155,7 @@ class RowFixture : public ::testing::Test, protected vorlane::testing::SimRig<> 
 
   static Chain audioChain(const std::string& name, const std::string& uid, std::vector<ChannelNumber> inputs,
                           std::vector<ChannelNumber> outputs, std::optional<std::string> plugin = std::nullopt) {
-    Chain c;
-    c.name = name;
-    c.deviceUID = uid;
-    c.source = ChainSource::audioInputs(std::move(inputs));
-    c.outputChannels = std::move(outputs);
-    c.plugin = std::move(plugin);
-    return c;
+    return vorlane::testing::audioChain(name, uid, std::move(inputs), std::move(outputs), std::move(plugin));
   }
 };
 
