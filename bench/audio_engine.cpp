@@ -48,7 +48,7 @@ void useScratchHome() {
 }
 
 // An output unit that keeps the render callback and answers the input pull with a
-// prepared signal (the same on every channel).
+// prepared signal (the same on every channel), lent or copied as the caller asks.
 class BareUnit final : public pa::OutputUnit {
  public:
   explicit BareUnit(const std::vector<float>* signal) : signal_(signal) {}
@@ -62,7 +62,15 @@ class BareUnit final : public pa::OutputUnit {
   pa::OSStatus stop() override { return pa::kNoErr; }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
     const auto start = std::chrono::steady_clock::now();
-    for (pa::AudioBuffer& b : io) std::memcpy(b.data, signal_->data(), frames * sizeof(float));
+    for (pa::AudioBuffer& b : io) {
+      // A buffer without data is lent the signal, as a real unit lends its own.
+      if (!b.data) {
+        b.data = const_cast<float*>(signal_->data());
+        b.byteSize = frames * uint32_t(sizeof(float));
+      } else {
+        std::memcpy(b.data, signal_->data(), frames * sizeof(float));
+      }
+    }
     pullTime += std::chrono::steady_clock::now() - start;
     return pa::kNoErr;
   }

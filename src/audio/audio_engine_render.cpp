@@ -63,9 +63,9 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
 
   const bool inputWanted = inputEnabled_ && inputABL_;
   const bool sliced = frames > kMaxFrames;
-  bool hasInput = false;
+  const pa::BufferList* in = nullptr;
   if (inputWanted && !sliced) {
-    hasInput = pullDeviceInput(flags, time, frames);
+    in = pullDeviceInput(flags, time, frames);
   } else if (inputWanted && !syntheticInput_ && unit_) {
     // The device input of a cycle longer than the input buffers cannot be taken:
     // the cycle runs without input, counted as a dropout.
@@ -76,13 +76,13 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
   for (uint32_t offset = 0; offset < frames; offset += kMaxFrames) {
     const uint32_t n = std::min(kMaxFrames, frames - offset);
     if (!sliced) {
-      renderSlice(*list, time, 0, n, hasInput, out);
+      renderSlice(*list, time, 0, n, in, out);
       break;
     }
     if (inputWanted && syntheticInput_) {
       inputABL_->setFrames(n);
       syntheticInput_(inputABL_->list(), n);
-      hasInput = true;
+      in = &inputABL_->list();
     }
     // A view of the device output from `offset` on.
     const uint32_t count = std::min<uint32_t>(out.size(), uint32_t(sliceBuffers_.size()));
@@ -95,7 +95,7 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
       slice.byteSize = slice.data ? uint32_t(std::min<size_t>(whole.byteSize - skip, size_t(n) * sizeof(float))) : 0;
     }
     pa::BufferList view{sliceBuffers_.data(), count};
-    renderSlice(*list, time, offset, n, hasInput, view);
+    renderSlice(*list, time, offset, n, in, view);
   }
 
   renderCount_.fetch_add(1, std::memory_order_relaxed);
@@ -105,19 +105,23 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
   return pa::kNoErr;
 }
 
-bool AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& time, uint32_t frames) {
-  inputABL_->setFrames(frames);
+const pa::BufferList* AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& time,
+                                                   uint32_t frames) {
   if (syntheticInput_) {
+    inputABL_->setFrames(frames);
     syntheticInput_(inputABL_->list(), frames);
-    return true;
+    return &inputABL_->list();
   }
-  if (!unit_) return false;
+  if (!unit_) return nullptr;
+  // Buffers without data: the unit lends its own, so the input is read where the
+  // device left it. One it leaves without data reads as silent.
+  for (pa::AudioBuffer& b : pulledBuffers_) b = pa::AudioBuffer{1, 0, nullptr};
   pa::RenderFlags none = 0;
-  const OSStatus status = unit_->render(flags ? flags : &none, time, 1, frames, inputABL_->list());
-  if (status == pa::kNoErr) return true;
+  const OSStatus status = unit_->render(flags ? flags : &none, time, 1, frames, pulled_);
+  if (status == pa::kNoErr) return &pulled_;
   lastRenderError_.store(status, std::memory_order_relaxed);
   inputDropouts_.fetch_add(1, std::memory_order_relaxed);
-  return false;
+  return nullptr;
 }
 
 [[gnu::always_inline]] inline void AudioEngine::noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak) {
@@ -150,26 +154,65 @@ bool AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& t
   return {count, p.read};
 }
 
+bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::BufferList& out) {
+  bool whole = true;
+  trackedOutputs_ = std::min<uint32_t>(out.size(), uint32_t(outputMarks_.size()));
+  for (uint32_t i = 0; i < trackedOutputs_; ++i) {
+    outputMarks_[i].state = ChannelMark::State::untouched;
+    whole &= usableFrames(out[i], n) == n;
+  }
+  const uint32_t inCount = in ? in->size() : 0;
+  for (uint32_t i = 0; i < uint32_t(inputMarks_.size()); ++i) {
+    inputMarks_[i].state = ChannelMark::State::untouched;
+    if (i < inCount) whole &= usableFrames((*in)[i], n) == n;
+  }
+  return whole;
+}
+
+[[gnu::always_inline]] inline void AudioEngine::mixWholeWires(const RenderPlan::Route* route,
+                                                              const RenderPlan::Route* end, const pa::BufferList& in,
+                                                              uint32_t n, const pa::BufferList& out) {
+  // Every channel named is a whole buffer with a mark: each route is one pass that
+  // stores (the channel's first writer) or adds, and both of its meters are exact.
+  const std::atomic<float>* gainOf = nullptr;
+  float gain = 0;
+  for (; route != end; ++route) {
+    if (route->gain != gainOf) {
+      gainOf = route->gain;
+      gain = gainOf->load(std::memory_order_relaxed);
+    }
+    const float* from = in[uint32_t(route->from)].samples();
+    float* to = out[uint32_t(route->to)].samples();
+    ChannelMark& mark = outputMarks_[uint32_t(route->to)];
+    const mix::Peaks p = mark.state == ChannelMark::State::untouched ? kernels_->scaleInto(from, gain, to, n)
+                                                                      : kernels_->scaleAdd(from, gain, to, n);
+    mark = {ChannelMark::State::exact, p.written};
+    inputMarks_[uint32_t(route->from)] = {ChannelMark::State::exact, p.read};
+  }
+}
+
 void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, uint32_t offset, uint32_t n,
-                              bool hasInput, pa::BufferList& out) {
-  const pa::BufferList* in = inputABL_ ? &inputABL_->list() : nullptr;
+                              const pa::BufferList* in, pa::BufferList& out) {
   const uint32_t inCount = in ? in->size() : 0;
   au::AudioTimeStamp stamp;
   stamp.sampleTime = time.sampleTime + offset;
   stamp.hostTime = time.hostTime;
   stamp.flags = au::AudioTimeStamp::kSampleTimeValid | (time.hostTime ? au::AudioTimeStamp::kHostTimeValid : 0);
 
-  trackedOutputs_ = std::min<uint32_t>(out.size(), uint32_t(outputMarks_.size()));
-  for (uint32_t i = 0; i < trackedOutputs_; ++i) outputMarks_[i].state = ChannelMark::State::untouched;
-  for (ChannelMark& mark : inputMarks_) mark.state = ChannelMark::State::untouched;
-
   const RenderPlan& plan = list.plan;
+  const bool wholeWires = beginSlice(in, n, out) && plan.wireInputs <= std::min<size_t>(inCount, inputMarks_.size()) &&
+                          plan.wireOutputs <= trackedOutputs_;
+
   for (const RenderPlan::Step& step : plan.steps) {
     const RenderPlan::Route* route = plan.routes.data() + step.firstRoute;
     const RenderPlan::Route* const end = route + step.routeCount;
 
     if (!step.plugin) {
-      if (!hasInput) continue;
+      if (!in) continue;
+      if (wholeWires) {
+        mixWholeWires(route, end, *in, n, out);
+        continue;
+      }
       // Each chain's gain is loaded once per cycle; a chain's routes are adjacent.
       const std::atomic<float>* gainOf = nullptr;
       float gain = 0;
@@ -195,7 +238,7 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
       for (uint32_t j = 0; j < step.inputCount; ++j) {
         float* into = scratch.channel(j);
         const int32_t index = inputs[j];
-        if (hasInput && valid(index, inCount) && usableFrames((*in)[uint32_t(index)], n) == n)
+        if (in && valid(index, inCount) && usableFrames((*in)[uint32_t(index)], n) == n)
           noteInputRead(index, n, n, kernels_->copy((*in)[uint32_t(index)].samples(), into, n));
         else
           std::memset(into, 0, size_t(n) * sizeof(float));
@@ -220,10 +263,10 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
     }
   }
 
-  finishSlice(hasInput, n, out);
+  finishSlice(in, n, out);
 }
 
-void AudioEngine::finishSlice(bool hasInput, uint32_t n, pa::BufferList& out) {
+void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferList& out) {
   // The output peaks and marks are made together, one per device output.
   const size_t outputPeaks = outputPeaks_ ? std::min<size_t>(trackedOutputs_, outputPeaks_->count) : 0;
   for (uint32_t i = 0; i < trackedOutputs_; ++i) {
@@ -238,13 +281,12 @@ void AudioEngine::finishSlice(bool hasInput, uint32_t n, pa::BufferList& out) {
     raisePeak(outputPeaks_->values[i], peak);
   }
 
-  if (hasInput && inputPeaks_) {
-    const pa::BufferList& in = inputABL_->list();
-    const size_t count = std::min<size_t>(in.size(), inputPeaks_->count);
+  if (in && inputPeaks_) {
+    const size_t count = std::min<size_t>(in->size(), inputPeaks_->count);
     for (size_t i = 0; i < count; ++i) {
       const bool seen = i < inputMarks_.size() && inputMarks_[i].state == ChannelMark::State::exact;
-      raisePeak(inputPeaks_->values[i],
-                seen ? inputMarks_[i].peak : kernels_->largestMagnitude(in[i].samples(), usableFrames(in[i], n)));
+      const pa::AudioBuffer& b = (*in)[i];
+      raisePeak(inputPeaks_->values[i], seen ? inputMarks_[i].peak : kernels_->largestMagnitude(b.samples(), usableFrames(b, n)));
     }
   }
 }
