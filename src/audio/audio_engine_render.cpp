@@ -17,6 +17,7 @@ namespace {
 // Raises a peak only when the new magnitude is larger, so a value a reader drained
 // meanwhile is not put back.
 inline void raisePeak(std::atomic<float>& peak, float magnitude) {
+  if (!(magnitude > 0)) return;  // no peak is below silence
   float seen = peak.load(std::memory_order_relaxed);
   while (magnitude > seen && !peak.compare_exchange_weak(seen, magnitude, std::memory_order_relaxed)) {
   }
@@ -98,7 +99,9 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
     renderSlice(*list, time, offset, n, in, view);
   }
 
-  renderCount_.fetch_add(1, std::memory_order_relaxed);
+  // Only the render cycle counts (a stop resets the count once nothing renders): no
+  // read-modify-write is needed.
+  renderCount_.store(renderCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // Release: everything this cycle read of the list happens before an update that
   // sees the engine idle frees it.
   renderGeneration_.store(kIdle, std::memory_order_release);
@@ -174,6 +177,13 @@ bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::Buf
                                                               uint32_t n, const pa::BufferList& out) {
   // Every channel named is a whole buffer with a mark: each route is one pass that
   // stores (the channel's first writer) or adds, and both of its meters are exact.
+  // Locals, so that the calls through the kernel pointers make nothing be read again.
+  const auto scaleInto = kernels_->scaleInto;
+  const auto scaleAdd = kernels_->scaleAdd;
+  const pa::AudioBuffer* const inputs = in.buffers;
+  const pa::AudioBuffer* const outputs = out.buffers;
+  ChannelMark* const inputMarks = inputMarks_.data();
+  ChannelMark* const outputMarks = outputMarks_.data();
   const std::atomic<float>* gainOf = nullptr;
   float gain = 0;
   for (; route != end; ++route) {
@@ -181,13 +191,13 @@ bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::Buf
       gainOf = route->gain;
       gain = gainOf->load(std::memory_order_relaxed);
     }
-    const float* from = in[uint32_t(route->from)].samples();
-    float* to = out[uint32_t(route->to)].samples();
-    ChannelMark& mark = outputMarks_[uint32_t(route->to)];
-    const mix::Peaks p = mark.state == ChannelMark::State::untouched ? kernels_->scaleInto(from, gain, to, n)
-                                                                      : kernels_->scaleAdd(from, gain, to, n);
+    const float* from = inputs[uint32_t(route->from)].samples();
+    float* to = outputs[uint32_t(route->to)].samples();
+    ChannelMark& mark = outputMarks[uint32_t(route->to)];
+    const mix::Peaks p = mark.state == ChannelMark::State::untouched ? scaleInto(from, gain, to, n)
+                                                                      : scaleAdd(from, gain, to, n);
     mark = {ChannelMark::State::exact, p.written};
-    inputMarks_[uint32_t(route->from)] = {ChannelMark::State::exact, p.read};
+    inputMarks[uint32_t(route->from)] = {ChannelMark::State::exact, p.read};
   }
 }
 
@@ -267,26 +277,35 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
 }
 
 void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferList& out) {
-  // The output peaks and marks are made together, one per device output.
-  const size_t outputPeaks = outputPeaks_ ? std::min<size_t>(trackedOutputs_, outputPeaks_->count) : 0;
-  for (uint32_t i = 0; i < trackedOutputs_; ++i) {
+  // Locals: the atomics below would otherwise make every member be read again.
+  const mix::Kernels& kernels = *kernels_;
+  const uint32_t tracked = trackedOutputs_;
+  const ChannelMark* marks = outputMarks_.data();
+  std::atomic<float>* const peaks = outputPeaks_ ? outputPeaks_->values.get() : nullptr;
+  const uint32_t metered = peaks ? uint32_t(std::min<size_t>(tracked, outputPeaks_->count)) : 0;
+  for (uint32_t i = 0; i < tracked; ++i) {
     const pa::AudioBuffer& b = out[i];
-    ChannelMark& mark = outputMarks_[i];
-    // Outputs no chain wrote this slice are silent.
-    if (mark.state == ChannelMark::State::untouched) zeroFrom(b, 0, n);
-    if (i >= outputPeaks) continue;
-    float peak = 0;
-    if (mark.state == ChannelMark::State::exact) peak = mark.peak;
-    else if (mark.state == ChannelMark::State::rescan) peak = kernels_->largestMagnitude(b.samples(), usableFrames(b, n));
-    raisePeak(outputPeaks_->values[i], peak);
+    const ChannelMark mark = marks[i];
+    // Outputs no chain wrote this slice are silent (and a silent slice raises no peak).
+    if (mark.state == ChannelMark::State::untouched) {
+      zeroFrom(b, 0, n);
+      continue;
+    }
+    if (i >= metered) continue;
+    const float peak = mark.state == ChannelMark::State::exact ? mark.peak
+                                                                : kernels.largestMagnitude(b.samples(), usableFrames(b, n));
+    raisePeak(peaks[i], peak);
   }
 
   if (in && inputPeaks_) {
-    const size_t count = std::min<size_t>(in->size(), inputPeaks_->count);
-    for (size_t i = 0; i < count; ++i) {
-      const bool seen = i < inputMarks_.size() && inputMarks_[i].state == ChannelMark::State::exact;
+    std::atomic<float>* const inputPeaks = inputPeaks_->values.get();
+    const ChannelMark* inputMarks = inputMarks_.data();
+    const uint32_t count = uint32_t(std::min<size_t>(in->size(), inputPeaks_->count));
+    const uint32_t marked = std::min<uint32_t>(count, uint32_t(inputMarks_.size()));
+    for (uint32_t i = 0; i < count; ++i) {
       const pa::AudioBuffer& b = (*in)[i];
-      raisePeak(inputPeaks_->values[i], seen ? inputMarks_[i].peak : kernels_->largestMagnitude(b.samples(), usableFrames(b, n)));
+      const bool seen = i < marked && inputMarks[i].state == ChannelMark::State::exact;
+      raisePeak(inputPeaks[i], seen ? inputMarks[i].peak : kernels.largestMagnitude(b.samples(), usableFrames(b, n)));
     }
   }
 }
