@@ -264,11 +264,14 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     RenderPlan plan;
     uint64_t generation = 0;
   };
-  // What a render slice has done to one device channel so far.
+  // What a render slice has done to one device channel so far. A mark whose `slice`
+  // is not the current slice's number reads as untouched, so a slice starts without
+  // clearing its marks (the count has 64 bits: it never comes round).
   struct ChannelMark {
-    enum class State : uint8_t { untouched, exact, rescan };
-    State state;
-    float peak;  // exact: the channel's largest magnitude in this slice
+    enum class State : uint8_t { exact, rescan };
+    uint64_t slice = 0;
+    float peak = 0;  // exact: the channel's largest magnitude in this slice
+    State state = State::exact;
   };
   // What an update replaced: freed once no render cycle can still reach it.
   struct Retirement {
@@ -295,7 +298,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
                                                      const platform::audio::TimeStamp& time, uint32_t frames);
   void renderSlice(const LiveList& list, const platform::audio::TimeStamp& time, uint32_t offset, uint32_t frames,
                    const platform::audio::BufferList* in, platform::audio::BufferList& out);
-  // Marks every device channel of the slice untouched; whether every input and every
+  // Starts a slice (every mark reads as untouched); whether every input and every
   // output with a mark holds the slice whole.
   bool beginSlice(const platform::audio::BufferList* in, uint32_t frames, const platform::audio::BufferList& out);
   // Wire routes over buffers that hold the slice whole and channels the plan covers.
@@ -363,6 +366,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::vector<ChannelMark> inputMarks_;
   std::vector<ChannelMark> outputMarks_;
   uint32_t trackedOutputs_ = 0;  // outputs of the slice being rendered that have a mark
+  uint64_t slice_ = 0;           // the number of the slice being rendered, from 1
   const mix::Kernels* kernels_ = &mix::best();
 };
 

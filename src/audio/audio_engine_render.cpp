@@ -130,7 +130,7 @@ const pa::BufferList* AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const
 [[gnu::always_inline]] inline void AudioEngine::noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak) {
   // Only a pass over the whole channel knows its peak.
   if (read != usable || uint32_t(channel) >= inputMarks_.size()) return;
-  inputMarks_[uint32_t(channel)] = {ChannelMark::State::exact, peak};
+  inputMarks_[uint32_t(channel)] = {slice_, peak, ChannelMark::State::exact};
 }
 
 [[gnu::always_inline]] inline AudioEngine::OutputWrite AudioEngine::writeOutput(const float* source, uint32_t count, float gain, int32_t to,
@@ -145,29 +145,31 @@ const pa::BufferList* AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const
     return {count, kernels_->scaleAdd(source, gain, into, count).read};
   }
   ChannelMark& mark = outputMarks_[uint32_t(to)];
-  if (mark.state == ChannelMark::State::untouched) {
+  if (mark.slice != slice_) {
     const mix::Peaks p = kernels_->scaleInto(source, gain, into, count);
     zeroFrom(b, count, n);
-    mark = {ChannelMark::State::exact, p.written};
+    mark = {slice_, p.written, ChannelMark::State::exact};
     return {count, p.read};
   }
   const mix::Peaks p = kernels_->scaleAdd(source, gain, into, count);
   // An add over part of the channel leaves samples it did not see.
-  mark = count == usable ? ChannelMark{ChannelMark::State::exact, p.written} : ChannelMark{ChannelMark::State::rescan, 0};
+  mark = count == usable ? ChannelMark{slice_, p.written, ChannelMark::State::exact}
+                         : ChannelMark{slice_, 0, ChannelMark::State::rescan};
   return {count, p.read};
 }
 
 bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::BufferList& out) {
-  bool whole = true;
+  ++slice_;
   trackedOutputs_ = std::min<uint32_t>(out.size(), uint32_t(outputMarks_.size()));
-  for (uint32_t i = 0; i < trackedOutputs_; ++i) {
-    outputMarks_[i].state = ChannelMark::State::untouched;
-    whole &= usableFrames(out[i], n) == n;
-  }
-  const uint32_t inCount = in ? in->size() : 0;
-  for (uint32_t i = 0; i < uint32_t(inputMarks_.size()); ++i) {
-    inputMarks_[i].state = ChannelMark::State::untouched;
-    if (i < inCount) whole &= usableFrames((*in)[i], n) == n;
+  // Without branches, so the checks run as one straight pass.
+  const uint64_t need = uint64_t(n) * sizeof(float);
+  bool whole = true;
+  const pa::AudioBuffer* outputs = out.buffers;
+  for (uint32_t i = 0; i < trackedOutputs_; ++i) whole &= (outputs[i].data != nullptr) & (outputs[i].byteSize >= need);
+  if (in) {
+    const pa::AudioBuffer* inputs = in->buffers;
+    const uint32_t count = std::min<uint32_t>(in->size(), uint32_t(inputMarks_.size()));
+    for (uint32_t i = 0; i < count; ++i) whole &= (inputs[i].data != nullptr) & (inputs[i].byteSize >= need);
   }
   return whole;
 }
@@ -184,6 +186,7 @@ bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::Buf
   const pa::AudioBuffer* const outputs = out.buffers;
   ChannelMark* const inputMarks = inputMarks_.data();
   ChannelMark* const outputMarks = outputMarks_.data();
+  const uint64_t slice = slice_;
   const std::atomic<float>* gainOf = nullptr;
   float gain = 0;
   for (; route != end; ++route) {
@@ -194,10 +197,9 @@ bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::Buf
     const float* from = inputs[uint32_t(route->from)].samples();
     float* to = outputs[uint32_t(route->to)].samples();
     ChannelMark& mark = outputMarks[uint32_t(route->to)];
-    const mix::Peaks p = mark.state == ChannelMark::State::untouched ? scaleInto(from, gain, to, n)
-                                                                      : scaleAdd(from, gain, to, n);
-    mark = {ChannelMark::State::exact, p.written};
-    inputMarks[uint32_t(route->from)] = {ChannelMark::State::exact, p.read};
+    const mix::Peaks p = mark.slice != slice ? scaleInto(from, gain, to, n) : scaleAdd(from, gain, to, n);
+    mark = {slice, p.written, ChannelMark::State::exact};
+    inputMarks[uint32_t(route->from)] = {slice, p.read, ChannelMark::State::exact};
   }
 }
 
@@ -281,13 +283,14 @@ void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferLi
   const mix::Kernels& kernels = *kernels_;
   const uint32_t tracked = trackedOutputs_;
   const ChannelMark* marks = outputMarks_.data();
+  const uint64_t slice = slice_;
   std::atomic<float>* const peaks = outputPeaks_ ? outputPeaks_->values.get() : nullptr;
   const uint32_t metered = peaks ? uint32_t(std::min<size_t>(tracked, outputPeaks_->count)) : 0;
   for (uint32_t i = 0; i < tracked; ++i) {
     const pa::AudioBuffer& b = out[i];
     const ChannelMark mark = marks[i];
     // Outputs no chain wrote this slice are silent (and a silent slice raises no peak).
-    if (mark.state == ChannelMark::State::untouched) {
+    if (mark.slice != slice) {
       zeroFrom(b, 0, n);
       continue;
     }
@@ -304,7 +307,7 @@ void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferLi
     const uint32_t marked = std::min<uint32_t>(count, uint32_t(inputMarks_.size()));
     for (uint32_t i = 0; i < count; ++i) {
       const pa::AudioBuffer& b = (*in)[i];
-      const bool seen = i < marked && inputMarks[i].state == ChannelMark::State::exact;
+      const bool seen = i < marked && inputMarks[i].slice == slice && inputMarks[i].state == ChannelMark::State::exact;
       raisePeak(inputPeaks[i], seen ? inputMarks[i].peak : kernels.largestMagnitude(b.samples(), usableFrames(b, n)));
     }
   }
