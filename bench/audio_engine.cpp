@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ void useScratchHome() {
 }
 
 // An output unit that keeps the render callback and answers the input pull with a
-// prepared signal (the same on every channel).
+// prepared signal (the same on every channel), lent or copied as the caller asks.
 class BareUnit final : public pa::OutputUnit {
  public:
   explicit BareUnit(const std::vector<float>* signal) : signal_(signal) {}
@@ -61,13 +62,24 @@ class BareUnit final : public pa::OutputUnit {
   pa::OSStatus start() override { return pa::kNoErr; }
   pa::OSStatus stop() override { return pa::kNoErr; }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
-    const auto start = std::chrono::steady_clock::now();
-    for (pa::AudioBuffer& b : io) std::memcpy(b.data, signal_->data(), frames * sizeof(float));
-    pullTime += std::chrono::steady_clock::now() - start;
+    // A buffer without data is lent the signal, as a real unit lends its own; only
+    // a copy is timed (reading the clock would cost more than lending).
+    std::optional<std::chrono::steady_clock::time_point> start;
+    for (pa::AudioBuffer& b : io) {
+      if (!b.data) {
+        b.data = const_cast<float*>(signal_->data());
+        b.byteSize = frames * uint32_t(sizeof(float));
+        continue;
+      }
+      if (!start) start = std::chrono::steady_clock::now();
+      std::memcpy(b.data, signal_->data(), frames * sizeof(float));
+    }
+    if (start) pullTime += std::chrono::steady_clock::now() - *start;
     return pa::kNoErr;
   }
   pa::RenderCallback callback;
-  // Time spent in the input pull: the device's copy, inside the engine's cycle.
+  // Time spent copying in the input pull, inside the engine's cycle (none when the
+  // engine has the input lent).
   std::chrono::steady_clock::duration pullTime{};
 
  private:
@@ -212,7 +224,8 @@ void fusedCopyAdd(const std::vector<std::vector<float>>& in, std::vector<std::ve
 // An engine cycle, the plain loop of the same work and the fused floor, taken in
 // turn in each iteration so that the machine's load weighs on all three alike.
 // `engine_over_fused` is the whole cycle against the floor; `own_over_fused` leaves
-// out the device's input copy (timed inside the pull), which the floor does not do.
+// out any copy of the device input into the engine's buffers (timed inside the
+// pull), which the floor does not do.
 void renderOverhead(benchmark::State& state) {
   const int count = int(state.range(0));
   Rig rig(count, chains(count), tone(440));

@@ -224,7 +224,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::mutex& metersLock() const { return metersLock_; }
   PeakArray* inputPeaks() const { return inputPeaks_.get(); }
   PeakArray* outputPeaks() const { return outputPeaks_.get(); }
-  // The device input list (none until allocated or when input is off).
+  // The storage of offline input (none until allocated or when input is off); a
+  // device's input is lent by its output unit each cycle.
   const platform::audio::BufferListStorage* inputBuffers() const { return inputABL_.get(); }
   // Retired chains whose teardown waits for the render thread to leave their list.
   size_t pendingRetirements() const { return retirements_.size(); }
@@ -254,17 +255,23 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     std::vector<Route> routes;
     std::vector<int32_t> inputs;
     std::vector<Step> steps;
+    // One past the highest device input and output a wire route names: a slice whose
+    // buffers cover them whole walks wire routes without checking each one.
+    uint32_t wireInputs = 0, wireOutputs = 0;
   };
   struct LiveList {
     LiveChains chains;
     RenderPlan plan;
     uint64_t generation = 0;
   };
-  // What a render slice has done to one device channel so far.
+  // What a render slice has done to one device channel so far. A mark whose `slice`
+  // is not the current slice's number reads as untouched, so a slice starts without
+  // clearing its marks (the count has 64 bits: it never comes round).
   struct ChannelMark {
-    enum class State : uint8_t { untouched, exact, rescan };
-    State state;
-    float peak;  // exact: the channel's largest magnitude in this slice
+    enum class State : uint8_t { exact, rescan };
+    uint64_t slice = 0;
+    float peak = 0;  // exact: the channel's largest magnitude in this slice
+    State state = State::exact;
   };
   // What an update replaced: freed once no render cycle can still reach it.
   struct Retirement {
@@ -285,11 +292,18 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   void logChains() const;
   [[noreturn]] void failCoreAudio(const std::string& label, OSStatus status);
 
-  // The render cycle's steps (real-time).
-  bool pullDeviceInput(platform::audio::RenderFlags* flags, const platform::audio::TimeStamp& time,
-                       uint32_t frames);
+  // The render cycle's steps (real-time). `in`: this cycle's device input, none
+  // when it has none.
+  const platform::audio::BufferList* pullDeviceInput(platform::audio::RenderFlags* flags,
+                                                     const platform::audio::TimeStamp& time, uint32_t frames);
   void renderSlice(const LiveList& list, const platform::audio::TimeStamp& time, uint32_t offset, uint32_t frames,
-                   bool hasInput, platform::audio::BufferList& out);
+                   const platform::audio::BufferList* in, platform::audio::BufferList& out);
+  // Starts a slice (every mark reads as untouched); whether every input and every
+  // output with a mark holds the slice whole.
+  bool beginSlice(const platform::audio::BufferList* in, uint32_t frames, const platform::audio::BufferList& out);
+  // Wire routes over buffers that hold the slice whole and channels the plan covers.
+  void mixWholeWires(const RenderPlan::Route* route, const RenderPlan::Route* end, const platform::audio::BufferList& in,
+                     uint32_t frames, const platform::audio::BufferList& out);
   static OSStatus pullInput(platform::au::OwnedBufferList* source, uint32_t frames,
                             platform::au::AudioBufferList& into);
   // The largest |input| read of a route out of a device channel.
@@ -302,7 +316,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   };
   OutputWrite writeOutput(const float* source, uint32_t count, float gain, int32_t to, uint32_t frames,
                           platform::audio::BufferList& out);
-  void finishSlice(bool hasInput, uint32_t frames, platform::audio::BufferList& out);
+  void finishSlice(const platform::audio::BufferList* in, uint32_t frames, platform::audio::BufferList& out);
 
   // The unit, the buffers, the peak storage, `inputEnabled_` and `syntheticInput_`
   // change only while nothing renders (before the unit starts, after it stops, or
@@ -340,6 +354,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::atomic<uint64_t> renderGeneration_{kIdle};
   uint64_t nextGeneration_ = 1;
   std::vector<Retirement> retirements_;
+  // The list the device input is pulled into: one buffer per device input channel,
+  // without data, so the unit lends its own buffers (no copy). Made with the buffers.
+  std::vector<platform::audio::AudioBuffer> pulledBuffers_;
+  platform::audio::BufferList pulled_;
   // A view of the device output for cycles rendered in slices; one entry per
   // device output channel, made with the buffers.
   std::vector<platform::audio::AudioBuffer> sliceBuffers_;
@@ -348,6 +366,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::vector<ChannelMark> inputMarks_;
   std::vector<ChannelMark> outputMarks_;
   uint32_t trackedOutputs_ = 0;  // outputs of the slice being rendered that have a mark
+  uint64_t slice_ = 0;           // the number of the slice being rendered, from 1
   const mix::Kernels* kernels_ = &mix::best();
 };
 

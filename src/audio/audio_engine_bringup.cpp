@@ -187,6 +187,8 @@ void AudioEngine::allocateBuffers(int inputChannels, int outputChannels) {
     inputABL_ = std::make_unique<pa::BufferListStorage>(uint32_t(inputChannels), 1, kMaxFrames);
     inputPeaks_ = std::make_unique<PeakArray>(size_t(inputChannels));
   }
+  pulledBuffers_.assign(size_t(std::max(inputChannels, 0)), pa::AudioBuffer{});
+  pulled_ = pa::BufferList{pulledBuffers_.data(), uint32_t(pulledBuffers_.size())};
   outputPeaks_ = std::make_unique<PeakArray>(size_t(std::max(outputChannels, 0)));
   sliceBuffers_.assign(size_t(std::max(outputChannels, 0)), pa::AudioBuffer{});
   inputMarks_.assign(size_t(std::max(inputChannels, 0)), ChannelMark{});
@@ -196,6 +198,8 @@ void AudioEngine::allocateBuffers(int inputChannels, int outputChannels) {
 void AudioEngine::releaseBuffers() {
   std::lock_guard g(metersLock_);
   inputABL_.reset();
+  pulledBuffers_.clear();
+  pulled_ = pa::BufferList{};
   inputPeaks_.reset();
   outputPeaks_.reset();
   sliceBuffers_.clear();

@@ -27,6 +27,8 @@ AudioEngine::RenderPlan AudioEngine::planFor(const LiveChains& chains) {
         RenderPlan::Step& run = wireRun();
         plan.routes.push_back({r.inputIndices[j], r.outputIndices[j], &chain.gain});
         ++run.routeCount;
+        plan.wireInputs = std::max(plan.wireInputs, uint32_t(r.inputIndices[j]) + 1);
+        plan.wireOutputs = std::max(plan.wireOutputs, uint32_t(r.outputIndices[j]) + 1);
       }
       continue;
     }

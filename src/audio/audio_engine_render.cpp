@@ -17,6 +17,7 @@ namespace {
 // Raises a peak only when the new magnitude is larger, so a value a reader drained
 // meanwhile is not put back.
 inline void raisePeak(std::atomic<float>& peak, float magnitude) {
+  if (!(magnitude > 0)) return;  // no peak is below silence
   float seen = peak.load(std::memory_order_relaxed);
   while (magnitude > seen && !peak.compare_exchange_weak(seen, magnitude, std::memory_order_relaxed)) {
   }
@@ -63,9 +64,9 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
 
   const bool inputWanted = inputEnabled_ && inputABL_;
   const bool sliced = frames > kMaxFrames;
-  bool hasInput = false;
+  const pa::BufferList* in = nullptr;
   if (inputWanted && !sliced) {
-    hasInput = pullDeviceInput(flags, time, frames);
+    in = pullDeviceInput(flags, time, frames);
   } else if (inputWanted && !syntheticInput_ && unit_) {
     // The device input of a cycle longer than the input buffers cannot be taken:
     // the cycle runs without input, counted as a dropout.
@@ -76,13 +77,13 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
   for (uint32_t offset = 0; offset < frames; offset += kMaxFrames) {
     const uint32_t n = std::min(kMaxFrames, frames - offset);
     if (!sliced) {
-      renderSlice(*list, time, 0, n, hasInput, out);
+      renderSlice(*list, time, 0, n, in, out);
       break;
     }
     if (inputWanted && syntheticInput_) {
       inputABL_->setFrames(n);
       syntheticInput_(inputABL_->list(), n);
-      hasInput = true;
+      in = &inputABL_->list();
     }
     // A view of the device output from `offset` on.
     const uint32_t count = std::min<uint32_t>(out.size(), uint32_t(sliceBuffers_.size()));
@@ -95,35 +96,41 @@ AudioEngine::OSStatus AudioEngine::render(pa::RenderFlags* flags, const pa::Time
       slice.byteSize = slice.data ? uint32_t(std::min<size_t>(whole.byteSize - skip, size_t(n) * sizeof(float))) : 0;
     }
     pa::BufferList view{sliceBuffers_.data(), count};
-    renderSlice(*list, time, offset, n, hasInput, view);
+    renderSlice(*list, time, offset, n, in, view);
   }
 
-  renderCount_.fetch_add(1, std::memory_order_relaxed);
+  // Only the render cycle counts (a stop resets the count once nothing renders): no
+  // read-modify-write is needed.
+  renderCount_.store(renderCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // Release: everything this cycle read of the list happens before an update that
   // sees the engine idle frees it.
   renderGeneration_.store(kIdle, std::memory_order_release);
   return pa::kNoErr;
 }
 
-bool AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& time, uint32_t frames) {
-  inputABL_->setFrames(frames);
+const pa::BufferList* AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& time,
+                                                   uint32_t frames) {
   if (syntheticInput_) {
+    inputABL_->setFrames(frames);
     syntheticInput_(inputABL_->list(), frames);
-    return true;
+    return &inputABL_->list();
   }
-  if (!unit_) return false;
+  if (!unit_) return nullptr;
+  // Buffers without data: the unit lends its own, so the input is read where the
+  // device left it. One it leaves without data reads as silent.
+  for (pa::AudioBuffer& b : pulledBuffers_) b = pa::AudioBuffer{1, 0, nullptr};
   pa::RenderFlags none = 0;
-  const OSStatus status = unit_->render(flags ? flags : &none, time, 1, frames, inputABL_->list());
-  if (status == pa::kNoErr) return true;
+  const OSStatus status = unit_->render(flags ? flags : &none, time, 1, frames, pulled_);
+  if (status == pa::kNoErr) return &pulled_;
   lastRenderError_.store(status, std::memory_order_relaxed);
   inputDropouts_.fetch_add(1, std::memory_order_relaxed);
-  return false;
+  return nullptr;
 }
 
 [[gnu::always_inline]] inline void AudioEngine::noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak) {
   // Only a pass over the whole channel knows its peak.
   if (read != usable || uint32_t(channel) >= inputMarks_.size()) return;
-  inputMarks_[uint32_t(channel)] = {ChannelMark::State::exact, peak};
+  inputMarks_[uint32_t(channel)] = {slice_, peak, ChannelMark::State::exact};
 }
 
 [[gnu::always_inline]] inline AudioEngine::OutputWrite AudioEngine::writeOutput(const float* source, uint32_t count, float gain, int32_t to,
@@ -138,38 +145,86 @@ bool AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const pa::TimeStamp& t
     return {count, kernels_->scaleAdd(source, gain, into, count).read};
   }
   ChannelMark& mark = outputMarks_[uint32_t(to)];
-  if (mark.state == ChannelMark::State::untouched) {
+  if (mark.slice != slice_) {
     const mix::Peaks p = kernels_->scaleInto(source, gain, into, count);
     zeroFrom(b, count, n);
-    mark = {ChannelMark::State::exact, p.written};
+    mark = {slice_, p.written, ChannelMark::State::exact};
     return {count, p.read};
   }
   const mix::Peaks p = kernels_->scaleAdd(source, gain, into, count);
   // An add over part of the channel leaves samples it did not see.
-  mark = count == usable ? ChannelMark{ChannelMark::State::exact, p.written} : ChannelMark{ChannelMark::State::rescan, 0};
+  mark = count == usable ? ChannelMark{slice_, p.written, ChannelMark::State::exact}
+                         : ChannelMark{slice_, 0, ChannelMark::State::rescan};
   return {count, p.read};
 }
 
+bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::BufferList& out) {
+  ++slice_;
+  trackedOutputs_ = std::min<uint32_t>(out.size(), uint32_t(outputMarks_.size()));
+  // Without branches, so the checks run as one straight pass.
+  const uint64_t need = uint64_t(n) * sizeof(float);
+  bool whole = true;
+  const pa::AudioBuffer* outputs = out.buffers;
+  for (uint32_t i = 0; i < trackedOutputs_; ++i) whole &= (outputs[i].data != nullptr) & (outputs[i].byteSize >= need);
+  if (in) {
+    const pa::AudioBuffer* inputs = in->buffers;
+    const uint32_t count = std::min<uint32_t>(in->size(), uint32_t(inputMarks_.size()));
+    for (uint32_t i = 0; i < count; ++i) whole &= (inputs[i].data != nullptr) & (inputs[i].byteSize >= need);
+  }
+  return whole;
+}
+
+[[gnu::always_inline]] inline void AudioEngine::mixWholeWires(const RenderPlan::Route* route,
+                                                              const RenderPlan::Route* end, const pa::BufferList& in,
+                                                              uint32_t n, const pa::BufferList& out) {
+  // Every channel named is a whole buffer with a mark: each route is one pass that
+  // stores (the channel's first writer) or adds, and both of its meters are exact.
+  // Locals, so that the calls through the kernel pointers make nothing be read again.
+  const auto scaleInto = kernels_->scaleInto;
+  const auto scaleAdd = kernels_->scaleAdd;
+  const pa::AudioBuffer* const inputs = in.buffers;
+  const pa::AudioBuffer* const outputs = out.buffers;
+  ChannelMark* const inputMarks = inputMarks_.data();
+  ChannelMark* const outputMarks = outputMarks_.data();
+  const uint64_t slice = slice_;
+  const std::atomic<float>* gainOf = nullptr;
+  float gain = 0;
+  for (; route != end; ++route) {
+    if (route->gain != gainOf) {
+      gainOf = route->gain;
+      gain = gainOf->load(std::memory_order_relaxed);
+    }
+    const float* from = inputs[uint32_t(route->from)].samples();
+    float* to = outputs[uint32_t(route->to)].samples();
+    ChannelMark& mark = outputMarks[uint32_t(route->to)];
+    const mix::Peaks p = mark.slice != slice ? scaleInto(from, gain, to, n) : scaleAdd(from, gain, to, n);
+    mark = {slice, p.written, ChannelMark::State::exact};
+    inputMarks[uint32_t(route->from)] = {slice, p.read, ChannelMark::State::exact};
+  }
+}
+
 void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, uint32_t offset, uint32_t n,
-                              bool hasInput, pa::BufferList& out) {
-  const pa::BufferList* in = inputABL_ ? &inputABL_->list() : nullptr;
+                              const pa::BufferList* in, pa::BufferList& out) {
   const uint32_t inCount = in ? in->size() : 0;
   au::AudioTimeStamp stamp;
   stamp.sampleTime = time.sampleTime + offset;
   stamp.hostTime = time.hostTime;
   stamp.flags = au::AudioTimeStamp::kSampleTimeValid | (time.hostTime ? au::AudioTimeStamp::kHostTimeValid : 0);
 
-  trackedOutputs_ = std::min<uint32_t>(out.size(), uint32_t(outputMarks_.size()));
-  for (uint32_t i = 0; i < trackedOutputs_; ++i) outputMarks_[i].state = ChannelMark::State::untouched;
-  for (ChannelMark& mark : inputMarks_) mark.state = ChannelMark::State::untouched;
-
   const RenderPlan& plan = list.plan;
+  const bool wholeWires = beginSlice(in, n, out) && plan.wireInputs <= std::min<size_t>(inCount, inputMarks_.size()) &&
+                          plan.wireOutputs <= trackedOutputs_;
+
   for (const RenderPlan::Step& step : plan.steps) {
     const RenderPlan::Route* route = plan.routes.data() + step.firstRoute;
     const RenderPlan::Route* const end = route + step.routeCount;
 
     if (!step.plugin) {
-      if (!hasInput) continue;
+      if (!in) continue;
+      if (wholeWires) {
+        mixWholeWires(route, end, *in, n, out);
+        continue;
+      }
       // Each chain's gain is loaded once per cycle; a chain's routes are adjacent.
       const std::atomic<float>* gainOf = nullptr;
       float gain = 0;
@@ -195,7 +250,7 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
       for (uint32_t j = 0; j < step.inputCount; ++j) {
         float* into = scratch.channel(j);
         const int32_t index = inputs[j];
-        if (hasInput && valid(index, inCount) && usableFrames((*in)[uint32_t(index)], n) == n)
+        if (in && valid(index, inCount) && usableFrames((*in)[uint32_t(index)], n) == n)
           noteInputRead(index, n, n, kernels_->copy((*in)[uint32_t(index)].samples(), into, n));
         else
           std::memset(into, 0, size_t(n) * sizeof(float));
@@ -220,31 +275,40 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
     }
   }
 
-  finishSlice(hasInput, n, out);
+  finishSlice(in, n, out);
 }
 
-void AudioEngine::finishSlice(bool hasInput, uint32_t n, pa::BufferList& out) {
-  // The output peaks and marks are made together, one per device output.
-  const size_t outputPeaks = outputPeaks_ ? std::min<size_t>(trackedOutputs_, outputPeaks_->count) : 0;
-  for (uint32_t i = 0; i < trackedOutputs_; ++i) {
+void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferList& out) {
+  // Locals: the atomics below would otherwise make every member be read again.
+  const mix::Kernels& kernels = *kernels_;
+  const uint32_t tracked = trackedOutputs_;
+  const ChannelMark* marks = outputMarks_.data();
+  const uint64_t slice = slice_;
+  std::atomic<float>* const peaks = outputPeaks_ ? outputPeaks_->values.get() : nullptr;
+  const uint32_t metered = peaks ? uint32_t(std::min<size_t>(tracked, outputPeaks_->count)) : 0;
+  for (uint32_t i = 0; i < tracked; ++i) {
     const pa::AudioBuffer& b = out[i];
-    ChannelMark& mark = outputMarks_[i];
-    // Outputs no chain wrote this slice are silent.
-    if (mark.state == ChannelMark::State::untouched) zeroFrom(b, 0, n);
-    if (i >= outputPeaks) continue;
-    float peak = 0;
-    if (mark.state == ChannelMark::State::exact) peak = mark.peak;
-    else if (mark.state == ChannelMark::State::rescan) peak = kernels_->largestMagnitude(b.samples(), usableFrames(b, n));
-    raisePeak(outputPeaks_->values[i], peak);
+    const ChannelMark mark = marks[i];
+    // Outputs no chain wrote this slice are silent (and a silent slice raises no peak).
+    if (mark.slice != slice) {
+      zeroFrom(b, 0, n);
+      continue;
+    }
+    if (i >= metered) continue;
+    const float peak = mark.state == ChannelMark::State::exact ? mark.peak
+                                                                : kernels.largestMagnitude(b.samples(), usableFrames(b, n));
+    raisePeak(peaks[i], peak);
   }
 
-  if (hasInput && inputPeaks_) {
-    const pa::BufferList& in = inputABL_->list();
-    const size_t count = std::min<size_t>(in.size(), inputPeaks_->count);
-    for (size_t i = 0; i < count; ++i) {
-      const bool seen = i < inputMarks_.size() && inputMarks_[i].state == ChannelMark::State::exact;
-      raisePeak(inputPeaks_->values[i],
-                seen ? inputMarks_[i].peak : kernels_->largestMagnitude(in[i].samples(), usableFrames(in[i], n)));
+  if (in && inputPeaks_) {
+    std::atomic<float>* const inputPeaks = inputPeaks_->values.get();
+    const ChannelMark* inputMarks = inputMarks_.data();
+    const uint32_t count = uint32_t(std::min<size_t>(in->size(), inputPeaks_->count));
+    const uint32_t marked = std::min<uint32_t>(count, uint32_t(inputMarks_.size()));
+    for (uint32_t i = 0; i < count; ++i) {
+      const pa::AudioBuffer& b = (*in)[i];
+      const bool seen = i < marked && inputMarks[i].slice == slice && inputMarks[i].state == ChannelMark::State::exact;
+      raisePeak(inputPeaks[i], seen ? inputMarks[i].peak : kernels.largestMagnitude(b.samples(), usableFrames(b, n)));
     }
   }
 }

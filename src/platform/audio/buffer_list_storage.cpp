@@ -26,6 +26,11 @@ void BufferListStorage::setFrames(uint32_t frames) {
   }
 }
 
+void BufferListStorage::reset(uint32_t frames) {
+  for (size_t i = 0; i < buffers_.size(); ++i) buffers_[i].data = storage_[i].get();
+  setFrames(frames);
+}
+
 void BufferListStorage::zero() {
   for (size_t i = 0; i < buffers_.size(); ++i) {
     if (buffers_[i].data) std::memset(buffers_[i].data, 0, capacities_[i]);

@@ -27,6 +27,9 @@ class BufferListStorage {
   uint32_t capacityBytes(uint32_t i) const { return capacities_[i]; }
   // Sets every buffer's byte size to `frames` frames (clamped to capacity).
   void setFrames(uint32_t frames);
+  // Points every buffer back at its own storage (a user of the list may have moved
+  // them) and sets its byte size as `setFrames` does.
+  void reset(uint32_t frames);
   // Zeroes every buffer's whole capacity.
   void zero();
 

@@ -63,7 +63,11 @@ class OutputUnit {
   virtual OSStatus stop() = 0;
 
   // Pulls the device input of the current cycle on bus 1 into `io` (one
-  // non-interleaved buffer per device input channel, byte sizes set by the caller).
+  // non-interleaved buffer per device input channel). A buffer with data is filled
+  // (its byte size set by the caller); a buffer without data (null) is pointed at
+  // the unit's own buffer of that channel's input, `frames` frames, and its byte
+  // size set: no copy is made. Such a buffer is read-only (other clients of the
+  // device may read the same samples) and valid until the render callback returns.
   // Callable only from inside the render callback. Real-time safe.
   virtual OSStatus render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
                           BufferList& io) = 0;

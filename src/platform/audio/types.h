@@ -128,7 +128,9 @@ inline constexpr uint32_t kUnitScopeInput = 1;
 inline constexpr uint32_t kUnitScopeOutput = 2;
 
 // The render callback an output unit calls once per I/O cycle to fill the device's
-// output (bus 0). `io` holds one non-interleaved buffer per output channel.
+// output (bus 0). `io` holds one non-interleaved buffer per output channel, holding
+// whatever the unit's buffers last held: the callback writes every sample it hands
+// back, silence included.
 using RenderProc = OSStatus (*)(void* context, RenderFlags* flags, const TimeStamp* time,
                                 uint32_t bus, uint32_t frames, BufferList* io);
 struct RenderCallback {

@@ -11,6 +11,11 @@ namespace vorlane::platform::sim {
 // Largest I/O cycle a simulated device runs, in frames.
 inline constexpr uint32_t kMaxCycleFrames = 4096;
 
+// What every sample of an output unit's buffers holds when its render callback is
+// called: a real unit hands over whatever its buffers held before, never silence,
+// so a client that leaves a sample unwritten plays this.
+inline constexpr float kStaleOutputSample = 0.8125f;
+
 // What a device grants when asked for a buffer size: the request clamped to
 // [minimum, maximum], rounded up to a power of two when `powerOfTwo`.
 struct BufferGrant {

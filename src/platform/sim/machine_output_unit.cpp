@@ -99,6 +99,7 @@ OSStatus SimOutputUnit::initialize() {
   if (inputEnabled_ && device->inputChannels() == 0) return kUnitErrNoConnection;
   const uint32_t channels = outputFormat_ ? outputFormat_->channelsPerFrame : device->outputChannels();
   out_ = BufferListStorage(channels, 1, std::max(maxFrames_, kMaxCycleFrames));
+  silence_.assign(kMaxCycleFrames, 0.0f);
   initialized_ = true;
   return kNoErr;
 }
@@ -171,9 +172,15 @@ OSStatus SimOutputUnit::render(RenderFlags* flags, const TimeStamp& time, uint32
   const uint32_t channels = std::min(io.size(), wanted);
   for (uint32_t c = 0; c < channels; ++c) {
     AudioBuffer& buf = io[c];
-    if (!buf.data) continue;
+    const float* in = device->cycleInput(c);
+    if (!buf.data) {
+      // Lent, not copied: the cycle's input (read-only; every client reads it).
+      buf.data = const_cast<float*>(in ? in : silence_.data());
+      buf.byteSize = frames * uint32_t(sizeof(float));
+      continue;
+    }
     const size_t bytes = std::min<size_t>(buf.byteSize, size_t(frames) * sizeof(float));
-    if (const float* in = device->cycleInput(c)) std::memcpy(buf.data, in, bytes);
+    if (in) std::memcpy(buf.data, in, bytes);
     else std::memset(buf.data, 0, bytes);
   }
   return kNoErr;
@@ -181,8 +188,8 @@ OSStatus SimOutputUnit::render(RenderFlags* flags, const TimeStamp& time, uint32
 
 void SimOutputUnit::renderCycle(const TimeStamp& now, uint32_t frames, float* const* mix, uint32_t channels) {
   if (!outputEnabled_ || !callback_.proc) return;
-  out_.setFrames(frames);
-  for (auto& buf : out_.list()) std::memset(buf.data, 0, buf.byteSize);
+  out_.reset(frames);
+  for (auto& buf : out_.list()) std::fill_n(buf.samples(), buf.byteSize / sizeof(float), kStaleOutputSample);
   RenderFlags flags = 0;
   if (callback_.proc(callback_.context, &flags, &now, 0, frames, &out_.list()) != kNoErr) return;
   const uint32_t n = std::min(out_.list().size(), channels);

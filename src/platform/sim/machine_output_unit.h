@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/audio/buffer_list_storage.h"
 #include "platform/audio/hardware.h"
@@ -15,7 +16,9 @@ class SimMachine;
 class SimDevice;
 
 // The simulated HAL output unit: renders its callback once per cycle of its current
-// device into one buffer per output channel, and pulls that device's input on bus 1.
+// device into one buffer per output channel (each sample `kStaleOutputSample` before
+// the call), and pulls that device's input on bus 1, into the caller's buffers or,
+// for buffers without data, by lending the device's own.
 class SimOutputUnit final : public audio::OutputUnit {
  public:
   SimOutputUnit(SimMachine& machine, uint64_t serial);
@@ -53,6 +56,7 @@ class SimOutputUnit final : public audio::OutputUnit {
   bool started_ = false;
   std::shared_ptr<SimDevice> device_;  // while started
   audio::BufferListStorage out_;
+  std::vector<float> silence_;  // lent for an input channel the device does not carry this cycle
 };
 
 }  // namespace vorlane::platform::sim

@@ -38,7 +38,10 @@ class SimOutputUnit;
 // - Table changes post the notices of the properties that changed (name, rate,
 //   stream layout per scope, buffer size, is-alive), and the device-list notice.
 // - An output unit whose input format asks for more channels than the device now
-//   has fails its input pull (-10868) instead of replaying old samples.
+//   has fails its input pull (-10868) instead of replaying old samples. Its pull
+//   fills the buffers it is given, or lends its own for buffers without data.
+// - An output unit's render callback gets buffers that are not silent: every
+//   sample holds `kStaleOutputSample` (device I/O procedures get zeroed buffers).
 //
 // Timing. `RealTime`: each group of devices with a started client runs a thread
 // that cycles at its period on the machine's clock (the system clock unless one is

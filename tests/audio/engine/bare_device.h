@@ -1,7 +1,7 @@
 #pragma once
 
 // An engine on a bare output unit that the test drives by hand: each input pull
-// copies the test's own per-channel signals, and each cycle renders into buffers the
+// lends (or copies, into buffers given) the test's own per-channel signals, and each cycle renders into buffers the
 // test owns and fills with a marker first, as a real device hands over whatever its
 // buffers last held.
 
@@ -35,11 +35,25 @@ class Unit final : public pa::OutputUnit {
   pa::OSStatus start() override { return pa::kNoErr; }
   pa::OSStatus stop() override { return pa::kNoErr; }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
-    for (uint32_t c = 0; c < io.size() && c < inputs_->size(); ++c)
-      std::memcpy(io[c].data, (*inputs_)[c].data(), std::min<size_t>(frames, (*inputs_)[c].size()) * sizeof(float));
+    for (uint32_t c = 0; c < io.size() && c < inputs_->size(); ++c) {
+      const std::vector<float>& signal = (*inputs_)[c];
+      const size_t count = std::min<size_t>(frames, signal.size());
+      if (io[c].data) {
+        std::memcpy(io[c].data, signal.data(), count * sizeof(float));
+      } else if (lends) {
+        // Lent, as a real unit lends its own buffers; as long as the signal is.
+        io[c].data = const_cast<float*>(signal.data());
+        io[c].byteSize = uint32_t(count * sizeof(float));
+        ++lent;
+      }
+    }
     return pa::kNoErr;
   }
   pa::RenderCallback callback;
+  // Whether buffers without data are lent the signal (else left without data), and
+  // how many were lent so far.
+  bool lends = true;
+  int lent = 0;
 
  private:
   const std::vector<std::vector<float>>* inputs_;

@@ -57,7 +57,7 @@ class AudioEngineMix : public EngineFixture {
     std::vector<std::vector<float>> out(kChannels, std::vector<float>(frames, 0.0f));
     for (const auto& w : current)
       for (size_t j = 0; j < std::min(w.from.size(), w.to.size()); ++j)
-        for (uint32_t i = 0; i < frames; ++i) out[w.to[j]][i] += device.inputs[w.from[j]][i] * w.gain;
+        for (uint32_t i = 0; i < frames; ++i) out[w.to[j]][i] += input(w.from[j], i) * w.gain;
     return out;
   }
 
@@ -67,9 +67,12 @@ class AudioEngineMix : public EngineFixture {
     return (got == 0 && want == 0) || std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want);
   }
 
+  // Input `c` at frame `i`: silent past what the device holds of it.
+  float input(size_t c, uint32_t i) const { return i < device.inputs[c].size() ? device.inputs[c][i] : 0.0f; }
+
   static float plainPeak(const std::vector<float>& x, size_t n) {
     float m = 0;
-    for (size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(x[i]));
+    for (size_t i = 0; i < std::min(n, x.size()); ++i) m = std::max(m, std::fabs(x[i]));
     return m;
   }
 
@@ -167,6 +170,46 @@ TEST_F(AudioEngineMix, ShortOutputBufferIsWrittenOnlyWithinItsSize) {
   std::lock_guard g(device.engine->metersLock());
   EXPECT_EQ(device.engine->outputPeaks()->values[0].load(), plainPeak(want[0], 50));
   EXPECT_EQ(device.engine->outputPeaks()->values[1].load(), plainPeak(want[1], 128));
+}
+
+TEST_F(AudioEngineMix, InputIsReadWhereTheUnitLendsIt) {
+  feed(128);
+  route({{"a", {0, 1}, {0, 1}, 0.5f}, {"b", {2}, {1}, 0.25f}});
+  const int before = device.hardware.unit->lent;
+  expectCycle(128, "lent input");
+  EXPECT_EQ(device.hardware.unit->lent - before, kChannels) << "every input channel is lent, none copied";
+}
+
+TEST_F(AudioEngineMix, InputLentShorterThanTheCycleIsReadWithinItsSize) {
+  // Input 0 is lent 50 frames of a 128-frame cycle: its wire writes those and the
+  // rest of its output is silent (or the next chain's), and its meter covers them.
+  feed(128);
+  device.inputs[0].resize(50);
+  const std::vector<RoutingCase> cases{
+      {"alone", {{"a", {0}, {0}, 0.5f}}},
+      {"first of two", {{"a", {0}, {0}, 0.5f}, {"b", {1}, {0}, 0.25f}}},
+      {"second of two", {{"b", {1}, {0}, 0.25f}, {"a", {0}, {0}, 0.5f}}},
+      {"beside a whole input", {{"a", {0}, {2}, 0.5f}, {"b", {1}, {3}, 0.25f}}},
+  };
+  for (const auto& c : cases) {
+    route(c.wires);
+    expectCycle(128, c.label);
+  }
+}
+
+TEST_F(AudioEngineMix, InputTheUnitLeavesWithoutDataIsSilent) {
+  feed(128);
+  route({{"a", {0}, {0}, 0.5f}, {"b", {1}, {0}, 0.25f}, {"c", {2}, {1}, 1.0f}});
+  device.hardware.unit->lends = false;
+  device.cycle(128);
+  for (int c = 0; c < kChannels; ++c)
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(device.outputs[c][i], 0.0f) << "output " << c << " sample " << i;
+  EXPECT_EQ(device.engine->inputDropouts(), 0u);
+  std::lock_guard g(device.engine->metersLock());
+  for (int c = 0; c < kChannels; ++c) {
+    EXPECT_EQ(device.engine->inputPeaks()->values[c].load(), 0.0f) << c;
+    EXPECT_EQ(device.engine->outputPeaks()->values[c].load(), 0.0f) << c;
+  }
 }
 
 TEST_F(AudioEngineMix, PluginChainsAndWiresShareOutputsInListOrder) {

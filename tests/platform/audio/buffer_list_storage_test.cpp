@@ -15,6 +15,19 @@ TEST(BufferListStorageTest, SetFramesSizesEachBufferByItsChannelsWithinCapacity)
   EXPECT_EQ(storage.list()[1].byteSize, 256u * 8 * 4);
 }
 
+TEST(BufferListStorageTest, ResetPointsEveryBufferBackAtItsStorage) {
+  BufferListStorage storage(2, 1, 16);
+  void* own = storage.list()[1].data;
+  float elsewhere[4] = {};
+  storage.list()[1] = AudioBuffer{1, 0, elsewhere};
+  storage.list()[0].data = nullptr;
+  storage.reset(8);
+  EXPECT_EQ(storage.list()[1].data, own);
+  EXPECT_NE(storage.list()[0].data, nullptr);
+  EXPECT_EQ(storage.list()[0].byteSize, 8u * 4);
+  EXPECT_EQ(storage.list()[1].byteSize, 8u * 4);
+}
+
 TEST(BufferListStorageTest, MovedStorageKeepsItsListValid) {
   BufferListStorage first(2, 1, 16);
   first.list()[1].samples()[3] = 0.5f;

@@ -12,10 +12,13 @@
 namespace vorlane::platform::audio::testing {
 
 // A render client as an engine would install it: pulls the device input on bus 1
-// and plays input channel `c` × `gain` on output channel `c`.
+// and plays input channel `c` × `gain` on output channel `c` (silence where it has
+// nothing to play: the unit's buffers are not silent). With `lend` it pulls into
+// buffers without data, which the unit points at its own.
 struct Passthrough {
   OutputUnit* unit = nullptr;
   float gain = 1.0f;
+  bool lend = false;
   BufferListStorage input{8, 1, 4096};
   int calls = 0;
   int pullFailures = 0;
@@ -27,14 +30,16 @@ struct Passthrough {
     auto* self = static_cast<Passthrough*>(context);
     ++self->calls;
     self->lastFrames = frames;
-    self->input.setFrames(frames);
+    self->input.reset(frames);
+    if (self->lend)
+      for (auto& b : self->input.list()) b = AudioBuffer{1, 0, nullptr};
     self->lastPull = self->unit->render(flags, *time, 1, frames, self->input.list());
-    if (self->lastPull != kNoErr) {
-      ++self->pullFailures;
-      return kNoErr;
+    if (self->lastPull != kNoErr) ++self->pullFailures;
+    const BufferList& in = self->input.list();
+    for (uint32_t c = 0; c < io->size(); ++c) {
+      const float* from = self->lastPull == kNoErr && c < in.size() ? in[c].samples() : nullptr;
+      for (uint32_t f = 0; f < frames; ++f) (*io)[c].samples()[f] = from ? from[f] * self->gain : 0.0f;
     }
-    for (uint32_t c = 0; c < io->size() && c < self->input.list().size(); ++c)
-      for (uint32_t f = 0; f < frames; ++f) (*io)[c].samples()[f] = self->input.list()[c].samples()[f] * self->gain;
     return kNoErr;
   }
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "sim_fixture.h"
 
@@ -37,6 +39,129 @@ TEST_F(SimOutputUnitTest, RendersEveryCycleWithTheDeviceInput) {
   for (size_t i = 0; i < 128; ++i) {
     ASSERT_FLOAT_EQ(out0[i], 0.5f * 0.001f * float(i + 1)) << i;
     ASSERT_FLOAT_EQ(out1[i], 0.5f * -0.002f * float(i + 1)) << i;
+  }
+}
+
+// The pull fills the buffers it is given, or lends the device's own for buffers
+// without data; either way the client reads the same input.
+class SimOutputUnitPullTest : public SimFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SimOutputUnitPullTest, ClientReadsTheDeviceInputCopiedOrLent) {
+  const ObjectID dev = addDevice({3}, {3}, 64);
+  machine.pushInput(dev, 0, ramp(128, 0.001f));
+  machine.pushInput(dev, 2, ramp(128, -0.003f));
+  Passthrough client;
+  client.lend = GetParam();
+  client.gain = 0.5f;
+  std::unique_ptr<OutputUnit> unit;
+  ASSERT_EQ(bringUp(dev, client, unit), kNoErr);
+  machine.runCycles(dev, 2);
+  ASSERT_EQ(client.pullFailures, 0);
+  const auto out0 = machine.output(dev, 0), out1 = machine.output(dev, 1), out2 = machine.output(dev, 2);
+  ASSERT_EQ(out0.size(), 128u);
+  for (size_t i = 0; i < 128; ++i) {
+    ASSERT_EQ(out0[i], 0.5f * (0.001f * float(i + 1))) << i;
+    ASSERT_EQ(out1[i], 0.0f) << "a channel without a signal is silent " << i;
+    ASSERT_EQ(out2[i], 0.5f * (-0.003f * float(i + 1))) << i;
+  }
+  EXPECT_EQ(client.input.list()[0].byteSize, 64u * sizeof(float));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopiedOrLent, SimOutputUnitPullTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "lent" : "copied"; });
+
+// Two clients of one device that pull without buffers read the device's one input
+// buffer: nothing is copied, and what each reads is the cycle's input.
+TEST_F(SimOutputUnitTest, LentInputIsTheDevicesOwnBufferForEveryClient) {
+  const ObjectID dev = addDevice({2}, {2}, 32);
+  machine.pushInput(dev, 1, ramp(32, 0.01f));
+  struct Lender {
+    OutputUnit* unit = nullptr;
+    AudioBuffer buffers[2];
+    const void* seen[2] = {nullptr, nullptr};
+    uint32_t bytes[2] = {0, 0};
+    float samples[32] = {};
+    OSStatus status = -1;
+    static OSStatus render(void* context, RenderFlags* flags, const TimeStamp* time, uint32_t, uint32_t frames,
+                           BufferList* io) {
+      auto* self = static_cast<Lender*>(context);
+      self->buffers[0] = self->buffers[1] = AudioBuffer{1, 0, nullptr};
+      BufferList list{self->buffers, 2};
+      self->status = self->unit->render(flags, *time, 1, frames, list);
+      for (int c = 0; c < 2; ++c) {
+        self->seen[c] = list[c].data;
+        self->bytes[c] = list[c].byteSize;
+      }
+      if (self->status == kNoErr) std::copy_n(list[1].samples(), frames, self->samples);
+      for (AudioBuffer& b : *io) std::fill_n(b.samples(), frames, 0.0f);
+      return kNoErr;
+    }
+  } first, second;
+  std::unique_ptr<OutputUnit> units[2];
+  for (auto [client, unit] : {std::pair{&first, &units[0]}, std::pair{&second, &units[1]}}) {
+    ASSERT_EQ(machine.newOutputUnit(1, *unit), kNoErr);
+    client->unit = unit->get();
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertyEnableIO, kUnitScopeInput, 1, uint32_t(1)), kNoErr);
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertyCurrentDevice, kUnitScopeGlobal, 0, dev), kNoErr);
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertyStreamFormat, kUnitScopeOutput, 1,
+                                   StreamFormat::floatNonInterleaved(48000, 2)),
+              kNoErr);
+    ASSERT_EQ((*unit)->setProperty(kUnitPropertySetRenderCallback, kUnitScopeInput, 0,
+                                   RenderCallback{&Lender::render, client}),
+              kNoErr);
+    ASSERT_EQ((*unit)->initialize(), kNoErr);
+    ASSERT_EQ((*unit)->start(), kNoErr);
+  }
+  machine.runCycles(dev, 1);
+  for (const Lender* client : {&first, &second}) {
+    ASSERT_EQ(client->status, kNoErr);
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_NE(client->seen[c], nullptr);
+      EXPECT_EQ(client->bytes[c], 32u * sizeof(float));
+    }
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(client->samples[i], 0.01f * float(i + 1)) << i;
+  }
+  EXPECT_EQ(first.seen[0], second.seen[0]);
+  EXPECT_EQ(first.seen[1], second.seen[1]);
+}
+
+// A real unit's buffers hold whatever they held before: the callback finds no
+// silence, and what it leaves unwritten is played as it is.
+TEST_F(SimOutputUnitTest, CallbackGetsStaleBuffersAndUnwrittenSamplesPlay) {
+  const ObjectID dev = addDevice({}, {2}, 64);
+  struct Half {
+    std::vector<float> found;  // every sample of every buffer, on entry, all cycles
+    std::vector<float> own = std::vector<float>(64, 0.25f);
+    int calls = 0;
+    static OSStatus render(void* context, RenderFlags*, const TimeStamp*, uint32_t, uint32_t frames, BufferList* io) {
+      auto* self = static_cast<Half*>(context);
+      for (const AudioBuffer& b : *io) self->found.insert(self->found.end(), b.samples(), b.samples() + frames);
+      // Output 0: its first half only; output 1: pointed at the client's own samples.
+      std::fill_n((*io)[0].samples(), frames / 2, -0.5f);
+      (*io)[1].data = self->own.data();
+      ++self->calls;
+      return kNoErr;
+    }
+  } client;
+  std::unique_ptr<OutputUnit> unit;
+  ASSERT_EQ(machine.newOutputUnit(1, unit), kNoErr);
+  ASSERT_EQ(unit->setProperty(kUnitPropertyCurrentDevice, kUnitScopeGlobal, 0, dev), kNoErr);
+  ASSERT_EQ(unit->setProperty(kUnitPropertySetRenderCallback, kUnitScopeInput, 0, RenderCallback{&Half::render, &client}),
+            kNoErr);
+  ASSERT_EQ(unit->initialize(), kNoErr);
+  ASSERT_EQ(unit->start(), kNoErr);
+  machine.runCycles(dev, 2);
+
+  ASSERT_EQ(client.calls, 2);
+  ASSERT_EQ(client.found.size(), 2u * 2 * 64);
+  for (size_t i = 0; i < client.found.size(); ++i)
+    ASSERT_EQ(client.found[i], sim::kStaleOutputSample) << "not silent, on every cycle: " << i;
+  EXPECT_EQ(client.own, std::vector<float>(64, 0.25f)) << "a buffer the client lent is only read";
+  const auto out0 = machine.output(dev, 0), out1 = machine.output(dev, 1);
+  ASSERT_EQ(out0.size(), 128u);
+  for (size_t i = 0; i < 128; ++i) {
+    ASSERT_EQ(out0[i], i % 64 < 32 ? -0.5f : sim::kStaleOutputSample) << i;
+    ASSERT_EQ(out1[i], 0.25f) << i;
   }
 }
 
