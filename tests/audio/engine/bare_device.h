@@ -15,6 +15,7 @@
 #include "audio/audio_engine.h"
 #include "model/config.h"
 #include "platform/audio/hardware.h"
+#include "support/unit_only_hardware.h"
 
 namespace vorlane::testing_engine {
 
@@ -60,52 +61,7 @@ class Unit final : public pa::OutputUnit {
 };
 
 // Hardware with nothing but that unit.
-class Hardware final : public pa::AudioHardware {
- public:
-  explicit Hardware(const std::vector<std::vector<float>>* inputs) : inputs_(inputs) {}
-  Unit* unit = nullptr;
-
-  pa::Read<std::vector<pa::ObjectID>> objectList(pa::ObjectID, const pa::PropertyAddress&) override {
-    return fail<std::vector<pa::ObjectID>>();
-  }
-  pa::Read<std::string> stringProperty(pa::ObjectID, const pa::PropertyAddress&) override { return fail<std::string>(); }
-  pa::Read<uint32_t> uint32Property(pa::ObjectID, const pa::PropertyAddress&) override { return fail<uint32_t>(); }
-  pa::Read<double> float64Property(pa::ObjectID, const pa::PropertyAddress&) override { return fail<double>(); }
-  pa::Read<std::vector<uint32_t>> streamConfiguration(pa::ObjectID, const pa::PropertyAddress&) override {
-    return fail<std::vector<uint32_t>>();
-  }
-  pa::OSStatus setUInt32Property(pa::ObjectID, const pa::PropertyAddress&, uint32_t) override { return kFail; }
-  pa::Read<pa::ListenerID> addPropertyListener(pa::ObjectID, const pa::PropertyAddress&,
-                                               std::shared_ptr<platform::DispatchQueue>, pa::PropertyListener) override {
-    return fail<pa::ListenerID>();
-  }
-  pa::OSStatus removePropertyListener(pa::ObjectID, const pa::PropertyAddress&, pa::ListenerID) override { return kFail; }
-  pa::Read<pa::ObjectID> createAggregateDevice(const platform::plist::Dictionary&) override {
-    return fail<pa::ObjectID>();
-  }
-  pa::OSStatus destroyAggregateDevice(pa::ObjectID) override { return kFail; }
-  pa::Read<pa::IOProcID> createIOProc(pa::ObjectID, pa::IOProc) override { return fail<pa::IOProcID>(); }
-  pa::OSStatus startDevice(pa::ObjectID, pa::IOProcID) override { return kFail; }
-  pa::OSStatus stopDevice(pa::ObjectID, pa::IOProcID) override { return kFail; }
-  pa::OSStatus destroyIOProc(pa::ObjectID, pa::IOProcID) override { return kFail; }
-  std::optional<pa::ComponentID> findComponent(pa::ComponentID previous, const pa::ComponentDescription&) override {
-    return previous == 0 ? std::optional<pa::ComponentID>(1) : std::nullopt;
-  }
-  pa::OSStatus newOutputUnit(pa::ComponentID, std::unique_ptr<pa::OutputUnit>& instance) override {
-    auto made = std::make_unique<Unit>(inputs_);
-    unit = made.get();
-    instance = std::move(made);
-    return pa::kNoErr;
-  }
-
- private:
-  static constexpr pa::OSStatus kFail = pa::statusCode("unop");
-  template <typename T>
-  static pa::Read<T> fail() {
-    return pa::Read<T>::failure(kFail);
-  }
-  const std::vector<std::vector<float>>* inputs_;
-};
+using Hardware = vorlane::testing::UnitOnlyHardware<Unit>;
 
 }  // namespace bare
 
