@@ -14,9 +14,8 @@
 
 #include "platform/log.h"
 #include "ui/app_delegate.h"
-#include "ui/main_window.h"
 #include "ui/qt_main_queue.h"
-#include "ui/routing_pane.h"
+#include "ui/routing_window.h"
 #include "ui/url_socket.h"
 
 namespace vorlane::ui {
@@ -56,25 +55,14 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   QApplication::setDesktopFileName("com.quessa.agent");
   QtMainQueue mainQueue;
 
-  // The routing window: one at most, dropped when it closes.
-  std::unique_ptr<MainWindowController> routingWindow;
+  RoutingWindow routingWindow;
   std::weak_ptr<AppDelegate> weak;  // set once the delegate exists
   AppDelegate::Ports ports;
   ports.loadConfig = loadConfig;
-  ports.openRoutingWindow = [&routingWindow, &weak] {
-    if (!routingWindow) {
-      const auto d = weak.lock();
-      std::shared_ptr<DeviceSupervisor> supervisor;
-      if (d && d->agent()) supervisor = d->agent()->supervisor();
-      auto pane = std::make_unique<RoutingPane>(std::move(supervisor), d ? d->openEditorCallback() : nullptr,
-                                                d ? d->willRebuildPluginsCallback() : nullptr);
-      routingWindow = std::make_unique<MainWindowController>(std::move(pane), [&routingWindow] { routingWindow.reset(); });
-    }
-    routingWindow->show();
-  };
+  ports.openRoutingWindow = [&routingWindow, &weak] { routingWindow.show(weak.lock()); };
   ports.windowsOpen = [&routingWindow, &weak] {
     const auto d = weak.lock();
-    return routingWindow != nullptr || (d && d->editorPagesOpen());
+    return routingWindow.isOpen() || (d && d->editorPagesOpen());
   };
   auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
   weak = delegate;
