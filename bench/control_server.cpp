@@ -1,8 +1,9 @@
-// Requests per second and latency of the control server over loopback: the health
-// probe, and POST /key through the real route to a stand-in supervisor that only
-// records the request. When nginx is
-// installed, the same client also fetches a static JSON file from an nginx started
-// on loopback for this run, as the reference.
+// Requests per second and latency of the control server over loopback, one
+// connection per request as the companion makes them, at 1, 16 and 64 connections
+// at once: the health probe, side by side with nginx (when installed) serving a
+// static JSON file from one worker on loopback, and POST /key through the real route
+// to a stand-in supervisor that only records the request. The goal: at 16
+// connections at least 0.7 of nginx's rate (`vs_nginx`) with `p99_us` under 2000.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -87,28 +90,49 @@ Fixture& fixture() {
   return f;
 }
 
-// Latencies of every request of one benchmark run, over all its threads.
-class Latencies {
+// Every request of one benchmark run, over all its threads: latencies, refusals
+// (the server's cap on open connections) and the span they took.
+class Requests {
  public:
-  void add(double us) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  void add(TimePoint start, TimePoint end, bool answered) {
     std::lock_guard g(mutex_);
-    samples_.push_back(us);
+    if (first_ == TimePoint{} || start < first_) first_ = start;
+    if (end > last_) last_ = end;
+    if (!answered) {
+      ++refused_;
+      return;
+    }
+    samples_.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
-  void report(benchmark::State& state) {
+  // Requests answered per second of the whole run.
+  double report(benchmark::State& state) {
     std::lock_guard g(mutex_);
-    if (samples_.empty()) return;
-    std::sort(samples_.begin(), samples_.end());
-    auto at = [&](double q) { return samples_[std::min(samples_.size() - 1, static_cast<size_t>(q * samples_.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p90_us"] = at(0.90);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = samples_.back();
+    double perSecond = 0;
+    if (!samples_.empty()) {
+      std::sort(samples_.begin(), samples_.end());
+      auto at = [&](double q) {
+        return samples_[std::min(samples_.size() - 1, static_cast<size_t>(q * samples_.size()))];
+      };
+      const double seconds = std::chrono::duration<double>(last_ - first_).count();
+      perSecond = seconds > 0 ? static_cast<double>(samples_.size()) / seconds : 0;
+      state.counters["req_per_s"] = perSecond;
+      state.counters["p50_us"] = at(0.50);
+      state.counters["p99_us"] = at(0.99);
+      state.counters["max_us"] = samples_.back();
+    }
+    state.counters["refused"] = static_cast<double>(refused_);
     samples_.clear();
+    refused_ = 0;
+    first_ = last_ = {};
+    return perSecond;
   }
 
  private:
   std::mutex mutex_;
   std::vector<double> samples_;
+  size_t refused_ = 0;
+  TimePoint first_{}, last_{};
 };
 
 // Resident memory of this process: the server's share must not grow with requests.
@@ -119,26 +143,55 @@ double residentKiB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
-void drive(benchmark::State& state, uint16_t port, const std::string& request) {
-  static Latencies latencies;
+// Drives `request` at `port` from every thread of the run; returns the requests
+// answered per second (on thread 0, once every thread has finished; else 0).
+double drive(benchmark::State& state, uint16_t port, const std::string& request) {
+  static Requests requests;
+  static std::atomic<int> running{0};
   if (port == 0) {
     state.SkipWithError("no server");
-    return;
+    return 0;
   }
+  ++running;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (roundTrip(port, request) == 0) {
-      state.SkipWithError("request failed");
-      break;
-    }
-    latencies.add(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    const bool answered = roundTrip(port, request) > 0;
+    requests.add(start, std::chrono::steady_clock::now(), answered);
   }
+  --running;
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    // Every thread has finished its loop when the first one leaves the benchmark.
-    latencies.report(state);
-    state.counters["rss_kib"] = residentKiB();
+  if (state.thread_index() != 0) return 0;
+  // The other threads may still be recording their last request.
+  while (running.load() != 0) std::this_thread::yield();
+  state.counters["rss_kib"] = residentKiB();
+  return requests.report(state);
+}
+
+// Sockets in TIME_WAIT on this machine. Tens of thousands of them slow every new
+// connection down, so a run that follows many others would measure less than the
+// server: each run starts once the earlier runs' sockets have mostly drained.
+size_t socketsInTimeWait() {
+  size_t n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "06") ++n;
+    }
   }
+  return n;
+}
+
+void letTimeWaitDrain(const benchmark::State&) {
+  constexpr size_t kCalm = 10000;
+  // Linux keeps a socket in TIME_WAIT for 60 s.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(65);
+  while (socketsInTimeWait() > kCalm && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
 // Time limits of connections still open at the end: a handful at most, however
@@ -147,20 +200,6 @@ void reportPending(benchmark::State& state) {
   if (state.thread_index() == 0)
     state.counters["pending_time_limits"] = static_cast<double>(fixture().server->pendingTimeLimits());
 }
-
-void BM_ControlHealth(benchmark::State& state) {
-  drive(state, fixture().port, "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n");
-  reportPending(state);
-}
-BENCHMARK(BM_ControlHealth)->UseRealTime()->Threads(1)->Threads(4);
-
-void BM_ControlAuthorisedRoute(benchmark::State& state) {
-  drive(state, fixture().port,
-        "POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nauthorization: Bearer " + kToken +
-            "\r\ncontent-length: 12\r\n\r\n{\"key\":\"Bb\"}");
-  reportPending(state);
-}
-BENCHMARK(BM_ControlAuthorisedRoute)->UseRealTime()->Threads(1)->Threads(4);
 
 // nginx serving a static JSON file on loopback, started once for this run.
 struct Nginx {
@@ -195,6 +234,8 @@ struct Nginx {
     }
     port = 0;
   }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
   ~Nginx() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
@@ -218,14 +259,65 @@ struct Nginx {
   uint16_t port = 0;
 };
 
+Nginx& nginx() {
+  static Nginx n;
+  return n;
+}
+
+// What nginx answered per second at each number of connections, for the ratio.
+std::map<int, double>& nginxRates() {
+  static std::map<int, double> rates;
+  return rates;
+}
+
+const std::string kHealthRequest = "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n";
+
+// Ours and nginx's take turns at each number of connections (one per thread), each
+// run after the sockets of the runs before it have drained: nginx serving a static
+// file, then our health probe, which reports its rate as a share of nginx's.
 void BM_NginxStaticJson(benchmark::State& state) {
-  static Nginx nginx;
-  if (nginx.pid <= 0) {
+  if (nginx().pid <= 0) {
     state.SkipWithError("nginx not installed: no reference figures");
     return;
   }
-  drive(state, nginx.port, "GET /health.json HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  const double rate = drive(state, nginx().port, "GET /health.json HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  if (state.thread_index() == 0) nginxRates()[state.threads()] = rate;
 }
-BENCHMARK(BM_NginxStaticJson)->UseRealTime()->Threads(1)->Threads(4);
+
+void BM_ControlHealth(benchmark::State& state) {
+  const double rate = drive(state, fixture().port, kHealthRequest);
+  reportPending(state);
+  if (state.thread_index() != 0) return;
+  if (auto it = nginxRates().find(state.threads()); it != nginxRates().end() && it->second > 0)
+    state.counters["vs_nginx"] = rate / it->second;
+}
+
+void BM_ControlAuthorisedRoute(benchmark::State& state) {
+  drive(state, fixture().port,
+        "POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nauthorization: Bearer " + kToken +
+            "\r\ncontent-length: 12\r\n\r\n{\"key\":\"Bb\"}");
+  reportPending(state);
+}
+
+void registerRuns() {
+  for (int connections : {1, 16, 64}) {
+    benchmark::RegisterBenchmark("BM_NginxStaticJson", BM_NginxStaticJson)
+        ->UseRealTime()
+        ->Threads(connections)
+        ->Setup(letTimeWaitDrain);
+    benchmark::RegisterBenchmark("BM_ControlHealth", BM_ControlHealth)
+        ->UseRealTime()
+        ->Threads(connections)
+        ->Setup(letTimeWaitDrain);
+  }
+  for (int connections : {1, 16}) {
+    benchmark::RegisterBenchmark("BM_ControlAuthorisedRoute", BM_ControlAuthorisedRoute)
+        ->UseRealTime()
+        ->Threads(connections)
+        ->Setup(letTimeWaitDrain);
+  }
+}
+
+const bool registered = (registerRuns(), true);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "supervisor/device_supervisor.h"
 #include "supervisor_bench_rig.h"
 
 namespace {

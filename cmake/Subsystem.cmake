@@ -14,3 +14,22 @@ function(vorlane_subsystem name)
     target_link_libraries(vorlane_${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+
+# vorlane_link_included(TARGET SOURCE): links TARGET to the subsystem libraries whose
+# headers SOURCE includes, so that a program built on a few subsystems does not make
+# the whole agent (the windows and their toolkit above all) compile first.
+function(vorlane_link_included target source)
+  file(STRINGS ${source} includes REGEX "^#include \"[a-z]+/")
+  set(libs "")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" folder "${line}")
+    if(TARGET vorlane_${folder})
+      list(APPEND libs vorlane_${folder})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES libs)
+  if(NOT libs)
+    message(FATAL_ERROR "${source} includes no subsystem header")
+  endif()
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()

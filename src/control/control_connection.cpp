@@ -15,10 +15,7 @@ ControlConnection::ControlConnection(asio::ip::tcp::socket socket, Router router
       onAnswered_(std::move(answered)),
       onClosed_(std::move(closed)) {}
 
-void ControlConnection::start() {
-  readBuffer_.resize(RequestReader::kReadSize);
-  readMore();
-}
+void ControlConnection::start() { readMore(); }
 
 void ControlConnection::readMore() {
   socket_.async_read_some(asio::buffer(readBuffer_),
@@ -42,7 +39,7 @@ void ControlConnection::received(const std::error_code& ec, size_t n) {
 void ControlConnection::respond(const HTTPRequest& request) {
   auto answer = router_(request);
   if (!answer) return close();
-  answer_ = answer->serialized();
+  answer_ = std::move(*answer);
   asio::async_write(socket_, asio::buffer(answer_), [self = shared_from_this()](std::error_code ec, size_t) {
     if (self->closed_) return;
     if (ec) return self->close();

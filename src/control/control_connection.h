@@ -3,13 +3,13 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE 1  // Asio without Boost
 #endif
+#include <array>
 #include <asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <string>
 
-#include "control/control_response.h"
 #include "control/request_reader.h"
 
 namespace vorlane {
@@ -18,8 +18,8 @@ namespace vorlane {
 // closes. Runs on the thread of its socket's I/O context.
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
  public:
-  // The answer, or none to close without one (the server is going away).
-  using Router = std::function<std::optional<ControlResponse>(const HTTPRequest&)>;
+  // The whole answer as written, or none to close without one (the server is going away).
+  using Router = std::function<std::optional<std::string>(const HTTPRequest&)>;
   using Closed = std::function<void(ControlConnection*)>;
   // The answer has gone out; the connection now waits a little for the peer to close.
   using Answered = std::function<void(ControlConnection*)>;
@@ -46,7 +46,8 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   Answered onAnswered_;
   Closed onClosed_;
   RequestReader reader_;
-  std::vector<char> readBuffer_;
+  // Part of the connection's own allocation and never cleared: each read fills what it uses.
+  std::array<char, RequestReader::kReadSize> readBuffer_;
   std::string answer_;
   size_t drained_ = 0;
   bool closed_ = false;

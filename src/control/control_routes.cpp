@@ -33,26 +33,46 @@ const ControlServer::Response& ControlServer::appNotReady() {
   return answer;
 }
 
+ControlServer::PairingCheck ControlServer::checkPairing(const HTTPRequest& request) const {
+  const auto bearer = ControlPairing::bearerToken(request.headers);
+  const auto stored = pairing_ ? pairing_->token() : std::nullopt;
+  const bool paired = stored.has_value();
+  return {paired, paired && bearer && ControlPairing::matches(*bearer, *stored)};
+}
+
+ControlServer::Response ControlServer::health(PairingCheck pairing) {
+  return Response::json(200, "OK",
+                        {{"ok", true},
+                         {"app", "Vorlane"},
+                         {"version", appVersion()},
+                         {"build", appBuild()},
+                         {"updates", true},
+                         {"pairing", true},
+                         {"paired", pairing.paired},
+                         {"authorized", pairing.authorized}});
+}
+
+std::string ControlServer::answer(const HTTPRequest& request) const {
+  if (request.method == "GET" && request.path == "/health" && request.header("x-vorlane-control")) {
+    // Indexed by paired and authorized; unpaired and authorized cannot happen.
+    static const std::string kHealth[2][2] = {
+        {health({false, false}).serialized(), health({false, false}).serialized()},
+        {health({true, false}).serialized(), health({true, true}).serialized()},
+    };
+    const auto pairing = checkPairing(request);
+    return kHealth[pairing.paired][pairing.authorized];
+  }
+  return route(request).serialized();
+}
+
 ControlServer::Response ControlServer::route(const HTTPRequest& request) const {
   if (!request.header("x-vorlane-control"))
     return Response::json(403, "Forbidden", {{"error", "missing x-vorlane-control header"}});
 
+  const auto [paired, authorized] = checkPairing(request);
   const auto bearer = ControlPairing::bearerToken(request.headers);
-  const auto stored = pairing_ ? pairing_->token() : std::nullopt;
-  const bool paired = stored.has_value();
-  const bool authorized = paired && bearer && ControlPairing::matches(*bearer, *stored);
 
-  if (request.method == "GET" && request.path == "/health") {
-    return Response::json(200, "OK",
-                          {{"ok", true},
-                           {"app", "Vorlane"},
-                           {"version", appVersion()},
-                           {"build", appBuild()},
-                           {"updates", true},
-                           {"pairing", true},
-                           {"paired", paired},
-                           {"authorized", authorized}});
-  }
+  if (request.method == "GET" && request.path == "/health") return health({paired, authorized});
   if (!authorized) {
     const char* message = (paired && bearer) ? "wrong token — pair again from Quessa" : "needs pairing";
     return Response::json(401, "Unauthorized", {{"error", message}, {"needsPairing", true}});

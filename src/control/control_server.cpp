@@ -22,13 +22,19 @@ ControlServer::ControlServer(Targets targets, std::shared_ptr<ControlPairing> pa
       pairing_(std::move(pairing)),
       requestedPort_(port),
       limits_(limits),
-      deadlines_(platform::DispatchQueue::create(std::string(kQueueLabel) + ".deadlines", clock)),
-      queue_(std::make_unique<platform::net::IoQueue>(kQueueLabel)) {}
+      queue_(std::make_unique<platform::net::IoQueue>(kQueueLabel)) {
+  queue_->sync([&] {
+    deadlines_ = std::make_unique<platform::net::IoDeadlines>(
+        queue_->context(), clock, std::vector<platform::Duration>{limits_.request, limits_.closeWait});
+  });
+}
 
 ControlServer::~ControlServer() {
-  queue_->sync([this] { closeAll(); });
-  deadlines_.reset();  // no time limit fires after this
-  queue_.reset();      // the queue's thread ends once the aborted operations have run
+  queue_->sync([this] {
+    closeAll();
+    deadlines_.reset();  // no time limit fires after this
+  });
+  queue_.reset();  // the queue's thread ends once the aborted operations have run
 }
 
 void ControlServer::start() {
@@ -45,13 +51,8 @@ void ControlServer::start() {
     // The handlers hold the server without owning it.
     std::weak_ptr<ControlServer> weak = weak_from_this();
     listener_->start(
-        [weak](tcp::socket socket) {
-          auto self = weak.lock();
-          if (!self) return;
-          std::error_code ec;
-          const auto peer = socket.remote_endpoint(ec);
-          if (ec) return;  // already gone
-          self->accept(std::move(socket), peer);
+        [weak](tcp::socket socket, const tcp::endpoint& peer) {
+          if (auto self = weak.lock()) self->accept(std::move(socket), peer);
         },
         [](const std::error_code& ec, bool fatal) {
           if (fatal)
@@ -83,7 +84,7 @@ size_t ControlServer::openConnections() const {
   return n;
 }
 
-size_t ControlServer::pendingTimeLimits() const { return deadlines_->pendingTimers(); }
+size_t ControlServer::pendingTimeLimits() const { return deadlines_ ? deadlines_->armed() : 0; }
 
 void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
   if (!isLoopback(peer) || connections_.size() >= kMaxConnections) {
@@ -94,8 +95,8 @@ void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
   std::weak_ptr<ControlServer> weak = weak_from_this();
   auto connection = std::make_shared<ControlConnection>(
       std::move(socket),
-      [weak](const HTTPRequest& request) -> std::optional<Response> {
-        if (auto self = weak.lock()) return self->route(request);
+      [weak](const HTTPRequest& request) -> std::optional<std::string> {
+        if (auto self = weak.lock()) return self->answer(request);
         return std::nullopt;
       },
       [weak](ControlConnection* c) {
@@ -104,33 +105,24 @@ void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
       [weak](ControlConnection* c) {
         if (auto self = weak.lock()) self->connectionClosed(c);
       });
-  connections_.emplace(connection.get(), Open{connection, closeAfter(limits_.request, connection)});
+  // The deadline lives and dies with the connection's entry, so it may hold the bare pointer.
+  ControlConnection* raw = connection.get();
+  auto [it, _] = connections_.try_emplace(raw, connection, [raw] { raw->close(); });
+  deadlines_->arm(it->second.deadline, requestLane);
   connection->start();
-}
-
-std::shared_ptr<platform::Cancellable> ControlServer::closeAfter(platform::Duration limit,
-                                                                 const std::shared_ptr<ControlConnection>& connection) {
-  std::weak_ptr<ControlConnection> weakConnection = connection;
-  return deadlines_->asyncAfter(limit, [weakConnection] {
-    auto c = weakConnection.lock();
-    if (!c) return;
-    asio::post(c->executor(), [c] { c->close(); });
-  });
 }
 
 void ControlServer::connectionAnswered(ControlConnection* connection) {
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;
   // The request's limit gives way to the shorter wait for the peer to close.
-  it->second.deadline->cancel();
-  it->second.deadline = closeAfter(limits_.closeWait, it->second.connection);
+  deadlines_->arm(it->second.deadline, closeWaitLane);
 }
 
 void ControlServer::connectionClosed(ControlConnection* connection) {
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;
-  it->second.deadline->cancel();
-  connections_.erase(it);
+  connections_.erase(it);  // disarms its deadline
 }
 
 void ControlServer::closeAll() {
@@ -140,7 +132,7 @@ void ControlServer::closeAll() {
   auto open = std::move(connections_);
   connections_.clear();
   for (auto& [_, o] : open) {
-    o.deadline->cancel();
+    deadlines_->disarm(o.deadline);
     o.connection->close();
   }
 }
@@ -162,7 +154,14 @@ bool ControlServer::isLoopback(std::string_view host) {
          host == "localhost";
 }
 
-bool ControlServer::isLoopback(const tcp::endpoint& peer) { return isLoopback(peer.address().to_string()); }
+// The same judgement as for the address's text, on its bytes.
+bool ControlServer::isLoopback(const tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_bytes()[0] == 127;
+  return v6.is_loopback();
+}
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"

@@ -16,7 +16,7 @@
 #include "control/engine_lifecycle.h"
 #include "control/http_request.h"
 #include "platform/clock.h"
-#include "platform/dispatch.h"
+#include "platform/net/io_deadlines.h"
 #include "platform/net/io_queue.h"
 #include "platform/net/loopback_listener.h"
 #include "curves/curves_control.h"
@@ -79,6 +79,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   // The answer for one parsed request: the marker header, the health probe and
   // the pairing check, then the routes. On the queue; never waits for the targets.
   Response route(const HTTPRequest& request) const;
+  // `route`'s answer as written to the connection; the health probe's answers are
+  // made once, so probing costs no JSON work.
+  std::string answer(const HTTPRequest& request) const;
   // The part of `route` for "/curves" and the paths under it.
   Response routeCurves(const HTTPRequest& request) const;
   Response curvesLearn(const HTTPRequest& request, CurvesControl& curves) const;
@@ -103,8 +106,13 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   void closeAll();
   void connectionAnswered(ControlConnection* connection);
   void connectionClosed(ControlConnection* connection);
-  std::shared_ptr<platform::Cancellable> closeAfter(platform::Duration limit,
-                                                    const std::shared_ptr<ControlConnection>& connection);
+  // Whether the store holds a token, and whether the request carries it.
+  struct PairingCheck {
+    bool paired = false;
+    bool authorized = false;
+  };
+  PairingCheck checkPairing(const HTTPRequest& request) const;
+  static Response health(PairingCheck pairing);
 
   Response routeLoginItem(const HTTPRequest& request, EngineLifecycle& app) const;
   Response routeEngine(const HTTPRequest& request, ControlTarget& surface) const;
@@ -115,13 +123,17 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   const uint16_t requestedPort_;
   const TimeLimits limits_;
   uint16_t boundPort_ = 0;
-  // Time limits fire here and hand over to `queue_`.
-  std::shared_ptr<platform::DispatchQueue> deadlines_;
   std::unique_ptr<platform::net::IoQueue> queue_;
+  // The connections' time limits, on `queue_`'s own thread: a lane for the request's
+  // limit and one for the wait after the answer.
+  enum Lane : size_t { requestLane, closeWaitLane };
+  std::unique_ptr<platform::net::IoDeadlines> deadlines_;
   std::unique_ptr<platform::net::LoopbackListener> listener_;
   struct Open {
+    Open(std::shared_ptr<ControlConnection> c, std::function<void()> expired)
+        : connection(std::move(c)), deadline(std::move(expired)) {}
     std::shared_ptr<ControlConnection> connection;
-    std::shared_ptr<platform::Cancellable> deadline;
+    platform::net::IoDeadlines::Entry deadline;
   };
   std::unordered_map<ControlConnection*, Open> connections_;
 };

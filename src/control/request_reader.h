@@ -15,7 +15,7 @@ class RequestReader {
  public:
   static constexpr size_t kMaxHead = 64 * 1024;    // request line and headers
   static constexpr size_t kMaxBody = 1024 * 1024;  // announced body
-  static constexpr size_t kReadSize = 65536;       // bytes asked for per read
+  static constexpr size_t kReadSize = 4096;        // bytes asked for per read
 
   enum class State {
     needMore,  // read again

@@ -2,6 +2,7 @@
 
 #include <asio/error.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 
 namespace vorlane::platform::net {
@@ -11,6 +12,8 @@ struct LoopbackListener::Acceptor {
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer retry;
   bool cancelled = false;
+  Accepted onAccept;
+  Failed onFailed;
 };
 
 namespace {
@@ -41,7 +44,7 @@ bool isTransient(const std::error_code& ec) {
 // Failures of the one connection being accepted: accept the next one at once.
 bool isPerConnection(const std::error_code& ec) {
   return ec == asio::error::connection_aborted || ec == std::errc::protocol_error ||
-         ec == std::errc::operation_not_permitted || ec == asio::error::try_again ||
+         ec == std::errc::operation_not_permitted ||
          ec == asio::error::interrupted;
 }
 
@@ -74,7 +77,13 @@ LoopbackListener::~LoopbackListener() { cancel(); }
 void LoopbackListener::start(Accepted onAccept, Failed onFailed) {
   onAccept_ = std::move(onAccept);
   onFailed_ = std::move(onFailed);
-  for (const auto& a : acceptors_) acceptNext(a);
+  for (const auto& a : acceptors_) {
+    a->onAccept = onAccept_;
+    a->onFailed = onFailed_;
+    std::error_code ignored;
+    a->acceptor.non_blocking(true, ignored);
+    acceptReady(a);
+  }
 }
 
 void LoopbackListener::cancel() {
@@ -86,33 +95,52 @@ void LoopbackListener::cancel() {
   }
 }
 
-void LoopbackListener::acceptNext(const std::shared_ptr<Acceptor>& a) {
+// The handlers hold the acceptor, not the listener: they may run after it is gone.
+void LoopbackListener::acceptNext(std::shared_ptr<Acceptor> a) {
   if (a->cancelled) return;
-  // The handlers hold the acceptor, not the listener: they may run after it is gone.
   std::weak_ptr<Acceptor> weak = a;
-  auto onAccept = onAccept_;
-  auto onFailed = onFailed_;
-  a->acceptor.async_accept([this, weak, onAccept, onFailed](std::error_code ec, tcp::socket socket) {
+  a->acceptor.async_wait(tcp::acceptor::wait_read, [weak](std::error_code ec) {
     auto a = weak.lock();
     if (!a || a->cancelled || ec == asio::error::operation_aborted) return;
+    // A failed wait shows again in the accept that follows.
+    acceptReady(a);
+  });
+}
+
+void LoopbackListener::acceptReady(std::shared_ptr<Acceptor> a) {
+  // Taking connections in small batches lets the ones already taken be served.
+  constexpr int kBatch = 16;
+  for (int taken = 0; taken < kBatch; ++taken) {
+    if (a->cancelled) return;
+    tcp::endpoint peer;
+    std::error_code ec;
+    tcp::socket socket = a->acceptor.accept(peer, ec);
     if (!ec) {
-      onAccept(std::move(socket));
-      if (!a->cancelled) acceptNext(a);
-      return;
+      // Kept alive by the call, should it cancel the listener and drop the last owner.
+      auto onAccept = a->onAccept;
+      onAccept(std::move(socket), peer);
+      continue;
     }
-    if (isPerConnection(ec)) {
-      acceptNext(a);
-      return;
-    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return acceptNext(a);
+    if (ec == asio::error::operation_aborted) return;
+    if (isPerConnection(ec)) continue;
     const bool transient = isTransient(ec);
+    auto onFailed = a->onFailed;
     onFailed(ec, !transient);
     if (!transient || a->cancelled) return;
+    // The connections still waiting are tried again without waiting for another.
+    std::weak_ptr<Acceptor> weak = a;
     a->retry.expires_after(std::chrono::milliseconds(250));
-    a->retry.async_wait([this, weak](std::error_code waitError) {
+    a->retry.async_wait([weak](std::error_code waitError) {
       auto a = weak.lock();
-      if (!a || waitError) return;
-      acceptNext(a);
+      if (!a || a->cancelled || waitError) return;
+      acceptReady(a);
     });
+    return;
+  }
+  std::weak_ptr<Acceptor> weak = a;
+  asio::post(a->acceptor.get_executor(), [weak] {
+    if (auto a = weak.lock(); a && !a->cancelled) acceptReady(a);
   });
 }
 

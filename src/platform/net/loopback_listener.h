@@ -17,9 +17,13 @@ namespace vorlane::platform::net {
 // A TCP listener on the loopback addresses only: 127.0.0.1, and ::1 with IPv6-only
 // set, both on the same port. No other program (a second agent included) can listen
 // on that port while this one does. Use it on the thread that runs its I/O context.
+// Accepting is non-blocking: once the listening socket is readable, every waiting
+// connection is taken (a few at a time, letting other work run in between) until
+// none is left, so only an emptied queue costs a failed accept.
 class LoopbackListener {
  public:
-  using Accepted = std::function<void(asio::ip::tcp::socket)>;
+  // A new connection and the address it comes from.
+  using Accepted = std::function<void(asio::ip::tcp::socket, const asio::ip::tcp::endpoint& peer)>;
   // A failed accept: `fatal` when the listener has stopped accepting for good, else
   // it tries again shortly (out of file descriptors, say).
   using Failed = std::function<void(const std::error_code&, bool fatal)>;
@@ -37,7 +41,10 @@ class LoopbackListener {
 
  private:
   struct Acceptor;
-  void acceptNext(const std::shared_ptr<Acceptor>& acceptor);
+  // Waits until a connection is waiting.
+  static void acceptNext(std::shared_ptr<Acceptor> acceptor);
+  // Takes the connections waiting now.
+  static void acceptReady(std::shared_ptr<Acceptor> acceptor);
 
   asio::io_context& io_;
   uint16_t port_ = 0;

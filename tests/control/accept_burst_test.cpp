@@ -1,0 +1,50 @@
+// Connections that wait together in the listening socket's queue are all taken
+// once the server gets to them, more of them than it takes in one go, and the
+// listener goes on waiting for the next ones afterwards.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "control/control_server.h"
+#include "loopback_client.h"
+#include "support/temp_home.h"
+
+using vorlane::ControlPairing;
+using vorlane::ControlServer;
+using vorlane::testing::LoopbackClient;
+using vorlane::testing::TempHome;
+
+namespace {
+
+const std::string kHealth = "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n";
+
+bool answeredOk(const std::string& raw) { return raw.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+
+TEST(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
+  TempHome home;
+  auto server = ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0);
+  server->start();
+  const auto port = server->port();
+  ASSERT_NE(port, 0);
+
+  for (int wave = 0; wave < 2; ++wave) {
+    // The server's thread is held while the connections pile up in the queue.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    server->queue().async([held] { held.wait(); });
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 40; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(i % 2 ? "::1" : "127.0.0.1", port));
+      ASSERT_TRUE(clients.back()->connected());
+      ASSERT_TRUE(clients.back()->send(kHealth));
+    }
+    release.set_value();
+    for (size_t i = 0; i < clients.size(); ++i) {
+      EXPECT_TRUE(answeredOk(clients[i]->readToEnd().bytes)) << "wave " << wave << ", client " << i;
+    }
+  }
+}
+
+}  // namespace
