@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/control_server.h"
+#include "complete_request.h"
 #include "fake_targets.h"
 #include "support/temp_home.h"
 
@@ -17,12 +18,7 @@ namespace {
 const std::string kToken = "Quessa-pairing-token_0123456789abcdef";
 
 HTTPRequest request(std::string method, std::string path, std::map<std::string, std::string> headers) {
-  HTTPRequest r;
-  r.method = std::move(method);
-  r.path = std::move(path);
-  r.headers = std::move(headers);
-  r.isComplete = true;
-  return r;
+  return vorlane::testing::completeRequest(std::move(method), std::move(path), std::move(headers));
 }
 
 struct RoutingChecks : ::testing::Test {
