@@ -34,7 +34,7 @@ TEST(Palette, ColoursHaveExactlyTheirComponents) {
     EXPECT_EQ(c.colour.green(), c.g) << c.name;
     EXPECT_EQ(c.colour.blue(), c.b) << c.name;
     EXPECT_EQ(c.colour.alpha(), 255) << c.name;
-    EXPECT_EQ(c.colour.spec(), QColor::Rgb) << c.name;
+    EXPECT_EQ(c.colour.toRgb(), c.colour) << c.name;  // held as plain RGB
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fake_alerts.h"
+#include "model_environment.h"
 #include "qt_test_app.h"
 #include "supervisor/supervisor_fixture.h"
 #include "ui/routing_model.h"
@@ -35,12 +36,7 @@ class RoutingFixture : public testing_supervisor::SupervisorFixture {
   }
 
   RoutingModel::Environment modelEnvironment() {
-    RoutingModel::Environment env;
-    env.mainQueue = mainQueue;
-    env.registry = &registry;
-    env.alerts = &alerts;
-    env.popUp = [this](QMenu& menu) { shownMenu = &menu; };
-    return env;
+    return testing::modelEnvironment(mainQueue, registry, alerts, shownMenu);
   }
 
   // A model over `supervisor` (none: a model without one), not started.

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "agent_fixture.h"
+#include "model_environment.h"
 #include "ui/chain_row.h"
 #include "ui/chain_row_widgets.h"
 #include "ui/channel_picker.h"
@@ -61,12 +62,7 @@ struct RoutingWindowEditors : testing::DesktopAgentFixture {
 
   // The desktop's model surroundings, on this machine's main queue and plug-ins.
   RoutingModel::Environment environment() {
-    RoutingModel::Environment env;
-    env.mainQueue = mainQueue;
-    env.registry = &registry;
-    env.alerts = &alerts;
-    env.popUp = [this](QMenu& menu) { shownMenu = &menu; };
-    return env;
+    return ui::testing::modelEnvironment(mainQueue, registry, alerts, shownMenu);
   }
 
   std::optional<DeviceSupervisor::LiveHost> live(const Chain& chain) {
