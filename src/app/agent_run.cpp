@@ -63,7 +63,7 @@ void TerminationSignals::interrupt() {
   [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &byte, 1);
 }
 
-int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& signals, HeadlessAgent::Setup setup) {
+int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& termination, HeadlessAgent::Setup setup) {
   Log::lifecycle().notice("agent launched");
   const auto mainQueue = setup.mainQueue;
   auto agent = std::make_shared<HeadlessAgent>(std::move(setup));
@@ -71,13 +71,13 @@ int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& sign
   // The main thread serves the main queue until a termination signal or a quit.
   std::atomic<bool> stopping{false};
   std::thread waiter([&] {
-    signals.wait();
+    termination.wait();
     stopping = true;
     mainQueue->wake();
   });
   agent->setOnQuit([&] { stopping = true; });
   mainQueue->runUntil([&] { return stopping.load(); });
-  signals.interrupt();
+  termination.interrupt();
   waiter.join();
   agent->terminate();
   agent.reset();

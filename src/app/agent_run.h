@@ -27,7 +27,7 @@ class TerminationSignals {
 // the supervisor and the control server, and serves the main queue until a
 // termination signal or the control server's quit; then stops them and logs its
 // clean shutdown. Returns the exit status.
-int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& signals,
+int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& termination,
              HeadlessAgent::Setup setup = {});
 
 }  // namespace vorlane::app

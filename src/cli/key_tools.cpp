@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/number_text.h"
+#include "platform/text.h"
 #include "platform/format.h"
 
 namespace vorlane::Diagnostics {
@@ -30,12 +31,6 @@ std::shared_ptr<PluginHost> loadHost(const Environment& env, const std::string& 
 std::string keyText(PluginHost& host) {
   const auto key = host.currentKey();
   return key ? key->text() : "?";
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator, size_t limit = SIZE_MAX) {
-  std::string out;
-  for (size_t i = 0; i < items.size() && i < limit; ++i) out += (i ? separator : "") + items[i];
-  return out;
 }
 
 // The root's value as the unit holds it: through the classic call when the host has
@@ -69,8 +64,8 @@ void tryKey(const Environment& env, const std::string& key, const std::string& p
   }
   env.print(host->name());
   env.print("  before: " + keyText(*host));
-  env.print("  roots:  " + joined(*root->valueStrings(), " "));
-  if (scale && scale->valueStrings()) env.print("  scales: " + joined(*scale->valueStrings(), ", ", 6) + "…");
+  env.print("  roots:  " + platform::text::joined(*root->valueStrings(), " "));
+  if (scale && scale->valueStrings()) env.print("  scales: " + platform::text::joined(*scale->valueStrings(), ", ", 6) + "…");
   const auto applied = host->setKey(key, /*waitOnMainThread=*/false);
   if (!applied) {
     env.print("\n  could not read \"" + key + "\" as a key");

@@ -14,7 +14,6 @@ namespace {
 
 using platform::format;
 
-constexpr double kRate = 48000;
 constexpr int kCycles = 280;
 constexpr uint32_t kFrames = 512;
 
@@ -126,7 +125,7 @@ void check(const Environment& env, bool passed, const std::string& text, std::ve
 }
 
 int testPresets(const Environment& env) {
-  const auto engine = makeOfflineTestEngine(env, kRate);
+  const auto engine = makeOfflineTestEngine(env, kSelfTestRate);
   if (!engine) {
     env.print("Could not bring up a Tune RT chain.");
     return 1;
@@ -178,7 +177,7 @@ int testPresets(const Environment& env) {
 
   engine->setScale("Chromatic");
   env.wait(2);
-  ToneReading reading = renderTone(*engine, kRate);
+  ToneReading reading = renderTone(*engine, kSelfTestRate);
   NoteReading note = noteNameForFrequency(reading.pitch);
   check(env, note.name == "F#4",
         "Chromatic passes F#4 through (" + note.name + ", " +
@@ -189,7 +188,7 @@ int testPresets(const Environment& env) {
   env.wait(2);
   check(env, reached.size() == 1, "recall reached " + std::to_string(reached.size()) + " instance(s)", failures);
 
-  reading = renderTone(*engine, kRate);
+  reading = renderTone(*engine, kSelfTestRate);
   note = noteNameForFrequency(reading.pitch);
   check(env, note.name == "F4" && reading.peak > 0.001f,
         "after recall F#4 is corrected to " + note.name + " — the preset carried the key", failures);
@@ -206,7 +205,7 @@ int testPresets(const Environment& env) {
 }
 
 int testPassthrough(const Environment& env) {
-  const auto engine = startTestEngine(env, kRate);
+  const auto engine = startTestEngine(env, kSelfTestRate);
   if (engine->live().empty()) {
     env.print("No chains came up — nothing to test.");
     engine->stop();
@@ -236,7 +235,7 @@ int testPassthrough(const Environment& env) {
   for (const Case& c : cases) {
     c.action();
     env.wait(2);
-    const ToneReading reading = renderTone(*engine, kRate);
+    const ToneReading reading = renderTone(*engine, kSelfTestRate);
     const NoteReading note = noteNameForFrequency(reading.pitch);
     const double level =
         reading.peak > 0 ? 20 * std::log10(double(reading.peak)) : -std::numeric_limits<double>::infinity();

@@ -13,6 +13,9 @@
 
 namespace vorlane::Diagnostics {
 
+// The sample rate every self-test renders at.
+inline constexpr double kSelfTestRate = 48000;
+
 // --- through the offline engine ---
 // An engine started offline on the made-up two-channel device with the one test chain
 // "Test vocal" (input 1 → the pitch corrector → output 1); none when no live chain got

@@ -13,7 +13,6 @@ namespace {
 namespace au = platform::au;
 using platform::format;
 
-constexpr double kRate = 48000;
 constexpr uint32_t kBlock = 512;
 
 struct PreparedUnit {
@@ -39,7 +38,7 @@ std::optional<PreparedUnit> prepareUnit(const Environment& env, const std::strin
     return std::nullopt;
   }
   try {
-    const auto mono = au::AudioFormat::standard(kRate, 1);
+    const auto mono = au::AudioFormat::standard(kSelfTestRate, 1);
     unit->setMaximumFramesToRender(kBlock);
     if (unit->inputBusses().count() > 0) {
       unit->inputBusses()[0].setFormat(*mono);
@@ -113,7 +112,7 @@ int testCorrection(const Environment& env, const std::string& name) {
   for (const Case& c : cases) {
     c.action();
     env.wait(1);
-    const auto pull = harmonicPullInput(ToneSource::at(in, kRate));
+    const auto pull = harmonicPullInput(ToneSource::at(in, kSelfTestRate));
     BlockRenderer renderer(*prepared->unit);
     std::vector<float> collected;
     collected.reserve(280 * kBlock);
@@ -126,7 +125,7 @@ int testCorrection(const Environment& env, const std::string& name) {
       else
         collected.insert(collected.end(), s.begin(), s.end());
     }
-    const double pitch = estimatePitchFFT(collected, kRate);
+    const double pitch = estimatePitchFFT(collected, kSelfTestRate);
     const NoteReading note = noteNameForFrequency(pitch);
     const bool passed = note.name == c.expected && std::abs(note.cents) < 26;
     if (!passed) failures.push_back(std::string(c.label) + ": expected " + c.expected + ", got " + note.name);
@@ -164,7 +163,7 @@ int testEffect(const Environment& env, const std::string& name) {
   }
 
   constexpr int kBlocks = 94;
-  const auto pull = sinePullInput(ToneSource::at(440, kRate));
+  const auto pull = sinePullInput(ToneSource::at(440, kSelfTestRate));
   BlockRenderer renderer(unit);
   int silenceFlagged = 0;
   au::OSStatus last = au::kNoErr;

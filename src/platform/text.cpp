@@ -101,4 +101,13 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
+std::string joined(const std::vector<std::string>& items, std::string_view separator, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < limit; ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace vorlane::platform::text

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlane::platform::text {
 
@@ -23,5 +26,8 @@ int compareLocalizedStandard(std::string_view a, std::string_view b);
 
 // Full lower-casing, independent of the locale ("STRASSE" → "strasse", "İ" → "i̇").
 std::string lowercased(std::string_view text);
+
+// The first `limit` of `items` with `separator` between them.
+std::string joined(const std::vector<std::string>& items, std::string_view separator, size_t limit = SIZE_MAX);
 
 }  // namespace vorlane::platform::text

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
 
@@ -11,12 +12,6 @@ namespace vorlane {
 namespace au = platform::au;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += (text.empty() ? "" : ", ") + line;
-  return text;
-}
 
 bool hasKeyParameters(PluginHost& host) { return host.audioUnit() && host.keyParameters().root; }
 
@@ -56,7 +51,7 @@ DeviceSupervisor::KeyFanOut DeviceSupervisor::fanOutToKeyHosts(
 
 void DeviceSupervisor::applyKey(const std::string& key) {
   const auto out = fanOutToKeyHosts([&](AudioEngine& engine) { return engine.setKey(key); });
-  Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", key, long(out.lines.size()), joined(out.lines));
+  Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", key, long(out.lines.size()), platform::text::joined(out.lines, ", "));
   // A text that instances present could not read as a key is not kept for later ones.
   if (!out.lines.empty() || !out.anyCapable) rememberedKey_ = {key, ++rememberOrder_, {}};
 }
@@ -64,7 +59,7 @@ void DeviceSupervisor::applyKey(const std::string& key) {
 void DeviceSupervisor::applyScale(const std::string& scale) {
   const auto out = fanOutToKeyHosts([&](AudioEngine& engine) { return engine.setScale(scale); });
   Log::engine().notice("scale %{public}s → %ld instance(s): %{public}s", scale, long(out.lines.size()),
-                       joined(out.lines));
+                       platform::text::joined(out.lines, ", "));
   if (!out.lines.empty() || !out.anyCapable) rememberedScale_ = {scale, ++rememberOrder_, {}};
 }
 
@@ -75,7 +70,7 @@ void DeviceSupervisor::applyCorrection(bool on) {
     names.insert(names.end(), reached.begin(), reached.end());
   }
   Log::engine().notice("correction %s → %ld instance(s): %{public}s", on ? "on" : "off", long(names.size()),
-                       joined(names));
+                       platform::text::joined(names, ", "));
   rememberedCorrection_ = {on, ++rememberOrder_, {}};
   notifyWindows();
 }
@@ -106,7 +101,7 @@ void DeviceSupervisor::applyRememberedToNewHosts() {
       if (const auto shown = (host->*apply)(*remembered.value, false)) lines.push_back(r.name + ": " + *shown);
     }
     if (!lines.empty())
-      Log::engine().notice(line, *remembered.value, long(lines.size()), joined(lines));
+      Log::engine().notice(line, *remembered.value, long(lines.size()), platform::text::joined(lines, ", "));
   };
   const auto applyKeyLike = [&](bool keyFirst) {
     const char* keyLine = "key %{public}s → %ld instance(s): %{public}s";
@@ -136,7 +131,7 @@ void DeviceSupervisor::applyRememberedToNewHosts() {
     }
     if (!names.empty())
       Log::engine().notice("correction %s → %ld instance(s): %{public}s", on ? "on" : "off", long(names.size()),
-                           joined(names));
+                           platform::text::joined(names, ", "));
   }
 }
 

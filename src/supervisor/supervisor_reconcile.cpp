@@ -187,9 +187,7 @@ DeviceSupervisor::Health DeviceSupervisor::overallHealth() const {
   for (const auto& [key, engine] : engines_)
     if (engine->device()) names.push_back(engine->device()->name);
   std::sort(names.begin(), names.end());
-  std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  return Health::running(joined);
+  return Health::running(platform::text::joined(names, ", "));
 }
 
 }  // namespace vorlane

@@ -6,6 +6,7 @@
 #include "audio/plugin_state_files.h"
 #include "audio/preset_store.h"
 #include "audio/slug.h"
+#include "platform/text.h"
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 void requireFileName(const std::string& sound) {
   if (slug(sound).empty()) throw ControlSurface::SoundNameError();
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += (text.empty() ? "" : ", ") + line;
-  return text;
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ void DeviceSupervisor::applyRecall(const std::string& sound, const std::string& 
   config_.pluginPresets[plugin] = sound;
   saveConfig();
   Log::engine().notice("preset \"%{public}s\" → %ld instance(s) of %{public}s: %{public}s", sound, long(names.size()),
-                       plugin, joined(names));
+                       plugin, platform::text::joined(names, ", "));
   notifyWindows();
 }
 

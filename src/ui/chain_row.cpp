@@ -24,8 +24,6 @@ using namespace rowkit;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 }  // namespace
 
 ChainRow::ChainRow(RoutingModel& model, MeterStore& meters, const Chain& chain, QWidget* parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The small controls the chain rows are made of: texts and symbols in the palette's
 // colours, borderless buttons drawn as their label, the enable switch and the
 // two-segment Mono/Stereo control.
@@ -15,6 +17,9 @@ class QHBoxLayout;
 class QPushButton;
 
 namespace vorlane::ui::rowkit {
+
+// Model texts (UTF-8) as the widgets take them.
+inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The system font at `points` and `weight`; `monospaced` takes the monospaced design.
 QFont font(qreal points, QFont::Weight weight = QFont::Normal, bool monospaced = false);

@@ -16,8 +16,6 @@ using namespace rowkit;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 void setText(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);
 }

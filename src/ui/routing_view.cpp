@@ -25,7 +25,7 @@ void fill(QWidget* widget, const QColor& colour) {
   widget->setAutoFillBackground(true);
 }
 
-QLabel* text(const QString& content, qreal points, QFont::Weight weight, const QColor& colour,
+QLabel* headerText(const QString& content, qreal points, QFont::Weight weight, const QColor& colour,
              QWidget* parent = nullptr) {
   auto* label = new QLabel(content, parent);
   label->setFont(Palette::font(points, weight));
@@ -92,7 +92,7 @@ QWidget* RoutingView::makeHeader() {
 
   dot_ = new StatusDot(StatusLevel::idle, kDotSize, header);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
-  health_ = text({}, 16.25, QFont::DemiBold, Palette::text(), header);
+  health_ = headerText({}, 16.25, QFont::DemiBold, Palette::text(), header);
   health_->setWordWrap(false);
   row->addWidget(health_, 0, Qt::AlignVCenter);
   row->addStretch(1);
@@ -134,8 +134,8 @@ QWidget* RoutingView::makeList() {
   auto* emptyStack = new QVBoxLayout(empty_);
   emptyStack->setContentsMargins(0, 18, 0, 18);
   emptyStack->setSpacing(6);
-  auto* title = text(QStringLiteral("No chains yet"), 17.5, QFont::DemiBold, Palette::text(), empty_);
-  auto* explanation = text(
+  auto* title = headerText(QStringLiteral("No chains yet"), 17.5, QFont::DemiBold, Palette::text(), empty_);
+  auto* explanation = headerText(
       QStringLiteral("A chain is one signal path: a source, an optional plugin, and the console channels it lands on."),
       13.75, QFont::Normal, Palette::secondaryText(), empty_);
   explanation->setWordWrap(true);

@@ -21,8 +21,6 @@ using namespace rowkit;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 }  // namespace
 
 MidiSourceRow::MidiSourceRow(ChainRow& row, const std::string& name, std::optional<std::int32_t> uniqueID,

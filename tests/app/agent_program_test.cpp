@@ -23,14 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::controlExchange;
 
-const std::string kToken = "program-test-token_0123456789abcdef01";
+const std::string kProgramToken = "program-test-token_0123456789abcdef01";
 
 class AgentProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::filesystem::exists("/run/systemd/journal/socket"))
       GTEST_SKIP() << "the log goes to the journal here, not to standard error";
-    ControlPairing(Config::supportDirectory() / ControlPairing::kFileName).save(kToken);
+    ControlPairing(Config::supportDirectory() / ControlPairing::kFileName).save(kProgramToken);
     // The agent listens on its fixed port: nothing else may hold it.
     if (controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 0)
       GTEST_SKIP() << "another agent already listens on the control port";
@@ -86,16 +86,16 @@ class AgentProgram : public ::testing::Test {
 
 TEST_F(AgentProgram, ServesThePairedCompanionAndQuitsCleanly) {
   const auto port = ControlServer::kDefaultPort;
-  auto health = controlExchange(port, "GET", "/health", kToken);
+  auto health = controlExchange(port, "GET", "/health", kProgramToken);
   EXPECT_EQ(health.body["paired"], true);
   EXPECT_EQ(health.body["authorized"], true);
   EXPECT_EQ(controlExchange(port, "GET", "/status", "wrong").status, 401);
-  auto status = controlExchange(port, "GET", "/status", kToken);
+  auto status = controlExchange(port, "GET", "/status", kProgramToken);
   EXPECT_EQ(status.status, 200);
   EXPECT_TRUE(status.body.contains("chains"));
-  EXPECT_EQ(controlExchange(port, "POST", "/key", kToken, R"({"key":"Bb"})").status, 200);
+  EXPECT_EQ(controlExchange(port, "POST", "/key", kProgramToken, R"({"key":"Bb"})").status, 200);
 
-  auto quit = controlExchange(port, "POST", "/quit", kToken);
+  auto quit = controlExchange(port, "POST", "/quit", kProgramToken);
   EXPECT_EQ(quit.body, (nlohmann::json{{"ok", true}, {"quitting", true}}));
   EXPECT_EQ(waitForExit(), 0);
   EXPECT_NE(lastLogLine().find("agent clean shutdown"), std::string::npos) << lastLogLine();

@@ -30,7 +30,7 @@ using testing::controlExchange;
 using testing::onPath;
 using testing::spawn;
 
-const std::string kToken = "desktop-smoke-token_0123456789abcdef";
+const std::string kSmokeToken = "desktop-smoke-token_0123456789abcdef";
 
 int waitForExit(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -50,7 +50,7 @@ class DesktopAgentSmoke : public ::testing::Test {
       GTEST_SKIP() << "the log goes to the journal here, not to standard error";
     if (controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 0)
       GTEST_SKIP() << "another agent already listens on the control port";
-    ControlPairing(Config::supportDirectory() / ControlPairing::kFileName).save(kToken);
+    ControlPairing(Config::supportDirectory() / ControlPairing::kFileName).save(kSmokeToken);
     runtime = home.path() / "runtime";
     std::filesystem::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);
@@ -80,7 +80,7 @@ TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
     ASSERT_EQ(::waitpid(agent, nullptr, WNOHANG), 0) << "the agent ended:\n" << contents(errPath);
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "GET", "/health", kToken).body["authorized"], true);
+  EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "GET", "/health", kSmokeToken).body["authorized"], true);
   const std::string log = contents(errPath);
   EXPECT_NE(log.find("agent launched"), std::string::npos) << log;
   EXPECT_EQ(log.find("no display to connect to"), std::string::npos) << log;
@@ -100,7 +100,7 @@ TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
     EXPECT_TRUE(x.screenshot(std::filesystem::current_path() / "desktop-agent-smoke.xwd"));
   }
 
-  EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "POST", "/quit", kToken).status, 200);
+  EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "POST", "/quit", kSmokeToken).status, 200);
   EXPECT_EQ(waitForExit(agent, 20s), 0) << contents(errPath);
   agent = -1;
   EXPECT_NE(contents(errPath).find("agent clean shutdown"), std::string::npos) << contents(errPath);

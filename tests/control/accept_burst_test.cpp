@@ -18,9 +18,9 @@ using vorlane::testing::TempHome;
 
 namespace {
 
-const std::string kHealth = "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n";
+using vorlane::testing::kHealth;
 
-bool answeredOk(const std::string& raw) { return raw.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+using vorlane::testing::answeredOk;
 
 TEST(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
   TempHome home;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "control/control_server.h"
+#include "paired_token.h"
 #include "complete_request.h"
 #include "fake_targets.h"
 #include "support/temp_home.h"
@@ -18,11 +19,9 @@ using vorlane::testing::TempHome;
 
 namespace {
 
-const std::string kToken = "Quessa-pairing-token_0123456789abcdef";
+using vorlane::testing::kToken;
 
-HTTPRequest request(std::string method, std::string path, std::map<std::string, std::string> headers) {
-  return vorlane::testing::completeRequest(std::move(method), std::move(path), std::move(headers));
-}
+using vorlane::testing::completeRequest;
 
 TEST(ControlAnswerBytes, EveryAnswerIsTheRoutesAnswerWritten) {
   struct Case {
@@ -36,16 +35,16 @@ TEST(ControlAnswerBytes, EveryAnswerIsTheRoutesAnswerWritten) {
   const std::map<std::string, std::string> wrong = {{"x-vorlane-control", "1"},
                                                     {"authorization", "Bearer " + std::string(40, 'w')}};
   const Case cases[] = {
-      {"health, unpaired", false, request("GET", "/health", marker)},
-      {"health, unpaired with a token", false, request("GET", "/health", bearer)},
-      {"health, paired without a token", true, request("GET", "/health", marker)},
-      {"health, paired with the token", true, request("GET", "/health", bearer)},
-      {"health, paired with another token", true, request("GET", "/health", wrong)},
-      {"health without the marker", true, request("GET", "/health", {})},
-      {"health by POST", true, request("POST", "/health", bearer)},
-      {"a path under health", true, request("GET", "/health/", bearer)},
-      {"a route", true, request("GET", "/status", bearer)},
-      {"a route unauthorised", true, request("GET", "/status", marker)},
+      {"health, unpaired", false, completeRequest("GET", "/health", marker)},
+      {"health, unpaired with a token", false, completeRequest("GET", "/health", bearer)},
+      {"health, paired without a token", true, completeRequest("GET", "/health", marker)},
+      {"health, paired with the token", true, completeRequest("GET", "/health", bearer)},
+      {"health, paired with another token", true, completeRequest("GET", "/health", wrong)},
+      {"health without the marker", true, completeRequest("GET", "/health", {})},
+      {"health by POST", true, completeRequest("POST", "/health", bearer)},
+      {"a path under health", true, completeRequest("GET", "/health/", bearer)},
+      {"a route", true, completeRequest("GET", "/status", bearer)},
+      {"a route unauthorised", true, completeRequest("GET", "/status", marker)},
   };
   for (const auto& c : cases) {
     TempHome home;

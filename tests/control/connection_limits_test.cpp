@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHealth = "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n";
+using vorlane::testing::kHealth;
 
-bool answeredOk(const std::string& raw) { return raw.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+using vorlane::testing::answeredOk;
 
 // Polls until `done()`, giving up after a generous while.
 template <typename Done>

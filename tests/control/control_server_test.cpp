@@ -1,6 +1,7 @@
 #include "control/control_connection.h"
 #include "control/control_server.h"
 #include "control/request_reader.h"
+#include "paired_token.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -30,18 +31,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kToken = "Quessa-pairing-token_0123456789abcdef";
+using vorlane::testing::kToken;
 const std::string kAuth = "x-vorlane-control: 1\r\nauthorization: Bearer " + kToken + "\r\n";
 
-struct Answer {
+struct RawAnswer {
   int status = 0;
   std::map<std::string, std::string> headers;
   std::string body;
 };
 
 // Splits a raw answer; checks the framing every answer must have.
-Answer parseAnswer(const std::string& raw) {
-  Answer a;
+RawAnswer parseAnswer(const std::string& raw) {
+  RawAnswer a;
   const auto headEnd = raw.find("\r\n\r\n");
   if (headEnd == std::string::npos) return a;
   a.body = raw.substr(headEnd + 4);

@@ -14,6 +14,10 @@
 
 namespace vorlane::testing {
 
+// A bare `GET /health` with the marker header, and whether a raw answer is its 200.
+inline const std::string kHealth = "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n";
+inline bool answeredOk(const std::string& raw) { return raw.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+
 // A blocking TCP client on a loopback address. Reads give up after a few seconds,
 // so a server that never answers fails the test instead of hanging it.
 class LoopbackClient {

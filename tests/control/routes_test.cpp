@@ -6,6 +6,7 @@
 
 #include "control/control_server.h"
 #include "control/vocal_chain_json.h"
+#include "paired_token.h"
 #include "fake_targets.h"
 #include "control_exchange.h"
 #include "platform/log.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kToken = "Quessa-pairing-token_0123456789abcdef";
+using vorlane::testing::kToken;
 
 using Answer = vorlane::testing::ControlAnswer;
 

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/control_server.h"
+#include "paired_token.h"
 #include "complete_request.h"
 #include "fake_targets.h"
 #include "support/temp_home.h"
@@ -15,11 +16,9 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kToken = "Quessa-pairing-token_0123456789abcdef";
+using vorlane::testing::kToken;
 
-HTTPRequest request(std::string method, std::string path, std::map<std::string, std::string> headers) {
-  return vorlane::testing::completeRequest(std::move(method), std::move(path), std::move(headers));
-}
+using vorlane::testing::completeRequest;
 
 struct RoutingChecks : ::testing::Test {
   TempHome home;
@@ -33,13 +32,13 @@ struct RoutingChecks : ::testing::Test {
 TEST_F(RoutingChecks, MarkerHeaderIsNeededEverywhere) {
   pairing->save(kToken);
   for (const auto& [method, path] : {std::pair{"GET", "/health"}, {"POST", "/key"}, {"GET", "/status"}}) {
-    auto r = server->route(request(method, path, {{"authorization", "Bearer " + kToken}}));
+    auto r = server->route(completeRequest(method, path, {{"authorization", "Bearer " + kToken}}));
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.reason, "Forbidden");
     EXPECT_EQ(json::parse(r.body), json({{"error", "missing x-vorlane-control header"}}));
   }
   // Any value will do, even an empty one.
-  EXPECT_EQ(server->route(request("GET", "/health", {{"x-vorlane-control", ""}})).status, 200);
+  EXPECT_EQ(server->route(completeRequest("GET", "/health", {{"x-vorlane-control", ""}})).status, 200);
   EXPECT_EQ(target->calls, 0);
 }
 
@@ -67,7 +66,7 @@ TEST_F(RoutingChecks, HealthReportsPairingAndAuthorisation) {
     auto s = ControlServer::create({.surface = target}, p, 0);
     std::map<std::string, std::string> headers{{"x-vorlane-control", "1"}};
     if (c.authorization) headers["authorization"] = *c.authorization;
-    auto r = s->route(request("GET", "/health", headers));
+    auto r = s->route(completeRequest("GET", "/health", headers));
     EXPECT_EQ(r.status, 200) << c.name;
     EXPECT_EQ(r.reason, "OK");
     EXPECT_EQ(json::parse(r.body), json({{"ok", true},
@@ -109,7 +108,7 @@ TEST_F(RoutingChecks, OtherRequestsNeedThePairedToken) {
     auto s = ControlServer::create({.surface = table}, p, 0);
     std::map<std::string, std::string> headers{{"x-vorlane-control", "1"}};
     if (c.authorization) headers["authorization"] = *c.authorization;
-    auto r = s->route(request("GET", "/status", headers));
+    auto r = s->route(completeRequest("GET", "/status", headers));
     if (c.error) {
       EXPECT_EQ(r.status, 401) << c.name;
       EXPECT_EQ(r.reason, "Unauthorized");
@@ -125,33 +124,33 @@ TEST_F(RoutingChecks, OtherRequestsNeedThePairedToken) {
 TEST_F(RoutingChecks, HealthIsOnlyGetOfTheExactPath) {
   // Not the health probe: these need the token like any other request.
   for (const auto& [method, path] : {std::pair{"POST", "/health"}, {"GET", "/health?x=1"}, {"GET", "/health/"}}) {
-    auto r = server->route(request(method, path, {{"x-vorlane-control", "1"}}));
+    auto r = server->route(completeRequest(method, path, {{"x-vorlane-control", "1"}}));
     EXPECT_EQ(r.status, 401) << method << " " << path;
   }
 }
 
 TEST_F(RoutingChecks, AStoreSavedLaterTakesEffectOnTheNextRequest) {
   const auto headers = std::map<std::string, std::string>{{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}};
-  EXPECT_EQ(server->route(request("GET", "/status", headers)).status, 401);
+  EXPECT_EQ(server->route(completeRequest("GET", "/status", headers)).status, 401);
   pairing->save(kToken);
-  EXPECT_EQ(server->route(request("GET", "/status", headers)).status, 200);
+  EXPECT_EQ(server->route(completeRequest("GET", "/status", headers)).status, 200);
   pairing->save(std::string(40, 'n'));
-  auto r = server->route(request("GET", "/status", headers));
+  auto r = server->route(completeRequest("GET", "/status", headers));
   EXPECT_EQ(json::parse(r.body)["error"], "wrong token — pair again from Quessa");
 }
 
 TEST_F(RoutingChecks, WithoutPairingStoreNothingIsAuthorised) {
   auto s = ControlServer::create({.surface = target}, nullptr, 0);
-  auto health = s->route(request("GET", "/health", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
+  auto health = s->route(completeRequest("GET", "/health", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
   EXPECT_EQ(json::parse(health.body)["paired"], false);
-  auto r = s->route(request("POST", "/key", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
+  auto r = s->route(completeRequest("POST", "/key", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
   EXPECT_EQ(json::parse(r.body)["error"], "needs pairing");
 }
 
 TEST_F(RoutingChecks, SupervisorGoneAnswersEngineNotRunning) {
   pairing->save(kToken);
   target.reset();
-  auto r = server->route(request("POST", "/key", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
+  auto r = server->route(completeRequest("POST", "/key", {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}}));
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.reason, "Service Unavailable");
   EXPECT_EQ(json::parse(r.body), json({{"error", "engine not running"}}));

@@ -47,5 +47,14 @@ TEST(TextMatching, FullLowercasing) {
   EXPECT_EQ(lowercased(""), "");
 }
 
+TEST(TextJoining, SeparatesAndStopsAtTheLimit) {
+  const std::vector<std::string> three = {"Tune 1", "Tune 2", "Tune 3"};
+  EXPECT_EQ(joined(three, ", "), "Tune 1, Tune 2, Tune 3");
+  EXPECT_EQ(joined(three, " ", 2), "Tune 1 Tune 2");
+  EXPECT_EQ(joined(three, ", ", 0), "");
+  EXPECT_EQ(joined({}, ", "), "");
+  EXPECT_EQ(joined({"", "x"}, ", "), ", x") << "an empty item still takes its separator";
+}
+
 }  // namespace
 }  // namespace vorlane::platform::text

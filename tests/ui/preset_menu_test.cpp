@@ -21,7 +21,7 @@ namespace {
 
 const std::string kPlugin = "Equator2";
 
-class FakeSurface final : public ControlSurface {
+class SoundsSurface final : public ControlSurface {
  public:
   std::optional<std::string> activePreset(const std::string& plugin) const override {
     return plugin == kPlugin ? active : std::nullopt;
@@ -67,7 +67,7 @@ class PresetMenuTest : public ::testing::Test {
   }
 
   vorlane::testing::TempHome home;
-  std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
+  std::shared_ptr<SoundsSurface> surface = std::make_shared<SoundsSurface>();
   testing::FakeAlerts alerts;
   LogCapture log;
   int changes = 0;

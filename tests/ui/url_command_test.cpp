@@ -7,7 +7,7 @@ namespace vorlane::ui {
 namespace {
 
 using Kind = URLCommand::Kind;
-const QString kToken = "abcdefghijklmnopqrstuvwxyz012345";  // 32 characters
+const QString kUrlToken = "abcdefghijklmnopqrstuvwxyz012345";  // 32 characters
 
 TEST(URLCommand, ParsesEveryFormOfEachCommand) {
   struct Case {
@@ -22,12 +22,12 @@ TEST(URLCommand, ParsesEveryFormOfEachCommand) {
       {"vorlane:///show/", {Kind::show, {}}},
       {"VORLANE://SHOW", {Kind::show, {}}},
       {"vorlane://update", {Kind::update, {}}},
-      {"vorlane://pair?token=" + kToken, {Kind::pair, kToken}},
-      {"vorlane:pair?token=" + kToken, {Kind::pair, kToken}},
-      {"vorlane://pair?x=1&token=" + kToken + "&token=" + kToken.toUpper(), {Kind::pair, kToken}},
-      {"vorlane://pair?token=" + kToken.left(31), {}},
-      {"vorlane://pair?token=" + kToken + "!", {}},
-      {"vorlane://pair?Token=" + kToken, {}},
+      {"vorlane://pair?token=" + kUrlToken, {Kind::pair, kUrlToken}},
+      {"vorlane:pair?token=" + kUrlToken, {Kind::pair, kUrlToken}},
+      {"vorlane://pair?x=1&token=" + kUrlToken + "&token=" + kUrlToken.toUpper(), {Kind::pair, kUrlToken}},
+      {"vorlane://pair?token=" + kUrlToken.left(31), {}},
+      {"vorlane://pair?token=" + kUrlToken + "!", {}},
+      {"vorlane://pair?Token=" + kUrlToken, {}},
       {"vorlane://pair?token", {}},
       {"vorlane://pair", {}},
       {"vorlane://hide", {}},
@@ -46,14 +46,14 @@ TEST(URLCommand, RedactionHidesEveryTokenAndKeepsTheRest) {
   const std::vector<Case> cases{
       {"vorlane://show", "vorlane://show"},
       {"vorlane://update?x=1", "vorlane://update?x=1"},
-      {"vorlane://pair?token=" + kToken, "vorlane://pair?token=…"},
-      {"vorlane://pair?token=" + kToken.left(31), "vorlane://pair?token=…"},
-      {"vorlane://pair?x=1&token=" + kToken + "&token=" + kToken.toUpper(), "vorlane://pair?x=1&token=…&token=…"},
+      {"vorlane://pair?token=" + kUrlToken, "vorlane://pair?token=…"},
+      {"vorlane://pair?token=" + kUrlToken.left(31), "vorlane://pair?token=…"},
+      {"vorlane://pair?x=1&token=" + kUrlToken + "&token=" + kUrlToken.toUpper(), "vorlane://pair?x=1&token=…&token=…"},
   };
   for (const auto& c : cases) {
     const QString shown = URLCommand::redacted(QUrl(c.url));
     EXPECT_EQ(shown, c.shown) << c.url.toStdString();
-    EXPECT_FALSE(shown.contains(kToken.left(20), Qt::CaseInsensitive));
+    EXPECT_FALSE(shown.contains(kUrlToken.left(20), Qt::CaseInsensitive));
   }
 }
 

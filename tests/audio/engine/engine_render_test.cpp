@@ -8,11 +8,11 @@
 namespace vorlane::testing_engine {
 namespace {
 
-constexpr uint32_t kFrames = 256;
+constexpr uint32_t kRenderFrames = 256;
 
 class AudioEngineRender : public EngineFixture {
  protected:
-  pa::ObjectID dev = addDevice("rig", 4, 4, kFrames);
+  pa::ObjectID dev = addDevice("rig", 4, 4, kRenderFrames);
   std::shared_ptr<AudioEngine> engine = makeEngine();
 
   void start(std::vector<Chain> chains) { engine->start(info(dev), "rig", config(std::move(chains))); }
@@ -26,7 +26,7 @@ class AudioEngineRender : public EngineFixture {
 
 TEST_F(AudioEngineRender, WireAtHalfGainPutsHalfTheInputOnItsOutputOnly) {
   start({chain("Vox", "rig", {1}, {1}, std::nullopt, toDb(0.5f))});
-  const auto input = ramp(kFrames * 4);
+  const auto input = ramp(kRenderFrames * 4);
   play(dev, 0, input, 4);
 
   const auto out = machine.output(dev, 0);
@@ -44,7 +44,7 @@ TEST_F(AudioEngineRender, TwoWiresOntoOneOutputAreSummed) {
   engine->updateChains({wire(id, "A", {0}, {1}, 1.0f), wire("B-id", "B", {1}, {1}, 0.25f)}, {}, 48000);
   ASSERT_EQ(engine->live().size(), 2u);
 
-  const auto a = ramp(kFrames * 2), b = ramp(kFrames * 2, 1.0f / 4096);
+  const auto a = ramp(kRenderFrames * 2), b = ramp(kRenderFrames * 2, 1.0f / 4096);
   machine.pushInput(dev, 1, b);
   play(dev, 0, a, 2);
 
@@ -56,10 +56,10 @@ TEST_F(AudioEngineRender, TwoWiresOntoOneOutputAreSummed) {
 TEST_F(AudioEngineRender, WirePairsInputsAndOutputsByPosition) {
   // Inputs 1 and 2 onto the single output 3: input 2 has nowhere to go.
   start({chain("Pair", "rig", {1, 2}, {3})});
-  machine.pushInput(dev, 1, std::vector<float>(kFrames, 0.75f));
-  play(dev, 0, std::vector<float>(kFrames, 0.25f), 1);
+  machine.pushInput(dev, 1, std::vector<float>(kRenderFrames, 0.75f));
+  play(dev, 0, std::vector<float>(kRenderFrames, 0.25f), 1);
   const auto out = machine.output(dev, 2);
-  ASSERT_EQ(out.size(), kFrames);
+  ASSERT_EQ(out.size(), kRenderFrames);
   EXPECT_FLOAT_EQ(out.front(), 0.25f);
   EXPECT_FLOAT_EQ(maxAbs(out), 0.25f);
 }
@@ -110,10 +110,10 @@ TEST_F(AudioEngineRender, PluginOutputCountsOnlyWhenItRendersSound) {
     start({chain("FX", "rig", {1}, {1}, c.plugin, toDb(0.5f))});
     ASSERT_TRUE(engine->live().at(0)->hasRenderBlock()) << c.plugin;
     machine.clearOutput(dev);
-    play(dev, 0, std::vector<float>(kFrames, 0.5f), 1);
+    play(dev, 0, std::vector<float>(kRenderFrames, 0.5f), 1);
     const auto out = machine.output(dev, 0);
     if (c.audible) {
-      ASSERT_EQ(out.size(), kFrames);
+      ASSERT_EQ(out.size(), kRenderFrames);
       for (float v : out) ASSERT_FLOAT_EQ(v, 0.25f) << c.plugin;
     } else {
       EXPECT_EQ(maxAbs(out), 0.0f) << c.plugin;
@@ -129,7 +129,7 @@ TEST_F(AudioEngineRender, ChainWhosePluginFailsToLoadIsSilentWhileOthersPlay) {
   EXPECT_FALSE(failed.hasRenderBlock());
   EXPECT_TRUE(logs.contains("chain \"Missing\" plugin failed: " + *failed.loadFailure()));
 
-  play(dev, 0, std::vector<float>(kFrames, 0.5f), 1);
+  play(dev, 0, std::vector<float>(kRenderFrames, 0.5f), 1);
   for (uint32_t ch = 0; ch < 3; ++ch) EXPECT_EQ(maxAbs(machine.output(dev, ch)), 0.0f) << ch;
   EXPECT_FLOAT_EQ(maxAbs(machine.output(dev, 3)), 0.5f);
 }
@@ -151,11 +151,11 @@ TEST_F(AudioEngineRender, OutputListShorterThanTheChainsIsNeverOverrun) {
   // missing ones are skipped, the present ones still mixed.
   start({chain("Wide", "rig", {1, 2}, {1, 2}), chain("FX", "rig", {1}, {3, 4}, "Test Pass")});
   ASSERT_EQ(engine->live().size(), 2u);
-  std::vector<float> first(kFrames, 1.0f);
-  std::vector<pa::AudioBuffer> buffers{{1, kFrames * 4, first.data()}, {1, kFrames * 4, nullptr}};
+  std::vector<float> first(kRenderFrames, 1.0f);
+  std::vector<pa::AudioBuffer> buffers{{1, kRenderFrames * 4, first.data()}, {1, kRenderFrames * 4, nullptr}};
   pa::BufferList list{buffers.data(), uint32_t(buffers.size())};
   pa::RenderFlags flags = 0;
-  EXPECT_EQ(engine->render(&flags, pa::TimeStamp{}, kFrames, list), 0);
+  EXPECT_EQ(engine->render(&flags, pa::TimeStamp{}, kRenderFrames, list), 0);
   EXPECT_EQ(engine->renderCount(), 1u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(AudioEngineRender, DeviceCycleLongerThanTheBuffersRendersInSlicesWithoutI
 }
 
 TEST_F(AudioEngineRender, RenderCycleNeitherAllocatesNorFrees) {
-  dev = addDevice("wide", 2, 8, kFrames);
+  dev = addDevice("wide", 2, 8, kRenderFrames);
   engine->start(info(dev), "wide",
                 config({chain("Vox", "wide", {1}, {1}, std::nullopt, -6), chain("FX", "wide", {1, 2}, {2, 3}, "Test Pass"),
                         chain("Tune", "wide", {2}, {4}, "Sim Tune (m)"), midiChain("Keys", "wide", {5}, "Sim Pad"),

@@ -11,7 +11,7 @@ namespace vorlane::testing_plugins {
 namespace {
 using namespace vorlane::testing;
 
-constexpr uint32_t kBlock = 256;
+constexpr uint32_t kUnitBlock = 256;
 
 class SimUnits : public PluginFixture {
  protected:
@@ -26,9 +26,9 @@ class SimUnits : public PluginFixture {
         if (list[c].data) std::fill_n(list[c].data, frames, inputValue);
       return au::OSStatus(0);
     };
-    out.reset(kBlock);
+    out.reset(kUnitBlock);
     flags = 0;
-    return (*host.renderBlock())(flags, au::AudioTimeStamp{}, kBlock, 0, out.list(), &pull);
+    return (*host.renderBlock())(flags, au::AudioTimeStamp{}, kUnitBlock, 0, out.list(), &pull);
   }
   static void send(PluginHost& host, std::initializer_list<uint8_t> bytes) {
     const std::vector<uint8_t> b(bytes);
@@ -37,15 +37,15 @@ class SimUnits : public PluginFixture {
   static float peak(au::OwnedBufferList& out) {
     float p = 0;
     for (uint32_t c = 0; c < out.channels(); ++c)
-      for (uint32_t i = 0; i < kBlock; ++i) p = std::max(p, std::abs(out.channel(c)[i]));
+      for (uint32_t i = 0; i < kUnitBlock; ++i) p = std::max(p, std::abs(out.channel(c)[i]));
     return p;
   }
 };
 
 TEST_F(SimUnits, ThePadPlaysTheNotesItReceivesAndStopsOnAllNotesOff) {
   auto host = makeHost();
-  host->load("Sim Pad", 2, 0, kBlock, 48000);
-  au::OwnedBufferList out(2, kBlock);
+  host->load("Sim Pad", 2, 0, kUnitBlock, 48000);
+  au::OwnedBufferList out(2, kUnitBlock);
   au::RenderActionFlags flags = 0;
   ASSERT_EQ(renderOnce(*host, out, 0, flags), 0);
   EXPECT_TRUE(flags & au::kRenderOutputIsSilence);
@@ -54,7 +54,7 @@ TEST_F(SimUnits, ThePadPlaysTheNotesItReceivesAndStopsOnAllNotesOff) {
   std::vector<float> played;
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(renderOnce(*host, out, 0, flags), 0);
-    played.insert(played.end(), out.channel(0), out.channel(0) + kBlock);
+    played.insert(played.end(), out.channel(0), out.channel(0) + kUnitBlock);
   }
   EXPECT_FALSE(flags & au::kRenderOutputIsSilence);
   EXPECT_NEAR(cents(measurePitch(played, 48000, 150, 300), 220.0), 0, 10);
@@ -67,8 +67,8 @@ TEST_F(SimUnits, ThePadPlaysTheNotesItReceivesAndStopsOnAllNotesOff) {
 
 TEST_F(SimUnits, TheGainEffectAppliesItsParameters) {
   auto host = makeHost();
-  host->load("Sim Gain", 1, 1, kBlock, 48000);
-  au::OwnedBufferList out(1, kBlock);
+  host->load("Sim Gain", 1, 1, kUnitBlock, 48000);
+  au::OwnedBufferList out(1, kUnitBlock);
   au::RenderActionFlags flags = 0;
   struct Case {
     std::map<std::string, float> parameters;
@@ -80,15 +80,15 @@ TEST_F(SimUnits, TheGainEffectAppliesItsParameters) {
                                         {{{"Mute", 1}}, 0.0f}}) {
     host->applyParameters(c.parameters);
     ASSERT_EQ(renderOnce(*host, out, 0.5f, flags), 0);
-    EXPECT_NEAR(out.channel(0)[kBlock - 1], c.expected, 1e-4);
+    EXPECT_NEAR(out.channel(0)[kUnitBlock - 1], c.expected, 1e-4);
   }
 }
 
 TEST_F(SimUnits, RenderingAllocatesNothing) {
   for (const char* name : {"Sim Tune (s)", "Sim Pad", "Sim Gain"}) {
     auto host = makeHost();
-    host->load(name, 2, 2, kBlock, 48000);
-    au::OwnedBufferList out(2, kBlock);
+    host->load(name, 2, 2, kUnitBlock, 48000);
+    au::OwnedBufferList out(2, kUnitBlock);
     au::RenderActionFlags flags = 0;
     renderOnce(*host, out, 0.1f, flags);  // first render outside the count
     const auto midi = host->audioUnit()->scheduleMidiEventBlock();
@@ -143,22 +143,22 @@ class PluginHostConcurrency : public SimUnits {};
 TEST_F(PluginHostConcurrency, RenderWhileControlledFromOtherThreads) {
   for (const char* name : {"Sim Tune (s)", "Sim Pad"}) {
     auto host = makeHost();
-    host->load(name, 2, 2, kBlock, 48000);
+    host->load(name, 2, 2, kUnitBlock, 48000);
     const auto unit = host->audioUnit();
     const auto block = *host->renderBlock();
     std::atomic<bool> stop{false};
     std::atomic<int> renders{0};
     std::thread renderer([&] {
-      au::OwnedBufferList out(2, kBlock), in(2, kBlock);
+      au::OwnedBufferList out(2, kUnitBlock), in(2, kUnitBlock);
       au::PullInputBlock pull = [&](au::RenderActionFlags&, const au::AudioTimeStamp&, uint32_t frames, int64_t,
                                     au::AudioBufferList& list) {
         for (uint32_t c = 0; c < list.numberBuffers; ++c) std::copy_n(in.channel(c), frames, list[c].data);
         return au::OSStatus(0);
       };
       while (!stop || renders < 20) {
-        out.reset(kBlock);
+        out.reset(kUnitBlock);
         au::RenderActionFlags flags = 0;
-        block(flags, au::AudioTimeStamp{}, kBlock, 0, out.list(), &pull);
+        block(flags, au::AudioTimeStamp{}, kUnitBlock, 0, out.list(), &pull);
         ++renders;
       }
     });
@@ -203,7 +203,7 @@ TEST_F(PluginHostConcurrency, TheUnitIsReadSafelyWhileTheHostLoadsAndUnloads) {
     }
   });
   for (int i = 0; i < 20; ++i) {
-    host->load("Sim Pad", 2, 0, kBlock, 48000);
+    host->load("Sim Pad", 2, 0, kUnitBlock, 48000);
     host->unload();
   }
   stop = true;
@@ -216,13 +216,13 @@ TEST_F(PluginHostConcurrency, ABlockedRenderHoldsItsThreadUntilReleased) {
   o.render = sim::SimUnitOptions::Render::blocks;
   addUnit("Hang", effectDescription("hang"), o);
   auto host = makeHost();
-  host->load("Hang", 1, 1, kBlock, 48000);
+  host->load("Hang", 1, 1, kUnitBlock, 48000);
   const auto unit = simUnit(*host);
   std::atomic<bool> returned{false};
   std::thread renderer([&] {
-    au::OwnedBufferList out(1, kBlock);
+    au::OwnedBufferList out(1, kUnitBlock);
     au::RenderActionFlags flags = 0;
-    (*host->renderBlock())(flags, au::AudioTimeStamp{}, kBlock, 0, out.list(), nullptr);
+    (*host->renderBlock())(flags, au::AudioTimeStamp{}, kUnitBlock, 0, out.list(), nullptr);
     returned = true;
   });
   while (unit->renderCount() == 0) std::this_thread::yield();

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "row_fixture.h"
+#include "widget_probes.h"
 #include "ui/chain_row_widgets.h"
 #include "ui/meter_ticker.h"
 #include "ui/output_column.h"
@@ -22,12 +23,6 @@ std::vector<std::string> texts(QWidget* widget) {
   std::vector<std::string> out;
   for (QLabel* label : widget->findChildren<QLabel*>())
     if (!label->text().isEmpty()) out.push_back(label->text().toStdString());
-  return out;
-}
-std::vector<std::string> symbols(QWidget* widget) {
-  std::vector<std::string> out;
-  for (QLabel* label : widget->findChildren<QLabel*>())
-    if (!Symbols::nameOf(label).isEmpty()) out.push_back(Symbols::nameOf(label).toStdString());
   return out;
 }
 

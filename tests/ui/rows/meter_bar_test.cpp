@@ -9,6 +9,7 @@
 
 #include "../qt_test_app.h"
 #include "platform/clock.h"
+#include "widget_probes.h"
 #include "ui/meter_bar.h"
 #include "ui/meter_store.h"
 #include "ui/meter_ticker.h"
@@ -48,10 +49,7 @@ struct MeterRig {
 
 QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y).toRgb(); }
 
-bool same(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
-         std::abs(a.blue() - b.blue()) <= 1;
-}
+using testing::same;
 
 // Pixels of the middle row that are not the track's colour.
 int filledWidth(const QImage& image) {

@@ -10,6 +10,7 @@
 
 #include "../qt_test_app.h"
 #include "platform/clock.h"
+#include "widget_probes.h"
 #include "ui/meter_store.h"
 #include "ui/meter_ticker.h"
 #include "ui/midi_activity.h"
@@ -32,10 +33,7 @@ struct MidiRig {
   }
 };
 
-bool same(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
-         std::abs(a.blue() - b.blue()) <= 1;
-}
+using testing::same;
 
 TEST(MidiActivityDot, LitForFourTenthsOfASecondAfterAPacket) {
   const double never = std::numeric_limits<double>::infinity();

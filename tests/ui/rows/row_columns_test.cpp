@@ -7,6 +7,7 @@
 
 #include "model/vocal_range.h"
 #include "row_fixture.h"
+#include "widget_probes.h"
 #include "ui/chain_row_widgets.h"
 #include "ui/channel_picker.h"
 #include "ui/meter_bar.h"
@@ -21,12 +22,6 @@
 namespace vorlane::ui::testing {
 namespace {
 
-std::vector<std::string> symbols(QWidget* widget) {
-  std::vector<std::string> out;
-  for (QLabel* label : widget->findChildren<QLabel*>())
-    if (!Symbols::nameOf(label).isEmpty()) out.push_back(Symbols::nameOf(label).toStdString());
-  return out;
-}
 std::vector<std::string> cellLabels(ChannelPicker* picker) {
   std::vector<std::string> out;
   for (auto* cell : picker->cells()) out.push_back(cell->label()->text().toStdString());
