@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 mkdir -p build
 # A failing step leaves no build running behind it.
-trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+later=""
+trap '[ -z "$later" ] || kill -- -"$later" 2>/dev/null || true' EXIT
 scripts/install-deps.sh --bench
 
 # configure TREE ARGS...: one build tree, its output kept in build/TREE.configure.log.
@@ -41,11 +42,11 @@ finish $r build/release.configure.log
 
 cmake --build build/test -j "$jobs"
 
-(
-  nice -n 19 cmake --build build/tsan -j "$jobs" --target all_tests
-  nice -n 19 cmake --build build/fuzz -j "$jobs" --target all_fuzzers
-  nice -n 19 cmake --build build/release -j "$jobs" --target all_benchmarks
-) >build/later-stages.log 2>&1 &
+# In a session of their own, so that a failing step can stop all of them at once.
+setsid nice -n 19 bash -c "set -e
+  cmake --build build/tsan -j $jobs --target all_tests
+  cmake --build build/fuzz -j $jobs --target all_fuzzers
+  cmake --build build/release -j $jobs --target all_benchmarks" >build/later-stages.log 2>&1 &
 later=$!
 
 (cd build/test && ctest --output-on-failure -j "$jobs") | tee build/test/ctest.log

@@ -1,6 +1,8 @@
 // The pairing question a pair URL raises, answered through a fake person.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent_fixture.h"
 #include "control/control_pairing.h"
 
@@ -52,7 +54,9 @@ TEST_F(PairingQuestion, DecliningOrDismissingKeepsTheOldPairingAndWarnsOfTheRepl
   EXPECT_TRUE(alerts.shown[0].informative.endsWith(
       "\n\nVorlane is paired already. This replaces that pairing: whatever was paired before will need to pair again."));
   EXPECT_EQ(stored().token(), kToken);
-  EXPECT_EQ(log.lines().back().text, "pairing declined");
+  // Both answers decline (the supervisor may log its health in between or after).
+  const auto texts = log.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "pairing declined"), 2);
 }
 
 TEST_F(PairingQuestion, SenderPartNamesWhoAsks) {
