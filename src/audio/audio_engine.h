@@ -239,11 +239,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   struct RenderPlan {
     // `from`: a device input (wires) or the plug-in's output scratch channel; `to`: a
     // device output.
-    struct Route {
-      int32_t from;
-      int32_t to;
-      const std::atomic<float>* gain;
-    };
+    using Route = mix::Route;
     // A run of wire routes, or one loaded plug-in chain: its scratch inputs fed from
     // `inputs` (a device input per scratch channel, −1 for none) and its routes out.
     struct Step {
@@ -256,7 +252,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     std::vector<int32_t> inputs;
     std::vector<Step> steps;
     // One past the highest device input and output a wire route names: a slice whose
-    // buffers cover them whole walks wire routes without checking each one.
+    // lists and marks cover them hands whole runs of wires to the mix kernel.
     uint32_t wireInputs = 0, wireOutputs = 0;
   };
   struct LiveList {
@@ -264,15 +260,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     RenderPlan plan;
     uint64_t generation = 0;
   };
-  // What a render slice has done to one device channel so far. A mark whose `slice`
-  // is not the current slice's number reads as untouched, so a slice starts without
-  // clearing its marks (the count has 64 bits: it never comes round).
-  struct ChannelMark {
-    enum class State : uint8_t { exact, rescan };
-    uint64_t slice = 0;
-    float peak = 0;  // exact: the channel's largest magnitude in this slice
-    State state = State::exact;
-  };
+  // What a render slice has done to one device channel so far (see mix::Mark; the
+  // count has 64 bits: it never comes round). An output whose peak is `kRescan` was
+  // added to over part of its samples only: its peak is measured at the slice's end.
+  using ChannelMark = mix::Mark;
+  static constexpr float kRescan = -1;
   // What an update replaced: freed once no render cycle can still reach it.
   struct Retirement {
     uint64_t generation;  // the first list generation that no longer reaches it
@@ -298,12 +290,14 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
                                                      const platform::audio::TimeStamp& time, uint32_t frames);
   void renderSlice(const LiveList& list, const platform::audio::TimeStamp& time, uint32_t offset, uint32_t frames,
                    const platform::audio::BufferList* in, platform::audio::BufferList& out);
-  // Starts a slice (every mark reads as untouched); whether every input and every
-  // output with a mark holds the slice whole.
-  bool beginSlice(const platform::audio::BufferList* in, uint32_t frames, const platform::audio::BufferList& out);
-  // Wire routes over buffers that hold the slice whole and channels the plan covers.
-  void mixWholeWires(const RenderPlan::Route* route, const RenderPlan::Route* end, const platform::audio::BufferList& in,
-                     uint32_t frames, const platform::audio::BufferList& out);
+  // Starts a slice: every mark reads as untouched.
+  void beginSlice(const platform::audio::BufferList& out);
+  // A run of wire routes; `whole`: the lists and marks cover every channel they name.
+  void mixWires(const RenderPlan::Route* route, const RenderPlan::Route* end, const platform::audio::BufferList& in,
+                uint32_t frames, platform::audio::BufferList& out, bool whole);
+  // One wire route, checked against the lists and the buffers' lengths.
+  void mixWire(const RenderPlan::Route& route, float gain, const platform::audio::BufferList& in, uint32_t frames,
+               platform::audio::BufferList& out);
   static OSStatus pullInput(platform::au::OwnedBufferList* source, uint32_t frames,
                             platform::au::AudioBufferList& into);
   // The largest |input| read of a route out of a device channel.

@@ -1,14 +1,18 @@
 #pragma once
 
 // The render cycle's inner loops: scaled store and add with the peak meters taken in
-// the same pass, a copy with its peak, and a largest magnitude. Each exists once per
-// instruction set; the processor picks the widest it has when the program starts.
+// the same pass, a whole run of wire routes in one call, a copy with its peak, and a
+// largest magnitude. Each exists once per instruction set; the processor picks the
+// widest it has when the program starts.
 //
 // Every set gives the same bits: a product is rounded before it is added (no fused
 // multiply-add, which would round once and change the sum), and a maximum is exact
 // in any order. A NaN sample never becomes a peak, as in `std::max(peak, |x|)`.
 
+#include <atomic>
 #include <cstdint>
+
+#include "platform/audio/types.h"
 
 namespace vorlane::mix {
 
@@ -16,6 +20,33 @@ namespace vorlane::mix {
 struct Peaks {
   float read = 0;
   float written = 0;
+};
+
+// What the slice being rendered has done to one device channel: `slice` is the number
+// of the last slice that read it whole (an input) or wrote it (an output), `peak` the
+// largest magnitude it then read or wrote. A mark of an older slice reads as untouched,
+// so a slice starts without clearing its marks.
+struct Mark {
+  uint64_t slice = 0;
+  float peak = 0;
+};
+
+// A wire: device input `from` times the gain at `gain` into device output `to`.
+struct Route {
+  int32_t from;
+  int32_t to;
+  const std::atomic<float>* gain;
+};
+
+// The channels a run of routes mixes in one slice of `frames` frames, and their marks
+// (one per channel every route names).
+struct RouteMix {
+  const platform::audio::AudioBuffer* inputs;
+  const platform::audio::AudioBuffer* outputs;
+  Mark* inputMarks;
+  Mark* outputMarks;
+  uint64_t slice;
+  uint32_t frames;
 };
 
 struct Kernels {
@@ -28,6 +59,12 @@ struct Kernels {
   float (*copy)(const float* in, float* out, uint32_t n);
   // The largest |x[i]|, 0 for no samples.
   float (*largestMagnitude)(const float* x, uint32_t n);
+  // Mixes `routes` in order, each one pass over whole buffers: an output's first
+  // writer in the slice stores, later writers add; both channels' marks are set. Gains
+  // are loaded relaxed, once per run of routes that share one. Stops before the first
+  // route whose input or output holds fewer than `frames` samples and answers its
+  // index (`count` when every route was mixed).
+  uint32_t (*mixRoutes)(const Route* routes, uint32_t count, const RouteMix& mix);
 };
 
 enum class Path { portable, sse2, avx2 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -105,6 +107,84 @@ TEST(MixKernels, EveryPathGivesThePlainLoopsBits) {
       expectSameBits(s.written, plainPeak(wantStored, c.frames), what + " store written peak");
       expectSameBits(a.written, plainPeak(wantAdded, c.frames), what + " add written peak");
       expectSameBits(k->largestMagnitude(in.data(), uint32_t(c.frames)), inputPeak, what + " largest");
+    }
+  }
+}
+
+// A run of routes over four inputs and four outputs. `stored` outputs already hold
+// this slice's samples (an earlier writer); `short*`: channels whose buffer holds
+// fewer samples than the slice, where the walk must stop.
+struct RouteCase {
+  const char* label;
+  uint32_t frames;
+  std::vector<std::array<int, 3>> routes;  // from, to, gain index
+  std::vector<int> stored;
+  int shortInput = -1, shortOutput = -1, missingOutput = -1;
+  uint32_t stopsAt;
+};
+
+const std::vector<RouteCase> kRouteCases{
+    {"one route", 128, {{0, 0, 0}}, {}, -1, -1, -1, 1},
+    {"three onto one, shared gain", 131, {{0, 1, 0}, {1, 1, 0}, {2, 1, 1}}, {}, -1, -1, -1, 3},
+    {"one input to every output", 33, {{3, 0, 1}, {3, 1, 1}, {3, 2, 2}, {3, 3, 0}}, {}, -1, -1, -1, 4},
+    {"onto an output written earlier in the slice", 64, {{0, 2, 2}, {1, 3, 1}}, {2}, -1, -1, -1, 2},
+    {"gains alternate", 17, {{0, 0, 0}, {1, 0, 1}, {2, 0, 0}, {3, 1, 1}}, {}, -1, -1, -1, 4},
+    {"a short input stops the walk", 128, {{0, 0, 0}, {1, 1, 0}, {2, 2, 1}}, {}, 1, -1, -1, 1},
+    {"a short output stops the walk", 128, {{0, 0, 0}, {1, 3, 0}, {2, 2, 1}}, {}, -1, 2, -1, 2},
+    {"an output without data stops the walk", 7, {{0, 1, 0}, {1, 0, 0}}, {}, -1, -1, 1, 0},
+    {"no routes", 128, {}, {}, -1, -1, -1, 0},
+};
+
+TEST(MixKernels, RouteWalkGivesThePlainLoopsBitsAndMarks) {
+  constexpr uint64_t kSlice = 9;
+  const float gainValues[] = {0.501187f, -1.5f, 0.0f};
+  for (const Kernels* k : runnable()) {
+    for (const RouteCase& c : kRouteCases) {
+      const std::string what = std::string(k->name) + ": " + c.label;
+      std::atomic<float> gains[3];
+      for (int g = 0; g < 3; ++g) gains[g].store(gainValues[g]);
+      std::vector<std::vector<float>> in, out;
+      for (int ch = 0; ch < 4; ++ch) {
+        in.push_back(signal(c.frames, uint32_t(ch * 7 + c.frames), size_t(ch * 5) % (c.frames + 1)));
+        out.push_back(signal(c.frames, uint32_t(ch * 3 + 100), c.frames));
+      }
+      std::vector<platform::audio::AudioBuffer> inputs, outputs;
+      const uint32_t bytes = c.frames * uint32_t(sizeof(float));
+      for (int ch = 0; ch < 4; ++ch) {
+        inputs.push_back({1, ch == c.shortInput ? bytes - 4 : bytes, in[size_t(ch)].data()});
+        outputs.push_back({1, ch == c.shortOutput ? bytes - 4 : bytes,
+                           ch == c.missingOutput ? nullptr : out[size_t(ch)].data()});
+      }
+      std::vector<mix::Mark> inputMarks(4, {kSlice - 1, 0.75f}), outputMarks(4, {kSlice - 1, 0.75f});
+      for (int ch : c.stored) outputMarks[size_t(ch)] = {kSlice, 0.5f};
+      std::vector<mix::Route> routes;
+      for (const auto& r : c.routes) routes.push_back({r[0], r[1], &gains[r[2]]});
+
+      // The plain form: route by route, a first writer stores and later ones add.
+      auto wantOut = out;
+      auto wantInputMarks = inputMarks, wantOutputMarks = outputMarks;
+      for (uint32_t r = 0; r < c.stopsAt; ++r) {
+        const auto [from, to, g] = c.routes[r];
+        const bool first = wantOutputMarks[size_t(to)].slice != kSlice;
+        for (uint32_t i = 0; i < c.frames; ++i) {
+          const float product = in[size_t(from)][i] * gainValues[g];
+          wantOut[size_t(to)][i] = first ? product : wantOut[size_t(to)][i] + product;
+        }
+        wantOutputMarks[size_t(to)] = {kSlice, plainPeak(wantOut[size_t(to)], c.frames)};
+        wantInputMarks[size_t(from)] = {kSlice, plainPeak(in[size_t(from)], c.frames)};
+      }
+
+      const mix::RouteMix mixing{inputs.data(), outputs.data(), inputMarks.data(), outputMarks.data(), kSlice,
+                                 c.frames};
+      EXPECT_EQ(k->mixRoutes(routes.data(), uint32_t(routes.size()), mixing), c.stopsAt) << what;
+      for (int ch = 0; ch < 4; ++ch) {
+        const std::string channel = what + " channel " + std::to_string(ch);
+        expectSameBits(out[size_t(ch)], wantOut[size_t(ch)], channel);
+        EXPECT_EQ(inputMarks[size_t(ch)].slice, wantInputMarks[size_t(ch)].slice) << channel;
+        EXPECT_EQ(outputMarks[size_t(ch)].slice, wantOutputMarks[size_t(ch)].slice) << channel;
+        expectSameBits(inputMarks[size_t(ch)].peak, wantInputMarks[size_t(ch)].peak, channel + " input mark");
+        expectSameBits(outputMarks[size_t(ch)].peak, wantOutputMarks[size_t(ch)].peak, channel + " output mark");
+      }
     }
   }
 }
