@@ -260,11 +260,38 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     RenderPlan plan;
     uint64_t generation = 0;
   };
-  // What a render slice has done to one device channel so far (see mix::Mark; the
+  // What a render slice has done to one device channel so far (see mix::Marks; the
   // count has 64 bits: it never comes round). An output whose peak is `kRescan` was
   // added to over part of its samples only: its peak is measured at the slice's end.
-  using ChannelMark = mix::Mark;
+  struct ChannelMark {
+    uint64_t slice = 0;
+    float peak = 0;
+  };
   static constexpr float kRescan = -1;
+  // The marks of a list of device channels, stored as mix::Marks reads them.
+  class ChannelMarks {
+   public:
+    void assign(size_t count, ChannelMark mark) {
+      slices_.assign(count, mark.slice);
+      peaks_.assign(count, mark.peak);
+    }
+    void clear() {
+      slices_.clear();
+      peaks_.clear();
+    }
+    size_t size() const { return slices_.size(); }
+    void set(uint32_t i, ChannelMark mark) {
+      slices_[i] = mark.slice;
+      peaks_[i] = mark.peak;
+    }
+    ChannelMark operator[](uint32_t i) const { return {slices_[i], peaks_[i]}; }
+    mix::Marks view() { return {slices_.data(), peaks_.data()}; }
+    const float* peaks() const { return peaks_.data(); }
+
+   private:
+    std::vector<uint64_t> slices_;
+    std::vector<float> peaks_;
+  };
   // What an update replaced: freed once no render cycle can still reach it.
   struct Retirement {
     uint64_t generation;  // the first list generation that no longer reaches it
@@ -357,10 +384,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::vector<platform::audio::AudioBuffer> sliceBuffers_;
   // The render thread's own record of a slice, one mark per device channel; made
   // with the buffers. `kernels_` are the mix loops for this processor.
-  std::vector<ChannelMark> inputMarks_;
-  std::vector<ChannelMark> outputMarks_;
+  ChannelMarks inputMarks_;
+  ChannelMarks outputMarks_;
   uint32_t trackedOutputs_ = 0;  // outputs of the slice being rendered that have a mark
   uint64_t slice_ = 0;           // the number of the slice being rendered, from 1
+  // Of the slice being rendered: inputs read whole and outputs written (each counted
+  // once), and adds that left an output's peak to be measured at the slice's end.
+  uint32_t inputsRead_ = 0, outputsWritten_ = 0, partialAdds_ = 0;
   const mix::Kernels* kernels_ = &mix::best();
 };
 

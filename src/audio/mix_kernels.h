@@ -22,13 +22,14 @@ struct Peaks {
   float written = 0;
 };
 
-// What the slice being rendered has done to one device channel: `slice` is the number
-// of the last slice that read it whole (an input) or wrote it (an output), `peak` the
-// largest magnitude it then read or wrote. A mark of an older slice reads as untouched,
-// so a slice starts without clearing its marks.
-struct Mark {
-  uint64_t slice = 0;
-  float peak = 0;
+// What the slices have done to a list of device channels, one entry per channel:
+// `slices[i]` is the number of the last slice that read channel i whole (an input) or
+// wrote it (an output), `peaks[i]` the largest magnitude it then read or wrote. An
+// entry of an older slice reads as untouched, so a slice starts without clearing
+// them. Two arrays, so that peaks are compared a vector at a time.
+struct Marks {
+  uint64_t* slices;
+  float* peaks;
 };
 
 // A wire: device input `from` times the gain at `gain` into device output `to`.
@@ -39,14 +40,17 @@ struct Route {
 };
 
 // The channels a run of routes mixes in one slice of `frames` frames, and their marks
-// (one per channel every route names).
+// (one per channel every route names). The walk counts the channels it was first to
+// touch in the slice, so the slice's end knows whether every channel was.
 struct RouteMix {
   const platform::audio::AudioBuffer* inputs;
   const platform::audio::AudioBuffer* outputs;
-  Mark* inputMarks;
-  Mark* outputMarks;
+  Marks inputMarks;
+  Marks outputMarks;
   uint64_t slice;
   uint32_t frames;
+  uint32_t firstReads = 0;
+  uint32_t firstWrites = 0;
 };
 
 struct Kernels {
@@ -64,7 +68,7 @@ struct Kernels {
   // are loaded relaxed, once per run of routes that share one. Stops before the first
   // route whose input or output holds fewer than `frames` samples and answers its
   // index (`count` when every route was mixed).
-  uint32_t (*mixRoutes)(const Route* routes, uint32_t count, const RouteMix& mix);
+  uint32_t (*mixRoutes)(const Route* routes, uint32_t count, RouteMix& mix);
 };
 
 enum class Path { portable, sse2, avx2 };

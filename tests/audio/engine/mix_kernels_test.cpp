@@ -155,35 +155,47 @@ TEST(MixKernels, RouteWalkGivesThePlainLoopsBitsAndMarks) {
         outputs.push_back({1, ch == c.shortOutput ? bytes - 4 : bytes,
                            ch == c.missingOutput ? nullptr : out[size_t(ch)].data()});
       }
-      std::vector<mix::Mark> inputMarks(4, {kSlice - 1, 0.75f}), outputMarks(4, {kSlice - 1, 0.75f});
-      for (int ch : c.stored) outputMarks[size_t(ch)] = {kSlice, 0.5f};
+      // Marks of an older slice, except outputs an earlier writer stored.
+      std::vector<uint64_t> readIn(4, kSlice - 1), wroteIn(4, kSlice - 1);
+      std::vector<float> readPeaks(4, 0.75f), wrotePeaks(4, 0.75f);
+      for (int ch : c.stored) {
+        wroteIn[size_t(ch)] = kSlice;
+        wrotePeaks[size_t(ch)] = 0.5f;
+      }
       std::vector<mix::Route> routes;
       for (const auto& r : c.routes) routes.push_back({r[0], r[1], &gains[r[2]]});
 
       // The plain form: route by route, a first writer stores and later ones add.
       auto wantOut = out;
-      auto wantInputMarks = inputMarks, wantOutputMarks = outputMarks;
+      auto wantReadIn = readIn, wantWroteIn = wroteIn;
+      auto wantReadPeaks = readPeaks, wantWrotePeaks = wrotePeaks;
+      uint32_t firstReads = 0, firstWrites = 0;
       for (uint32_t r = 0; r < c.stopsAt; ++r) {
         const auto [from, to, g] = c.routes[r];
-        const bool first = wantOutputMarks[size_t(to)].slice != kSlice;
+        const bool first = wantWroteIn[size_t(to)] != kSlice;
         for (uint32_t i = 0; i < c.frames; ++i) {
           const float product = in[size_t(from)][i] * gainValues[g];
           wantOut[size_t(to)][i] = first ? product : wantOut[size_t(to)][i] + product;
         }
-        wantOutputMarks[size_t(to)] = {kSlice, plainPeak(wantOut[size_t(to)], c.frames)};
-        wantInputMarks[size_t(from)] = {kSlice, plainPeak(in[size_t(from)], c.frames)};
+        firstWrites += first;
+        firstReads += wantReadIn[size_t(from)] != kSlice;
+        wantWroteIn[size_t(to)] = wantReadIn[size_t(from)] = kSlice;
+        wantWrotePeaks[size_t(to)] = plainPeak(wantOut[size_t(to)], c.frames);
+        wantReadPeaks[size_t(from)] = plainPeak(in[size_t(from)], c.frames);
       }
 
-      const mix::RouteMix mixing{inputs.data(), outputs.data(), inputMarks.data(), outputMarks.data(), kSlice,
-                                 c.frames};
+      mix::RouteMix mixing{inputs.data(), outputs.data(), {readIn.data(), readPeaks.data()},
+                           {wroteIn.data(), wrotePeaks.data()}, kSlice, c.frames};
       EXPECT_EQ(k->mixRoutes(routes.data(), uint32_t(routes.size()), mixing), c.stopsAt) << what;
+      EXPECT_EQ(mixing.firstReads, firstReads) << what << ": inputs first read";
+      EXPECT_EQ(mixing.firstWrites, firstWrites) << what << ": outputs first written";
+      EXPECT_EQ(readIn, wantReadIn) << what;
+      EXPECT_EQ(wroteIn, wantWroteIn) << what;
       for (int ch = 0; ch < 4; ++ch) {
         const std::string channel = what + " channel " + std::to_string(ch);
         expectSameBits(out[size_t(ch)], wantOut[size_t(ch)], channel);
-        EXPECT_EQ(inputMarks[size_t(ch)].slice, wantInputMarks[size_t(ch)].slice) << channel;
-        EXPECT_EQ(outputMarks[size_t(ch)].slice, wantOutputMarks[size_t(ch)].slice) << channel;
-        expectSameBits(inputMarks[size_t(ch)].peak, wantInputMarks[size_t(ch)].peak, channel + " input mark");
-        expectSameBits(outputMarks[size_t(ch)].peak, wantOutputMarks[size_t(ch)].peak, channel + " output mark");
+        expectSameBits(readPeaks[size_t(ch)], wantReadPeaks[size_t(ch)], channel + " input mark");
+        expectSameBits(wrotePeaks[size_t(ch)], wantWrotePeaks[size_t(ch)], channel + " output mark");
       }
     }
   }
