@@ -239,11 +239,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   struct RenderPlan {
     // `from`: a device input (wires) or the plug-in's output scratch channel; `to`: a
     // device output.
-    struct Route {
-      int32_t from;
-      int32_t to;
-      const std::atomic<float>* gain;
-    };
+    using Route = mix::Route;
     // A run of wire routes, or one loaded plug-in chain: its scratch inputs fed from
     // `inputs` (a device input per scratch channel, −1 for none) and its routes out.
     struct Step {
@@ -256,7 +252,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     std::vector<int32_t> inputs;
     std::vector<Step> steps;
     // One past the highest device input and output a wire route names: a slice whose
-    // buffers cover them whole walks wire routes without checking each one.
+    // lists and marks cover them hands whole runs of wires to the mix kernel.
     uint32_t wireInputs = 0, wireOutputs = 0;
   };
   struct LiveList {
@@ -264,14 +260,37 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     RenderPlan plan;
     uint64_t generation = 0;
   };
-  // What a render slice has done to one device channel so far. A mark whose `slice`
-  // is not the current slice's number reads as untouched, so a slice starts without
-  // clearing its marks (the count has 64 bits: it never comes round).
+  // What a render slice has done to one device channel so far (see mix::Marks; the
+  // count has 64 bits: it never comes round). An output whose peak is `kRescan` was
+  // added to over part of its samples only: its peak is measured at the slice's end.
   struct ChannelMark {
-    enum class State : uint8_t { exact, rescan };
     uint64_t slice = 0;
-    float peak = 0;  // exact: the channel's largest magnitude in this slice
-    State state = State::exact;
+    float peak = 0;
+  };
+  static constexpr float kRescan = -1;
+  // The marks of a list of device channels, stored as mix::Marks reads them.
+  class ChannelMarks {
+   public:
+    void assign(size_t count, ChannelMark mark) {
+      slices_.assign(count, mark.slice);
+      peaks_.assign(count, mark.peak);
+    }
+    void clear() {
+      slices_.clear();
+      peaks_.clear();
+    }
+    size_t size() const { return slices_.size(); }
+    void set(uint32_t i, ChannelMark mark) {
+      slices_[i] = mark.slice;
+      peaks_[i] = mark.peak;
+    }
+    ChannelMark operator[](uint32_t i) const { return {slices_[i], peaks_[i]}; }
+    mix::Marks view() { return {slices_.data(), peaks_.data()}; }
+    const float* peaks() const { return peaks_.data(); }
+
+   private:
+    std::vector<uint64_t> slices_;
+    std::vector<float> peaks_;
   };
   // What an update replaced: freed once no render cycle can still reach it.
   struct Retirement {
@@ -298,12 +317,14 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
                                                      const platform::audio::TimeStamp& time, uint32_t frames);
   void renderSlice(const LiveList& list, const platform::audio::TimeStamp& time, uint32_t offset, uint32_t frames,
                    const platform::audio::BufferList* in, platform::audio::BufferList& out);
-  // Starts a slice (every mark reads as untouched); whether every input and every
-  // output with a mark holds the slice whole.
-  bool beginSlice(const platform::audio::BufferList* in, uint32_t frames, const platform::audio::BufferList& out);
-  // Wire routes over buffers that hold the slice whole and channels the plan covers.
-  void mixWholeWires(const RenderPlan::Route* route, const RenderPlan::Route* end, const platform::audio::BufferList& in,
-                     uint32_t frames, const platform::audio::BufferList& out);
+  // Starts a slice: every mark reads as untouched.
+  void beginSlice(const platform::audio::BufferList& out);
+  // A run of wire routes; `whole`: the lists and marks cover every channel they name.
+  void mixWires(const RenderPlan::Route* route, const RenderPlan::Route* end, const platform::audio::BufferList& in,
+                uint32_t frames, platform::audio::BufferList& out, bool whole);
+  // One wire route, checked against the lists and the buffers' lengths.
+  void mixWire(const RenderPlan::Route& route, float gain, const platform::audio::BufferList& in, uint32_t frames,
+               platform::audio::BufferList& out);
   static OSStatus pullInput(platform::au::OwnedBufferList* source, uint32_t frames,
                             platform::au::AudioBufferList& into);
   // The largest |input| read of a route out of a device channel.
@@ -363,10 +384,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::vector<platform::audio::AudioBuffer> sliceBuffers_;
   // The render thread's own record of a slice, one mark per device channel; made
   // with the buffers. `kernels_` are the mix loops for this processor.
-  std::vector<ChannelMark> inputMarks_;
-  std::vector<ChannelMark> outputMarks_;
+  ChannelMarks inputMarks_;
+  ChannelMarks outputMarks_;
   uint32_t trackedOutputs_ = 0;  // outputs of the slice being rendered that have a mark
   uint64_t slice_ = 0;           // the number of the slice being rendered, from 1
+  // Of the slice being rendered: inputs read whole and outputs written (each counted
+  // once), and adds that left an output's peak to be measured at the slice's end.
+  uint32_t inputsRead_ = 0, outputsWritten_ = 0, partialAdds_ = 0;
   const mix::Kernels* kernels_ = &mix::best();
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_render_lock.h"
@@ -14,12 +15,37 @@ namespace au = platform::au;
 
 namespace {
 
-// Raises a peak only when the new magnitude is larger, so a value a reader drained
-// meanwhile is not put back.
+// Raises a peak to `magnitude` unless a larger one is already there. Out of line: a
+// peak rises rarely, and the loops that test for it stay short.
+[[gnu::noinline]] void raisePeakTo(std::atomic<float>& peak, float magnitude, float seen) {
+  while (!peak.compare_exchange_weak(seen, magnitude, std::memory_order_relaxed) && magnitude > seen) {
+  }
+}
+
+// A magnitude is never below zero nor NaN, so an unchanged peak costs one load.
 inline void raisePeak(std::atomic<float>& peak, float magnitude) {
-  if (!(magnitude > 0)) return;  // no peak is below silence
-  float seen = peak.load(std::memory_order_relaxed);
-  while (magnitude > seen && !peak.compare_exchange_weak(seen, magnitude, std::memory_order_relaxed)) {
+  const float seen = peak.load(std::memory_order_relaxed);
+  if (magnitude > seen) [[unlikely]]
+    raisePeakTo(peak, magnitude, seen);
+}
+
+// Raises each of `count` published peaks that `peaks` exceeds. The published values
+// are atomics and loaded one at a time; they are compared a vector at a time, and
+// only a peak that rose is written.
+void publishPeaks(std::atomic<float>* published, const float* peaks, uint32_t count) {
+  constexpr uint32_t kBlock = 64;
+  float seen[kBlock];
+  for (uint32_t base = 0; base < count; base += kBlock) {
+    const uint32_t m = std::min(kBlock, count - base);
+    std::atomic<float>* const to = published + base;
+    const float* const now = peaks + base;
+    for (uint32_t j = 0; j < m; ++j) seen[j] = to[j].load(std::memory_order_relaxed);
+    int rose = 0;
+    for (uint32_t j = 0; j < m; ++j) rose |= now[j] > seen[j];
+    if (!rose) [[likely]]
+      continue;
+    for (uint32_t j = 0; j < m; ++j)
+      if (now[j] > seen[j]) raisePeakTo(to[j], now[j], seen[j]);
   }
 }
 
@@ -130,7 +156,8 @@ const pa::BufferList* AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const
 [[gnu::always_inline]] inline void AudioEngine::noteInputRead(int32_t channel, uint32_t read, uint32_t usable, float peak) {
   // Only a pass over the whole channel knows its peak.
   if (read != usable || uint32_t(channel) >= inputMarks_.size()) return;
-  inputMarks_[uint32_t(channel)] = {slice_, peak, ChannelMark::State::exact};
+  inputsRead_ += inputMarks_[uint32_t(channel)].slice != slice_;
+  inputMarks_.set(uint32_t(channel), {slice_, peak});
 }
 
 [[gnu::always_inline]] inline AudioEngine::OutputWrite AudioEngine::writeOutput(const float* source, uint32_t count, float gain, int32_t to,
@@ -144,49 +171,57 @@ const pa::BufferList* AudioEngine::pullDeviceInput(pa::RenderFlags* flags, const
     // Zeroed at the start of the cycle, metered apart.
     return {count, kernels_->scaleAdd(source, gain, into, count).read};
   }
-  ChannelMark& mark = outputMarks_[uint32_t(to)];
-  if (mark.slice != slice_) {
+  if (outputMarks_[uint32_t(to)].slice != slice_) {
     const mix::Peaks p = kernels_->scaleInto(source, gain, into, count);
     zeroFrom(b, count, n);
-    mark = {slice_, p.written, ChannelMark::State::exact};
+    outputMarks_.set(uint32_t(to), {slice_, p.written});
+    ++outputsWritten_;
     return {count, p.read};
   }
   const mix::Peaks p = kernels_->scaleAdd(source, gain, into, count);
   // An add over part of the channel leaves samples it did not see.
-  mark = count == usable ? ChannelMark{slice_, p.written, ChannelMark::State::exact}
-                         : ChannelMark{slice_, 0, ChannelMark::State::rescan};
+  const bool whole = count == usable;
+  outputMarks_.set(uint32_t(to), {slice_, whole ? p.written : kRescan});
+  partialAdds_ += !whole;
   return {count, p.read};
 }
 
-bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::BufferList& out) {
+void AudioEngine::beginSlice(const pa::BufferList& out) {
   ++slice_;
   trackedOutputs_ = std::min<uint32_t>(out.size(), uint32_t(outputMarks_.size()));
-  // Without branches, so the checks run as one straight pass.
-  const uint64_t need = uint64_t(n) * sizeof(float);
-  bool whole = true;
-  const pa::AudioBuffer* outputs = out.buffers;
-  for (uint32_t i = 0; i < trackedOutputs_; ++i) whole &= (outputs[i].data != nullptr) & (outputs[i].byteSize >= need);
-  if (in) {
-    const pa::AudioBuffer* inputs = in->buffers;
-    const uint32_t count = std::min<uint32_t>(in->size(), uint32_t(inputMarks_.size()));
-    for (uint32_t i = 0; i < count; ++i) whole &= (inputs[i].data != nullptr) & (inputs[i].byteSize >= need);
-  }
-  return whole;
+  inputsRead_ = outputsWritten_ = partialAdds_ = 0;
 }
 
-[[gnu::always_inline]] inline void AudioEngine::mixWholeWires(const RenderPlan::Route* route,
-                                                              const RenderPlan::Route* end, const pa::BufferList& in,
-                                                              uint32_t n, const pa::BufferList& out) {
-  // Every channel named is a whole buffer with a mark: each route is one pass that
-  // stores (the channel's first writer) or adds, and both of its meters are exact.
-  // Locals, so that the calls through the kernel pointers make nothing be read again.
-  const auto scaleInto = kernels_->scaleInto;
-  const auto scaleAdd = kernels_->scaleAdd;
-  const pa::AudioBuffer* const inputs = in.buffers;
-  const pa::AudioBuffer* const outputs = out.buffers;
-  ChannelMark* const inputMarks = inputMarks_.data();
-  ChannelMark* const outputMarks = outputMarks_.data();
-  const uint64_t slice = slice_;
+void AudioEngine::mixWire(const RenderPlan::Route& route, float gain, const pa::BufferList& in, uint32_t n,
+                          pa::BufferList& out) {
+  if (!valid(route.from, in.size())) return;
+  const pa::AudioBuffer& from = in[uint32_t(route.from)];
+  const uint32_t usable = usableFrames(from, n);
+  const OutputWrite written = writeOutput(from.samples(), usable, gain, route.to, n, out);
+  noteInputRead(route.from, written.frames, usable, written.readPeak);
+}
+
+void AudioEngine::mixWires(const RenderPlan::Route* route, const RenderPlan::Route* end, const pa::BufferList& in,
+                           uint32_t n, pa::BufferList& out, bool whole) {
+  if (whole) {
+    // The kernel walks the run in one call; a route over a short or missing buffer
+    // is handed back, mixed here with its checks, and the walk goes on after it.
+    mix::RouteMix mix{in.buffers, out.buffers, inputMarks_.view(), outputMarks_.view(), slice_, n};
+    const auto mixRoutes = kernels_->mixRoutes;
+    while (route != end) {
+      route += mixRoutes(route, uint32_t(end - route), mix);
+      if (route == end) break;
+      // Counted before the route: it counts its own first touches.
+      inputsRead_ += std::exchange(mix.firstReads, 0);
+      outputsWritten_ += std::exchange(mix.firstWrites, 0);
+      mixWire(*route, route->gain->load(std::memory_order_relaxed), in, n, out);
+      ++route;
+    }
+    inputsRead_ += mix.firstReads;
+    outputsWritten_ += mix.firstWrites;
+    return;
+  }
+  // Each chain's gain is loaded once per cycle; a chain's routes are adjacent.
   const std::atomic<float>* gainOf = nullptr;
   float gain = 0;
   for (; route != end; ++route) {
@@ -194,12 +229,7 @@ bool AudioEngine::beginSlice(const pa::BufferList* in, uint32_t n, const pa::Buf
       gainOf = route->gain;
       gain = gainOf->load(std::memory_order_relaxed);
     }
-    const float* from = inputs[uint32_t(route->from)].samples();
-    float* to = outputs[uint32_t(route->to)].samples();
-    ChannelMark& mark = outputMarks[uint32_t(route->to)];
-    const mix::Peaks p = mark.slice != slice ? scaleInto(from, gain, to, n) : scaleAdd(from, gain, to, n);
-    mark = {slice, p.written, ChannelMark::State::exact};
-    inputMarks[uint32_t(route->from)] = {slice, p.read, ChannelMark::State::exact};
+    mixWire(*route, gain, in, n, out);
   }
 }
 
@@ -212,33 +242,16 @@ void AudioEngine::renderSlice(const LiveList& list, const pa::TimeStamp& time, u
   stamp.flags = au::AudioTimeStamp::kSampleTimeValid | (time.hostTime ? au::AudioTimeStamp::kHostTimeValid : 0);
 
   const RenderPlan& plan = list.plan;
-  const bool wholeWires = beginSlice(in, n, out) && plan.wireInputs <= std::min<size_t>(inCount, inputMarks_.size()) &&
-                          plan.wireOutputs <= trackedOutputs_;
+  beginSlice(out);
+  const bool wholeWires =
+      plan.wireInputs <= std::min<size_t>(inCount, inputMarks_.size()) && plan.wireOutputs <= trackedOutputs_;
 
   for (const RenderPlan::Step& step : plan.steps) {
     const RenderPlan::Route* route = plan.routes.data() + step.firstRoute;
     const RenderPlan::Route* const end = route + step.routeCount;
 
     if (!step.plugin) {
-      if (!in) continue;
-      if (wholeWires) {
-        mixWholeWires(route, end, *in, n, out);
-        continue;
-      }
-      // Each chain's gain is loaded once per cycle; a chain's routes are adjacent.
-      const std::atomic<float>* gainOf = nullptr;
-      float gain = 0;
-      for (; route != end; ++route) {
-        if (!valid(route->from, inCount)) continue;
-        if (route->gain != gainOf) {
-          gainOf = route->gain;
-          gain = gainOf->load(std::memory_order_relaxed);
-        }
-        const pa::AudioBuffer& from = (*in)[uint32_t(route->from)];
-        const uint32_t usable = usableFrames(from, n);
-        const OutputWrite written = writeOutput(from.samples(), usable, gain, route->to, n, out);
-        noteInputRead(route->from, written.frames, usable, written.readPeak);
-      }
+      if (in) mixWires(route, end, *in, n, out, wholeWires);
       continue;
     }
 
@@ -282,33 +295,40 @@ void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferLi
   // Locals: the atomics below would otherwise make every member be read again.
   const mix::Kernels& kernels = *kernels_;
   const uint32_t tracked = trackedOutputs_;
-  const ChannelMark* marks = outputMarks_.data();
   const uint64_t slice = slice_;
   std::atomic<float>* const peaks = outputPeaks_ ? outputPeaks_->values.get() : nullptr;
   const uint32_t metered = peaks ? uint32_t(std::min<size_t>(tracked, outputPeaks_->count)) : 0;
-  for (uint32_t i = 0; i < tracked; ++i) {
-    const pa::AudioBuffer& b = out[i];
-    const ChannelMark mark = marks[i];
-    // Outputs no chain wrote this slice are silent (and a silent slice raises no peak).
-    if (mark.slice != slice) {
-      zeroFrom(b, 0, n);
-      continue;
+  if (outputsWritten_ == tracked && partialAdds_ == 0) {
+    // Every output was written and its peak taken as it was.
+    publishPeaks(peaks, outputMarks_.peaks(), metered);
+  } else {
+    for (uint32_t i = 0; i < tracked; ++i) {
+      const ChannelMark mark = outputMarks_[i];
+      // Outputs no chain wrote this slice are silent (and a silent slice raises no peak).
+      if (mark.slice != slice) {
+        zeroFrom(out[i], 0, n);
+        continue;
+      }
+      if (i >= metered) continue;
+      raisePeak(peaks[i], mark.peak != kRescan ? mark.peak
+                                               : kernels.largestMagnitude(out[i].samples(), usableFrames(out[i], n)));
     }
-    if (i >= metered) continue;
-    const float peak = mark.state == ChannelMark::State::exact ? mark.peak
-                                                                : kernels.largestMagnitude(b.samples(), usableFrames(b, n));
-    raisePeak(peaks[i], peak);
   }
 
   if (in && inputPeaks_) {
     std::atomic<float>* const inputPeaks = inputPeaks_->values.get();
-    const ChannelMark* inputMarks = inputMarks_.data();
     const uint32_t count = uint32_t(std::min<size_t>(in->size(), inputPeaks_->count));
-    const uint32_t marked = std::min<uint32_t>(count, uint32_t(inputMarks_.size()));
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t marked = std::min<uint32_t>(count, uint32_t(inputMarks_.size()));
+    if (inputsRead_ == inputMarks_.size()) {
+      // Every input with a mark was read whole, its peak taken as it was.
+      publishPeaks(inputPeaks, inputMarks_.peaks(), marked);
+    } else {
+      marked = 0;
+    }
+    for (uint32_t i = marked; i < count; ++i) {
+      const bool seen = i < inputMarks_.size() && inputMarks_[i].slice == slice;
       const pa::AudioBuffer& b = (*in)[i];
-      const bool seen = i < marked && inputMarks[i].slice == slice && inputMarks[i].state == ChannelMark::State::exact;
-      raisePeak(inputPeaks[i], seen ? inputMarks[i].peak : kernels.largestMagnitude(b.samples(), usableFrames(b, n)));
+      raisePeak(inputPeaks[i], seen ? inputMarks_[i].peak : kernels.largestMagnitude(b.samples(), usableFrames(b, n)));
     }
   }
 }

@@ -55,6 +55,53 @@ float largestTail(const float* x, uint32_t i, uint32_t n, float m) {
   return m;
 }
 
+
+// One run of wire routes with the scaled store and add of one instruction set. Each
+// set calls it from a flattened function of its own, so the whole walk is compiled
+// for that set.
+using ScaleLoop = Peaks (*)(const float* in, float gain, float* out, uint32_t n);
+
+template <ScaleLoop kInto, ScaleLoop kAdd>
+[[gnu::always_inline]] inline uint32_t walkRoutes(const Route* routes, uint32_t count, RouteMix& mix) {
+  // Locals: the marks are written through pointers that could otherwise alias `mix`.
+  const platform::audio::AudioBuffer* const inputs = mix.inputs;
+  const platform::audio::AudioBuffer* const outputs = mix.outputs;
+  uint64_t* const readIn = mix.inputMarks.slices;
+  float* const readPeaks = mix.inputMarks.peaks;
+  uint64_t* const wroteIn = mix.outputMarks.slices;
+  float* const wrotePeaks = mix.outputMarks.peaks;
+  const uint64_t slice = mix.slice;
+  const uint32_t n = mix.frames;
+  const uint64_t need = uint64_t(n) * sizeof(float);
+  uint32_t firstReads = 0, firstWrites = 0;
+  const std::atomic<float>* gainOf = nullptr;
+  float gain = 0;
+  uint32_t k = 0;
+  for (; k < count; ++k) {
+    const Route& route = routes[k];
+    const uint32_t from = uint32_t(route.from), to = uint32_t(route.to);
+    const platform::audio::AudioBuffer& source = inputs[from];
+    const platform::audio::AudioBuffer& target = outputs[to];
+    if (!source.data || !target.data || source.byteSize < need || target.byteSize < need) break;
+    if (route.gain != gainOf) {
+      gainOf = route.gain;
+      gain = gainOf->load(std::memory_order_relaxed);
+    }
+    const bool first = wroteIn[to] != slice;
+    const Peaks p = first ? kInto(source.samples(), gain, target.samples(), n)
+                          : kAdd(source.samples(), gain, target.samples(), n);
+    firstWrites += first;
+    firstReads += readIn[from] != slice;
+    wroteIn[to] = slice;
+    wrotePeaks[to] = p.written;
+    readIn[from] = slice;
+    readPeaks[from] = p.read;
+  }
+  mix.firstReads += firstReads;
+  mix.firstWrites += firstWrites;
+  return k;
+}
+
 Peaks portableScaleInto(const float* in, float gain, float* out, uint32_t n) {
   const Peaks p = scaleIntoTail(in, gain, out, 0, n, {});
   return {p.read, storedPeak(p.read, gain)};
@@ -67,8 +114,12 @@ float portableCopy(const float* in, float* out, uint32_t n) {
   return largestTail(in, 0, n, 0);
 }
 float portableLargest(const float* x, uint32_t n) { return largestTail(x, 0, n, 0); }
+[[gnu::flatten]] uint32_t portableMixRoutes(const Route* routes, uint32_t count, RouteMix& mix) {
+  return walkRoutes<portableScaleInto, portableScaleAdd>(routes, count, mix);
+}
 
-constexpr Kernels kPortable{"portable", portableScaleInto, portableScaleAdd, portableCopy, portableLargest};
+constexpr Kernels kPortable{"portable", portableScaleInto, portableScaleAdd, portableCopy, portableLargest,
+                            portableMixRoutes};
 
 #if VORLANE_MIX_X86
 
@@ -145,7 +196,11 @@ float sse2Largest(const float* x, uint32_t n) {
   return largestTail(x, i, n, widest4(_mm_max_ps(a, b), _mm_max_ps(c, d)));
 }
 
-constexpr Kernels kSse2{"sse2", sse2Scale<false>, sse2Scale<true>, sse2Copy, sse2Largest};
+[[gnu::flatten]] uint32_t sse2MixRoutes(const Route* routes, uint32_t count, RouteMix& mix) {
+  return walkRoutes<sse2Scale<false>, sse2Scale<true>>(routes, count, mix);
+}
+
+constexpr Kernels kSse2{"sse2", sse2Scale<false>, sse2Scale<true>, sse2Copy, sse2Largest, sse2MixRoutes};
 
 // --- AVX2: eight lanes, two running maxima per meter ---
 
@@ -224,9 +279,13 @@ VORLANE_AVX2 float avx2Largest(const float* x, uint32_t n) {
   return largestTail(x, i, n, widest8(_mm256_max_ps(a, b), _mm256_max_ps(c, d)));
 }
 
+[[gnu::flatten]] VORLANE_AVX2 uint32_t avx2MixRoutes(const Route* routes, uint32_t count, RouteMix& mix) {
+  return walkRoutes<avx2Scale<false>, avx2Scale<true>>(routes, count, mix);
+}
+
 #undef VORLANE_AVX2
 
-constexpr Kernels kAvx2{"avx2", avx2Scale<false>, avx2Scale<true>, avx2Copy, avx2Largest};
+constexpr Kernels kAvx2{"avx2", avx2Scale<false>, avx2Scale<true>, avx2Copy, avx2Largest, avx2MixRoutes};
 
 bool hasAvx2() {
   static const bool has = [] {

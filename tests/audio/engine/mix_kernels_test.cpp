@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -105,6 +107,96 @@ TEST(MixKernels, EveryPathGivesThePlainLoopsBits) {
       expectSameBits(s.written, plainPeak(wantStored, c.frames), what + " store written peak");
       expectSameBits(a.written, plainPeak(wantAdded, c.frames), what + " add written peak");
       expectSameBits(k->largestMagnitude(in.data(), uint32_t(c.frames)), inputPeak, what + " largest");
+    }
+  }
+}
+
+// A run of routes over four inputs and four outputs. `stored` outputs already hold
+// this slice's samples (an earlier writer); `short*`: channels whose buffer holds
+// fewer samples than the slice, where the walk must stop.
+struct RouteCase {
+  const char* label;
+  uint32_t frames;
+  std::vector<std::array<int, 3>> routes;  // from, to, gain index
+  std::vector<int> stored;
+  int shortInput = -1, shortOutput = -1, missingOutput = -1;
+  uint32_t stopsAt;
+};
+
+const std::vector<RouteCase> kRouteCases{
+    {"one route", 128, {{0, 0, 0}}, {}, -1, -1, -1, 1},
+    {"three onto one, shared gain", 131, {{0, 1, 0}, {1, 1, 0}, {2, 1, 1}}, {}, -1, -1, -1, 3},
+    {"one input to every output", 33, {{3, 0, 1}, {3, 1, 1}, {3, 2, 2}, {3, 3, 0}}, {}, -1, -1, -1, 4},
+    {"onto an output written earlier in the slice", 64, {{0, 2, 2}, {1, 3, 1}}, {2}, -1, -1, -1, 2},
+    {"gains alternate", 17, {{0, 0, 0}, {1, 0, 1}, {2, 0, 0}, {3, 1, 1}}, {}, -1, -1, -1, 4},
+    {"a short input stops the walk", 128, {{0, 0, 0}, {1, 1, 0}, {2, 2, 1}}, {}, 1, -1, -1, 1},
+    {"a short output stops the walk", 128, {{0, 0, 0}, {1, 3, 0}, {2, 2, 1}}, {}, -1, 2, -1, 2},
+    {"an output without data stops the walk", 7, {{0, 1, 0}, {1, 0, 0}}, {}, -1, -1, 1, 0},
+    {"no routes", 128, {}, {}, -1, -1, -1, 0},
+};
+
+TEST(MixKernels, RouteWalkGivesThePlainLoopsBitsAndMarks) {
+  constexpr uint64_t kSlice = 9;
+  const float gainValues[] = {0.501187f, -1.5f, 0.0f};
+  for (const Kernels* k : runnable()) {
+    for (const RouteCase& c : kRouteCases) {
+      const std::string what = std::string(k->name) + ": " + c.label;
+      std::atomic<float> gains[3];
+      for (int g = 0; g < 3; ++g) gains[g].store(gainValues[g]);
+      std::vector<std::vector<float>> in, out;
+      for (int ch = 0; ch < 4; ++ch) {
+        in.push_back(signal(c.frames, uint32_t(ch * 7 + c.frames), size_t(ch * 5) % (c.frames + 1)));
+        out.push_back(signal(c.frames, uint32_t(ch * 3 + 100), c.frames));
+      }
+      std::vector<platform::audio::AudioBuffer> inputs, outputs;
+      const uint32_t bytes = c.frames * uint32_t(sizeof(float));
+      for (int ch = 0; ch < 4; ++ch) {
+        inputs.push_back({1, ch == c.shortInput ? bytes - 4 : bytes, in[size_t(ch)].data()});
+        outputs.push_back({1, ch == c.shortOutput ? bytes - 4 : bytes,
+                           ch == c.missingOutput ? nullptr : out[size_t(ch)].data()});
+      }
+      // Marks of an older slice, except outputs an earlier writer stored.
+      std::vector<uint64_t> readIn(4, kSlice - 1), wroteIn(4, kSlice - 1);
+      std::vector<float> readPeaks(4, 0.75f), wrotePeaks(4, 0.75f);
+      for (int ch : c.stored) {
+        wroteIn[size_t(ch)] = kSlice;
+        wrotePeaks[size_t(ch)] = 0.5f;
+      }
+      std::vector<mix::Route> routes;
+      for (const auto& r : c.routes) routes.push_back({r[0], r[1], &gains[r[2]]});
+
+      // The plain form: route by route, a first writer stores and later ones add.
+      auto wantOut = out;
+      auto wantReadIn = readIn, wantWroteIn = wroteIn;
+      auto wantReadPeaks = readPeaks, wantWrotePeaks = wrotePeaks;
+      uint32_t firstReads = 0, firstWrites = 0;
+      for (uint32_t r = 0; r < c.stopsAt; ++r) {
+        const auto [from, to, g] = c.routes[r];
+        const bool first = wantWroteIn[size_t(to)] != kSlice;
+        for (uint32_t i = 0; i < c.frames; ++i) {
+          const float product = in[size_t(from)][i] * gainValues[g];
+          wantOut[size_t(to)][i] = first ? product : wantOut[size_t(to)][i] + product;
+        }
+        firstWrites += first;
+        firstReads += wantReadIn[size_t(from)] != kSlice;
+        wantWroteIn[size_t(to)] = wantReadIn[size_t(from)] = kSlice;
+        wantWrotePeaks[size_t(to)] = plainPeak(wantOut[size_t(to)], c.frames);
+        wantReadPeaks[size_t(from)] = plainPeak(in[size_t(from)], c.frames);
+      }
+
+      mix::RouteMix mixing{inputs.data(), outputs.data(), {readIn.data(), readPeaks.data()},
+                           {wroteIn.data(), wrotePeaks.data()}, kSlice, c.frames};
+      EXPECT_EQ(k->mixRoutes(routes.data(), uint32_t(routes.size()), mixing), c.stopsAt) << what;
+      EXPECT_EQ(mixing.firstReads, firstReads) << what << ": inputs first read";
+      EXPECT_EQ(mixing.firstWrites, firstWrites) << what << ": outputs first written";
+      EXPECT_EQ(readIn, wantReadIn) << what;
+      EXPECT_EQ(wroteIn, wantWroteIn) << what;
+      for (int ch = 0; ch < 4; ++ch) {
+        const std::string channel = what + " channel " + std::to_string(ch);
+        expectSameBits(out[size_t(ch)], wantOut[size_t(ch)], channel);
+        expectSameBits(readPeaks[size_t(ch)], wantReadPeaks[size_t(ch)], channel + " input mark");
+        expectSameBits(wrotePeaks[size_t(ch)], wantWrotePeaks[size_t(ch)], channel + " output mark");
+      }
     }
   }
 }
