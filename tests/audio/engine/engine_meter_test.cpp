@@ -15,8 +15,8 @@
 namespace vorlane::testing_engine {
 namespace {
 
-constexpr int kChannels = 70;
-constexpr uint32_t kFrames = 128;
+constexpr int kMeterChannels = 70;
+constexpr uint32_t kMeterFrames = 128;
 
 struct MeterCase {
   const char* label;
@@ -25,7 +25,7 @@ struct MeterCase {
 
 std::vector<std::pair<int, int>> straight(std::initializer_list<int> skipped) {
   std::vector<std::pair<int, int>> wires;
-  for (int c = 0; c < kChannels; ++c)
+  for (int c = 0; c < kMeterChannels; ++c)
     if (std::find(skipped.begin(), skipped.end(), c) == skipped.end()) wires.push_back({c, c});
   return wires;
 }
@@ -34,11 +34,11 @@ class AudioEngineMeters : public EngineFixture {
  protected:
   // Input c: its own level, loudest at its own frame, times `loudness`.
   void feed(float loudness) {
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kMeterChannels; ++c) {
       auto& x = device.inputs[size_t(c)];
-      x.assign(kFrames, 0.0f);
-      for (uint32_t i = 0; i < kFrames; ++i) x[i] = loudness * 0.004f * float(c + 1) * ((i % 3) ? 0.5f : -0.25f);
-      x[(uint32_t(c) * 7) % kFrames] = -loudness * 0.005f * float(c + 1);
+      x.assign(kMeterFrames, 0.0f);
+      for (uint32_t i = 0; i < kMeterFrames; ++i) x[i] = loudness * 0.004f * float(c + 1) * ((i % 3) ? 0.5f : -0.25f);
+      x[(uint32_t(c) * 7) % kMeterFrames] = -loudness * 0.005f * float(c + 1);
     }
   }
 
@@ -51,11 +51,11 @@ class AudioEngineMeters : public EngineFixture {
   // The meters a cycle of `wires` must raise: every input's peak, each written
   // output's peak (its wires summed in order), zero for the others.
   std::pair<std::vector<float>, std::vector<float>> expected(const std::vector<std::pair<int, int>>& wires) const {
-    std::vector<std::vector<float>> out(kChannels, std::vector<float>(kFrames, 0.0f));
+    std::vector<std::vector<float>> out(kMeterChannels, std::vector<float>(kMeterFrames, 0.0f));
     for (const auto& [from, to] : wires)
-      for (uint32_t i = 0; i < kFrames; ++i) out[size_t(to)][i] += device.inputs[size_t(from)][i] * kGain;
+      for (uint32_t i = 0; i < kMeterFrames; ++i) out[size_t(to)][i] += device.inputs[size_t(from)][i] * kGain;
     std::vector<float> inputs, outputs;
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kMeterChannels; ++c) {
       inputs.push_back(peakOf(device.inputs[size_t(c)]));
       outputs.push_back(peakOf(out[size_t(c)]));
     }
@@ -65,7 +65,7 @@ class AudioEngineMeters : public EngineFixture {
   std::vector<float> read(AudioEngine::PeakArray* peaks, bool drain) {
     std::lock_guard g(device.engine->metersLock());
     std::vector<float> values;
-    for (int c = 0; c < kChannels; ++c)
+    for (int c = 0; c < kMeterChannels; ++c)
       values.push_back(drain ? peaks->values[c].exchange(0) : peaks->values[c].load());
     return values;
   }
@@ -76,7 +76,7 @@ class AudioEngineMeters : public EngineFixture {
   }
 
   static constexpr float kGain = 0.5f;
-  BareDevice device{kChannels, environment(), {chain("Start", "bare", {1}, {1})}};
+  BareDevice device{kMeterChannels, environment(), {chain("Start", "bare", {1}, {1})}};
 };
 
 TEST_F(AudioEngineMeters, MetersHoldTheLargestPeakSinceTheyWereDrained) {
@@ -100,17 +100,17 @@ TEST_F(AudioEngineMeters, MetersHoldTheLargestPeakSinceTheyWereDrained) {
 
     feed(1.0f);
     const auto loud = expected(c.wires);
-    device.cycle(kFrames);
+    device.cycle(kMeterFrames);
     expectMeters(loud, std::string(c.label) + ", loud");
 
     // A quieter cycle leaves the meters where they were until they are drained.
     feed(0.25f);
     const auto quiet = expected(c.wires);
-    device.cycle(kFrames);
+    device.cycle(kMeterFrames);
     expectMeters(loud, std::string(c.label) + ", quieter, not drained");
     read(device.engine->inputPeaks(), true);
     read(device.engine->outputPeaks(), true);
-    device.cycle(kFrames);
+    device.cycle(kMeterFrames);
     expectMeters(quiet, std::string(c.label) + ", quieter, drained");
   }
 }
