@@ -39,7 +39,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   void close();
   bool isClosed() const { return closed_; }
   // Whether the connection ever had to wait for its peer in the reactor.
-  bool waited() const { return stream_.inReactor(); }
+  bool waited() const { return stream_.joinedReactor(); }
   asio::any_io_executor executor() { return stream_.executor(); }
 
  private:

@@ -19,12 +19,14 @@ TcpStream::TcpStream(asio::io_context& io, int descriptor, const asio::ip::tcp& 
     : socket_(io), protocol_(protocol), descriptor_(descriptor) {}
 
 // The protocol only matters for a descriptor still to be handed to the reactor.
-TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)), protocol_(asio::ip::tcp::v4()) {}
+TcpStream::TcpStream(asio::ip::tcp::socket socket)
+    : socket_(std::move(socket)), protocol_(asio::ip::tcp::v4()), joinedReactor_(socket_.is_open()) {}
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
     : socket_(std::move(other.socket_)),
       protocol_(other.protocol_),
-      descriptor_(std::exchange(other.descriptor_, -1)) {}
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      joinedReactor_(other.joinedReactor_) {}
 
 TcpStream::~TcpStream() { close(); }
 
@@ -73,6 +75,7 @@ void TcpStream::shutdownSend() {
 
 asio::ip::tcp::socket& TcpStream::reactorSocket() {
   if (descriptor_ >= 0) {
+    joinedReactor_ = true;
     std::error_code ec;
     socket_.assign(protocol_, descriptor_, ec);
     if (ec) ::close(descriptor_);

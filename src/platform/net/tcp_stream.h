@@ -53,8 +53,8 @@ class TcpStream {
   // Closes the socket; a pending wait ends with operation_aborted. Idempotent.
   void close();
   bool isOpen() const;
-  // Whether the stream has been handed to the reactor (it had to wait, or came so).
-  bool inReactor() const { return socket_.is_open(); }
+  // Whether the stream has ever been in the reactor (it had to wait, or came so).
+  bool joinedReactor() const { return joinedReactor_; }
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
@@ -66,6 +66,7 @@ class TcpStream {
   asio::ip::tcp::socket socket_;
   asio::ip::tcp protocol_;
   int descriptor_ = -1;  // owned here while not in the reactor
+  bool joinedReactor_ = false;
 };
 
 }  // namespace vorlane::platform::net
