@@ -4,11 +4,20 @@
 // static JSON file from one worker on loopback, and POST /key through the real route
 // to a stand-in supervisor that only records the request. The goal: at 16
 // connections at least 0.7 of nginx's rate (`vs_nginx`) with `p99_us` under 2000.
+//
+// Both servers are driven by the same client threads in this process, one blocking
+// connection per request read to its end, and measured alike: the client's rate and
+// latencies, and the CPU time the serving thread (ours) or the one worker process
+// (nginx) spent per answered request (`server_cpu_us`, from the scheduler's own
+// account, so it holds up on a busy machine; `cpu_vs_nginx` is ours over nginx's).
+// nginx runs with its stock settings but for: one worker, access log off, and
+// keepalive_timeout 0 so that it too closes after each answer.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +73,27 @@ class StandInSupervisor : public ControlTarget {
   std::atomic<long> requests{0};
 };
 
+// CPU time a thread or process has run, in nanoseconds, from the first field of
+// its /proc schedstat file; 0 when unreadable.
+uint64_t ranNanoseconds(const std::string& schedstat) {
+  std::ifstream in(schedstat);
+  uint64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// The serving side's CPU time, read when a run starts and when it ends.
+struct ServerCpu {
+  std::string schedstat;
+  uint64_t atStart = 0;
+  void start() { atStart = ranNanoseconds(schedstat); }
+  // Microseconds per answered request since `start`.
+  double perRequest(size_t answered) const {
+    if (schedstat.empty() || answered == 0) return 0;
+    return static_cast<double>(ranNanoseconds(schedstat) - atStart) / 1000.0 / static_cast<double>(answered);
+  }
+};
+
 struct Fixture {
   Fixture() {
     dir = std::filesystem::temp_directory_path() / ("vorlane-bench-" + std::to_string(::getpid()));
@@ -73,6 +103,9 @@ struct Fixture {
     server = ControlServer::create({.surface = supervisor}, pairing, 0);
     server->start();
     port = server->port();
+    pid_t serving = 0;
+    server->queue().sync([&] { serving = static_cast<pid_t>(::syscall(SYS_gettid)); });
+    cpu.schedstat = "/proc/self/task/" + std::to_string(serving) + "/schedstat";
   }
   ~Fixture() {
     server.reset();
@@ -83,6 +116,7 @@ struct Fixture {
   std::shared_ptr<StandInSupervisor> supervisor = std::make_shared<StandInSupervisor>();
   std::shared_ptr<ControlServer> server;
   uint16_t port = 0;
+  ServerCpu cpu;  // the server's own thread
 };
 
 Fixture& fixture() {
@@ -105,10 +139,14 @@ class Requests {
     }
     samples_.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
-  // Requests answered per second of the whole run.
-  double report(benchmark::State& state) {
+  struct Totals {
+    double perSecond = 0;  // requests answered per second of the whole run
+    size_t answered = 0;
+  };
+  Totals report(benchmark::State& state) {
     std::lock_guard g(mutex_);
     double perSecond = 0;
+    const size_t answered = samples_.size();
     if (!samples_.empty()) {
       std::sort(samples_.begin(), samples_.end());
       auto at = [&](double q) {
@@ -125,7 +163,7 @@ class Requests {
     samples_.clear();
     refused_ = 0;
     first_ = last_ = {};
-    return perSecond;
+    return {perSecond, answered};
   }
 
  private:
@@ -145,7 +183,7 @@ double residentKiB() {
 
 // Drives `request` at `port` from every thread of the run; returns the requests
 // answered per second (on thread 0, once every thread has finished; else 0).
-double drive(benchmark::State& state, uint16_t port, const std::string& request) {
+double drive(benchmark::State& state, uint16_t port, const std::string& request, const ServerCpu& cpu) {
   static Requests requests;
   static std::atomic<int> running{0};
   if (port == 0) {
@@ -164,7 +202,9 @@ double drive(benchmark::State& state, uint16_t port, const std::string& request)
   // The other threads may still be recording their last request.
   while (running.load() != 0) std::this_thread::yield();
   state.counters["rss_kib"] = residentKiB();
-  return requests.report(state);
+  const auto totals = requests.report(state);
+  state.counters["server_cpu_us"] = cpu.perRequest(totals.answered);
+  return totals.perSecond;
 }
 
 // Sockets in TIME_WAIT on this machine. Tens of thousands of them slow every new
@@ -186,7 +226,7 @@ size_t socketsInTimeWait() {
   return n;
 }
 
-void letTimeWaitDrain(const benchmark::State&) {
+void letTimeWaitDrain() {
   constexpr size_t kCalm = 10000;
   // Linux keeps a socket in TIME_WAIT for 60 s.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(65);
@@ -229,7 +269,13 @@ struct Nginx {
     }
     // Wait (up to 5 s) for it to answer.
     for (int i = 0; i < 500; ++i) {
-      if (roundTrip(port, "GET /health.json HTTP/1.1\r\nHost: x\r\n\r\n") > 0) return;
+      if (roundTrip(port, "GET /health.json HTTP/1.1\r\nHost: x\r\n\r\n") > 0) {
+        // The master's one child is the worker that serves.
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t worker = 0;
+        if (children >> worker) cpu.schedstat = "/proc/" + std::to_string(worker) + "/schedstat";
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     port = 0;
@@ -257,6 +303,7 @@ struct Nginx {
   std::filesystem::path dir;
   pid_t pid = -1;
   uint16_t port = 0;
+  ServerCpu cpu;  // the worker process
 };
 
 Nginx& nginx() {
@@ -264,10 +311,15 @@ Nginx& nginx() {
   return n;
 }
 
-// What nginx answered per second at each number of connections, for the ratio.
-std::map<int, double>& nginxRates() {
-  static std::map<int, double> rates;
-  return rates;
+// What nginx answered per second, and its CPU per request, at each number of
+// connections, for the ratios.
+struct NginxFigures {
+  double rate = 0;
+  double cpuPerRequest = 0;
+};
+std::map<int, NginxFigures>& nginxFigures() {
+  static std::map<int, NginxFigures> figures;
+  return figures;
 }
 
 const std::string kHealthRequest = "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n";
@@ -280,23 +332,38 @@ void BM_NginxStaticJson(benchmark::State& state) {
     state.SkipWithError("nginx not installed: no reference figures");
     return;
   }
-  const double rate = drive(state, nginx().port, "GET /health.json HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  if (state.thread_index() == 0) nginxRates()[state.threads()] = rate;
+  const double rate =
+      drive(state, nginx().port, "GET /health.json HTTP/1.1\r\nHost: localhost\r\n\r\n", nginx().cpu);
+  if (state.thread_index() == 0) nginxFigures()[state.threads()] = {rate, state.counters["server_cpu_us"]};
 }
 
 void BM_ControlHealth(benchmark::State& state) {
-  const double rate = drive(state, fixture().port, kHealthRequest);
+  const double rate = drive(state, fixture().port, kHealthRequest, fixture().cpu);
   reportPending(state);
   if (state.thread_index() != 0) return;
-  if (auto it = nginxRates().find(state.threads()); it != nginxRates().end() && it->second > 0)
-    state.counters["vs_nginx"] = rate / it->second;
+  const auto it = nginxFigures().find(state.threads());
+  if (it == nginxFigures().end()) return;
+  if (it->second.rate > 0) state.counters["vs_nginx"] = rate / it->second.rate;
+  if (it->second.cpuPerRequest > 0)
+    state.counters["cpu_vs_nginx"] = state.counters["server_cpu_us"] / it->second.cpuPerRequest;
 }
 
 void BM_ControlAuthorisedRoute(benchmark::State& state) {
   drive(state, fixture().port,
         "POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nauthorization: Bearer " + kToken +
-            "\r\ncontent-length: 12\r\n\r\n{\"key\":\"Bb\"}");
+            "\r\ncontent-length: 12\r\n\r\n{\"key\":\"Bb\"}",
+        fixture().cpu);
   reportPending(state);
+}
+
+// Each run starts on a calm machine and counts its server's CPU from there.
+void startNginxRun(const benchmark::State&) {
+  letTimeWaitDrain();
+  nginx().cpu.start();
+}
+void startOurRun(const benchmark::State&) {
+  letTimeWaitDrain();
+  fixture().cpu.start();
 }
 
 void registerRuns() {
@@ -304,17 +371,17 @@ void registerRuns() {
     benchmark::RegisterBenchmark("BM_NginxStaticJson", BM_NginxStaticJson)
         ->UseRealTime()
         ->Threads(connections)
-        ->Setup(letTimeWaitDrain);
+        ->Setup(startNginxRun);
     benchmark::RegisterBenchmark("BM_ControlHealth", BM_ControlHealth)
         ->UseRealTime()
         ->Threads(connections)
-        ->Setup(letTimeWaitDrain);
+        ->Setup(startOurRun);
   }
   for (int connections : {1, 16}) {
     benchmark::RegisterBenchmark("BM_ControlAuthorisedRoute", BM_ControlAuthorisedRoute)
         ->UseRealTime()
         ->Threads(connections)
-        ->Setup(letTimeWaitDrain);
+        ->Setup(startOurRun);
   }
 }
 

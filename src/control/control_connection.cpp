@@ -1,7 +1,7 @@
 #include "control/control_connection.h"
 
 #include <asio/error.hpp>
-#include <asio/write.hpp>
+#include <asio/post.hpp>
 
 namespace vorlane {
 
@@ -9,62 +9,91 @@ namespace vorlane {
 // so that unread bytes do not make the close a reset that could destroy the answer
 // on its way. A peer that keeps sending past `kMaxDrain` is cut off; one that stays
 // open is closed by the server's time limit for this wait.
-ControlConnection::ControlConnection(asio::ip::tcp::socket socket, Router router, Answered answered, Closed closed)
-    : socket_(std::move(socket)),
+ControlConnection::ControlConnection(platform::net::TcpStream stream, Router router, Answered answered, Closed closed)
+    : stream_(std::move(stream)),
       router_(std::move(router)),
       onAnswered_(std::move(answered)),
       onClosed_(std::move(closed)) {}
 
-void ControlConnection::start() { readMore(); }
+void ControlConnection::start() { readRequest(); }
 
-void ControlConnection::readMore() {
-  socket_.async_read_some(asio::buffer(readBuffer_),
-                          [self = shared_from_this()](std::error_code ec, size_t n) { self->received(ec, n); });
+void ControlConnection::whenReadable(void (ControlConnection::*step)()) {
+  stream_.waitReadable([self = shared_from_this(), step](const std::error_code& ec) {
+    if (self->closed_) return;
+    if (ec) return self->close();
+    ((*self).*step)();
+  });
 }
 
-void ControlConnection::received(const std::error_code& ec, size_t n) {
-  if (closed_) return;
-  // The end of the stream or an error before a complete request: no answer.
-  if (ec) return close();
-  switch (reader_.append(std::string_view(readBuffer_.data(), n))) {
-    case RequestReader::State::needMore:
-      return readMore();
-    case RequestReader::State::rejected:
-      return close();
-    case RequestReader::State::complete:
-      return respond(reader_.request());
+void ControlConnection::later(void (ControlConnection::*step)()) {
+  asio::post(stream_.executor(), [self = shared_from_this(), step] {
+    if (!self->closed_) ((*self).*step)();
+  });
+}
+
+void ControlConnection::readRequest() {
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+    size_t n = 0;
+    const auto ec = stream_.readNow(readBuffer_, n);
+    if (ec == asio::error::would_block) return whenReadable(&ControlConnection::readRequest);
+    // The end of the stream or an error before a complete request: no answer.
+    if (ec) return close();
+    switch (reader_.append(std::string_view(readBuffer_.data(), n))) {
+      case RequestReader::State::needMore:
+        continue;
+      case RequestReader::State::rejected:
+        return close();
+      case RequestReader::State::complete:
+        return respond(reader_.request());
+    }
   }
+  later(&ControlConnection::readRequest);
 }
 
 void ControlConnection::respond(const HTTPRequest& request) {
   auto answer = router_(request);
   if (!answer) return close();
   answer_ = std::move(*answer);
-  asio::async_write(socket_, asio::buffer(answer_), [self = shared_from_this()](std::error_code ec, size_t) {
-    if (self->closed_) return;
-    if (ec) return self->close();
-    std::error_code ignored;
-    self->socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-    if (auto answered = std::move(self->onAnswered_)) answered(self.get());
-    if (self->closed_) return;
-    self->drain();
-  });
+  writeAnswer();
+}
+
+void ControlConnection::writeAnswer() {
+  while (written_ < answer_.size()) {
+    size_t n = 0;
+    const auto ec = stream_.writeNow(std::span<const char>(answer_).subspan(written_), n);
+    if (ec == asio::error::would_block) {
+      stream_.waitWritable([self = shared_from_this()](const std::error_code& waitError) {
+        if (self->closed_) return;
+        if (waitError) return self->close();
+        self->writeAnswer();
+      });
+      return;
+    }
+    if (ec) return close();
+    written_ += n;
+  }
+  stream_.shutdownSend();
+  if (auto answered = std::move(onAnswered_)) answered(this);
+  if (closed_) return;
+  // The peer needs a moment to read the answer and close; by the time the work
+  // already queued is done it often has, and the connection ends without waiting.
+  later(&ControlConnection::drain);
 }
 
 void ControlConnection::drain() {
-  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](std::error_code ec, size_t n) {
-    if (self->closed_) return;
-    self->drained_ += n;
-    if (ec || self->drained_ > kMaxDrain) return self->close();
-    self->drain();
-  });
+  for (;;) {
+    size_t n = 0;
+    const auto ec = stream_.readNow(readBuffer_, n);
+    if (ec == asio::error::would_block) return whenReadable(&ControlConnection::drain);
+    drained_ += n;
+    if (ec || drained_ > kMaxDrain) return close();
+  }
 }
 
 void ControlConnection::close() {
   if (closed_) return;
   closed_ = true;
-  std::error_code ignored;
-  socket_.close(ignored);
+  stream_.close();
   if (auto closed = std::move(onClosed_)) closed(this);
 }
 

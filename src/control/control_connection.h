@@ -4,18 +4,21 @@
 #define ASIO_STANDALONE 1  // Asio without Boost
 #endif
 #include <array>
-#include <asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "control/request_reader.h"
+#include "platform/net/tcp_stream.h"
 
 namespace vorlane {
 
 // One connection of the control server: reads one request, writes one answer, and
-// closes. Runs on the thread of its socket's I/O context.
+// closes. Runs on the thread of its stream's I/O context. Every step is tried at
+// once and waits only when the peer is not ready, so a request that is already
+// there is answered in the turn that takes the connection.
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
  public:
   // The whole answer as written, or none to close without one (the server is going away).
@@ -26,22 +29,30 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
 
   // After the answer, at most this many bytes from the peer are read and dropped.
   static constexpr size_t kMaxDrain = 256 * 1024;
+  // Reads in one go before other connections get their turn.
+  static constexpr int kReadsPerTurn = 16;
 
-  ControlConnection(asio::ip::tcp::socket socket, Router router, Answered answered, Closed closed);
+  ControlConnection(platform::net::TcpStream stream, Router router, Answered answered, Closed closed);
 
   void start();
   // Ends the connection without an answer (time limit, shutdown). Idempotent.
   void close();
   bool isClosed() const { return closed_; }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
+  // Whether the connection ever had to wait for its peer in the reactor.
+  bool waited() const { return stream_.joinedReactor(); }
+  asio::any_io_executor executor() { return stream_.executor(); }
 
  private:
-  void readMore();
-  void received(const std::error_code& ec, size_t n);
+  void readRequest();
   void respond(const HTTPRequest& request);
+  void writeAnswer();
   void drain();
+  // Runs `step` once the peer has sent more, or closes on a failed wait.
+  void whenReadable(void (ControlConnection::*step)());
+  // Runs `step` later in this turn of the I/O thread, after the work already queued.
+  void later(void (ControlConnection::*step)());
 
-  asio::ip::tcp::socket socket_;
+  platform::net::TcpStream stream_;
   Router router_;
   Answered onAnswered_;
   Closed onClosed_;
@@ -49,6 +60,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   // Part of the connection's own allocation and never cleared: each read fills what it uses.
   std::array<char, RequestReader::kReadSize> readBuffer_;
   std::string answer_;
+  size_t written_ = 0;
   size_t drained_ = 0;
   bool closed_ = false;
 };

@@ -51,8 +51,8 @@ void ControlServer::start() {
     // The handlers hold the server without owning it.
     std::weak_ptr<ControlServer> weak = weak_from_this();
     listener_->start(
-        [weak](tcp::socket socket, const tcp::endpoint& peer) {
-          if (auto self = weak.lock()) self->accept(std::move(socket), peer);
+        [weak](platform::net::TcpStream stream, const tcp::endpoint& peer) {
+          if (auto self = weak.lock()) self->accept(std::move(stream), peer);
         },
         [](const std::error_code& ec, bool fatal) {
           if (fatal)
@@ -87,14 +87,15 @@ size_t ControlServer::openConnections() const {
 size_t ControlServer::pendingTimeLimits() const { return deadlines_ ? deadlines_->armed() : 0; }
 
 void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
-  if (!isLoopback(peer) || connections_.size() >= kMaxConnections) {
-    std::error_code ignored;
-    socket.close(ignored);
-    return;
-  }
+  accept(platform::net::TcpStream(std::move(socket)), peer);
+}
+
+void ControlServer::accept(platform::net::TcpStream stream, const tcp::endpoint& peer) {
+  // A refused stream closes as it goes.
+  if (!isLoopback(peer) || connections_.size() >= kMaxConnections) return;
   std::weak_ptr<ControlServer> weak = weak_from_this();
   auto connection = std::make_shared<ControlConnection>(
-      std::move(socket),
+      std::move(stream),
       [weak](const HTTPRequest& request) -> std::optional<std::string> {
         if (auto self = weak.lock()) return self->answer(request);
         return std::nullopt;

@@ -19,6 +19,7 @@
 #include "platform/net/io_deadlines.h"
 #include "platform/net/io_queue.h"
 #include "platform/net/loopback_listener.h"
+#include "platform/net/tcp_stream.h"
 #include "curves/curves_control.h"
 #include "supervisor/control_target.h"
 
@@ -90,6 +91,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
   // A new connection from `peer`; only loopback peers are served. On the queue.
   void accept(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
+  void accept(platform::net::TcpStream stream, const asio::ip::tcp::endpoint& peer);
 
   static bool isLoopback(std::string_view host);
   static bool isLoopback(const asio::ip::tcp::endpoint& peer);

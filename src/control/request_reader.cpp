@@ -10,6 +10,13 @@ RequestReader::State RequestReader::append(std::string_view data) {
 }
 
 RequestReader::State RequestReader::evaluate() {
+  // With the head read, only the body's length is awaited: the head is not read again
+  // for every part of a long body.
+  if (awaitedSize_) {
+    if (buffer_.size() < *awaitedSize_) return State::needMore;
+    request_ = HTTPRequest::parse(buffer_);
+    return request_ && request_->isComplete ? State::complete : State::rejected;
+  }
   const auto headLength = HTTPRequest::headLength(buffer_);
   if (!headLength) return buffer_.size() > kMaxHead ? State::rejected : State::needMore;
   if (*headLength > kMaxHead) return State::rejected;
@@ -17,7 +24,10 @@ RequestReader::State RequestReader::evaluate() {
   // The head is complete, so more bytes cannot make it readable.
   if (!request) return State::rejected;
   if (request->contentLength > static_cast<int64_t>(kMaxBody)) return State::rejected;
-  if (!request->isComplete) return State::needMore;
+  if (!request->isComplete) {
+    awaitedSize_ = *headLength + static_cast<size_t>(request->contentLength);
+    return State::needMore;
+  }
   request_ = std::move(request);
   return State::complete;
 }

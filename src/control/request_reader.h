@@ -33,6 +33,7 @@ class RequestReader {
 
   std::string buffer_;
   std::optional<HTTPRequest> request_;
+  std::optional<size_t> awaitedSize_;  // head and announced body, once the head is read
   State state_ = State::needMore;
 };
 

@@ -185,6 +185,24 @@ TEST(RequestReader, AnswersOnlyOnceTheLastPieceArrives) {
   }
 }
 
+TEST(RequestReader, LongBodyInManyPiecesIsWholeOnlyAtItsLastByte) {
+  const std::string body = "{\"key\":\"" + std::string(RequestReader::kMaxBody - 10, 'k') + "\"}";
+  const std::string request =
+      "POST /key HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "extra";
+  RequestReader reader;
+  const size_t whole = request.size() - 5;  // up to the body's last byte
+  size_t at = 0;
+  while (at < whole - 1) {
+    const size_t piece = std::min(RequestReader::kReadSize, whole - 1 - at);
+    ASSERT_EQ(reader.append(std::string_view(request).substr(at, piece)), RequestReader::State::needMore) << at;
+    at += piece;
+  }
+  // The last byte of the body, with bytes past it: the body is what the head announced and more.
+  ASSERT_EQ(reader.append(std::string_view(request).substr(whole - 1)), RequestReader::State::complete);
+  EXPECT_EQ(reader.request().body.substr(0, body.size()), body);
+  EXPECT_EQ(reader.request().contentLength, static_cast<int64_t>(body.size()));
+}
+
 TEST(RequestReader, RejectsWhatCanNeverBeAnswered) {
   struct Case {
     std::string name;

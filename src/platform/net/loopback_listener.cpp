@@ -3,12 +3,16 @@
 #include <asio/error.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
+#include <cerrno>
 #include <chrono>
+#include <sys/socket.h>
 
 namespace vorlane::platform::net {
 
 struct LoopbackListener::Acceptor {
-  explicit Acceptor(asio::io_context& io) : acceptor(io), retry(io) {}
+  Acceptor(asio::io_context& io, const asio::ip::tcp& protocol) : io(io), protocol(protocol), acceptor(io), retry(io) {}
+  asio::io_context& io;
+  const asio::ip::tcp protocol;
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer retry;
   bool cancelled = false;
@@ -55,12 +59,12 @@ LoopbackListener::LoopbackListener(asio::io_context& io, uint16_t port) : io_(io
   const int attempts = port == 0 ? 16 : 1;
   for (int attempt = 1;; ++attempt) {
     acceptors_.clear();
-    auto v4 = std::make_shared<Acceptor>(io);
+    auto v4 = std::make_shared<Acceptor>(io, tcp::v4());
     openAndListen(v4->acceptor, tcp::endpoint(asio::ip::address_v4::loopback(), port), false);
     port_ = v4->acceptor.local_endpoint().port();
     acceptors_.push_back(v4);
 
-    auto v6 = std::make_shared<Acceptor>(io);
+    auto v6 = std::make_shared<Acceptor>(io, tcp::v6());
     try {
       openAndListen(v6->acceptor, tcp::endpoint(asio::ip::address_v6::loopback(), port_), true);
       acceptors_.push_back(v6);
@@ -114,13 +118,17 @@ void LoopbackListener::acceptReady(std::shared_ptr<Acceptor> a) {
     if (a->cancelled) return;
     tcp::endpoint peer;
     std::error_code ec;
-    tcp::socket socket = a->acceptor.accept(peer, ec);
-    if (!ec) {
+    socklen_t length = static_cast<socklen_t>(peer.capacity());
+    const int descriptor =
+        ::accept4(a->acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (descriptor >= 0) {
+      peer.resize(length);
       // Kept alive by the call, should it cancel the listener and drop the last owner.
       auto onAccept = a->onAccept;
-      onAccept(std::move(socket), peer);
+      onAccept(TcpStream(a->io, descriptor, a->protocol), peer);
       continue;
     }
+    ec = std::error_code(errno, asio::error::get_system_category());
     if (ec == asio::error::would_block || ec == asio::error::try_again) return acceptNext(a);
     if (ec == asio::error::operation_aborted) return;
     if (isPerConnection(ec)) continue;

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/net/tcp_stream.h"
+
 namespace vorlane::platform::net {
 
 // A TCP listener on the loopback addresses only: 127.0.0.1, and ::1 with IPv6-only
@@ -19,11 +21,12 @@ namespace vorlane::platform::net {
 // on that port while this one does. Use it on the thread that runs its I/O context.
 // Accepting is non-blocking: once the listening socket is readable, every waiting
 // connection is taken (a few at a time, letting other work run in between) until
-// none is left, so only an emptied queue costs a failed accept.
+// none is left, so only an emptied queue costs a failed accept. A connection comes
+// non-blocking and outside the reactor, which it joins only if it has to wait.
 class LoopbackListener {
  public:
   // A new connection and the address it comes from.
-  using Accepted = std::function<void(asio::ip::tcp::socket, const asio::ip::tcp::endpoint& peer)>;
+  using Accepted = std::function<void(TcpStream, const asio::ip::tcp::endpoint& peer)>;
   // A failed accept: `fatal` when the listener has stopped accepting for good, else
   // it tries again shortly (out of file descriptors, say).
   using Failed = std::function<void(const std::error_code&, bool fatal)>;
