@@ -4,9 +4,9 @@
 # (side by side), and each benchmark once so that none of them rots. Each stage
 # builds only what it runs; the benchmarks share the release tree of `make run`.
 #
-# The suites run at the machine's normal priority; while they run, the later
-# stages' trees are built at the lowest priority, so they use only what the
-# suites leave idle and the suites' timing is not disturbed.
+# The first tree is built and its suites run at the machine's normal priority; the
+# later stages' trees are built meanwhile at the lowest priority, so they use only
+# what the first stage leaves idle and the suites' timing is not disturbed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -40,14 +40,14 @@ finish $s build/tsan.configure.log
 finish $f build/fuzz.configure.log
 finish $r build/release.configure.log
 
-cmake --build build/test -j "$jobs"
-
 # In a session of their own, so that a failing step can stop all of them at once.
 setsid nice -n 19 bash -c "set -e
   cmake --build build/tsan -j $jobs --target all_tests
   cmake --build build/fuzz -j $jobs --target all_fuzzers
   cmake --build build/release -j $jobs --target all_benchmarks" >build/later-stages.log 2>&1 &
 later=$!
+
+cmake --build build/test -j "$jobs"
 
 (cd build/test && ctest --output-on-failure -j "$jobs") | tee build/test/ctest.log
 total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/test/ctest.log | tail -n 1)
