@@ -40,12 +40,16 @@ finish $s build/tsan.configure.log
 finish $f build/fuzz.configure.log
 finish $r build/release.configure.log
 
-# In a session of their own, so that a failing step can stop all of them at once.
-setsid nice -n 19 bash -c "set -e
+# In a process group of their own, so that a failing step can stop all of them at
+# once (a session of their own would escape the lower priority: the scheduler shares
+# the machine fairly between sessions, whatever their priority).
+set -m
+nice -n 19 bash -c "set -e
   cmake --build build/tsan -j $jobs --target all_tests
   cmake --build build/fuzz -j $jobs --target all_fuzzers
   cmake --build build/release -j $jobs --target all_benchmarks" >build/later-stages.log 2>&1 &
 later=$!
+set +m
 
 cmake --build build/test -j "$jobs"
 
