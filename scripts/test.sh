@@ -32,8 +32,13 @@ finish() {
 }
 
 configure test -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address & t=$!
-configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_SANITIZE=thread & s=$!
-configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_TESTS=OFF -DVORLANE_FUZZ=ON & f=$!
+# The thread-sanitized and fuzzed code is optimised at -O1 with line tables only: what
+# both sanitizers' reports need, at half the compile time of -O2 with full debug data.
+checked="-O1 -g1 -DNDEBUG"
+configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$checked" \
+          -DVORLANE_SANITIZE=thread & s=$!
+configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$checked" \
+          -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_TESTS=OFF -DVORLANE_FUZZ=ON & f=$!
 configure release -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF -DVORLANE_BENCH=ON & r=$!
 finish $t build/test.configure.log
 finish $s build/tsan.configure.log
