@@ -51,17 +51,9 @@ void useScratchHome() {
 
 // An output unit that keeps the render callback and answers the input pull with a
 // prepared signal (the same on every channel), lent or copied as the caller asks.
-class BareUnit final : public pa::OutputUnit {
+class BareUnit final : public vorlane::testing::CallbackUnit {
  public:
   explicit BareUnit(const std::vector<float>* signal) : signal_(signal) {}
-  pa::OSStatus setProperty(uint32_t property, uint32_t, uint32_t, const pa::UnitPropertyValue& value) override {
-    if (property == pa::kUnitPropertySetRenderCallback) callback = std::get<pa::RenderCallback>(value);
-    return pa::kNoErr;
-  }
-  pa::OSStatus initialize() override { return pa::kNoErr; }
-  pa::OSStatus uninitialize() override { return pa::kNoErr; }
-  pa::OSStatus start() override { return pa::kNoErr; }
-  pa::OSStatus stop() override { return pa::kNoErr; }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
     // A buffer without data is lent the signal, as a real unit lends its own; only
     // a copy is timed (reading the clock would cost more than lending).
@@ -78,7 +70,6 @@ class BareUnit final : public pa::OutputUnit {
     if (start) pullTime += std::chrono::steady_clock::now() - *start;
     return pa::kNoErr;
   }
-  pa::RenderCallback callback;
   // Time spent copying in the input pull, inside the engine's cycle (none when the
   // engine has the input lent).
   std::chrono::steady_clock::duration pullTime{};

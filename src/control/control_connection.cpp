@@ -17,12 +17,16 @@ ControlConnection::ControlConnection(platform::net::TcpStream stream, Router rou
 
 void ControlConnection::start() { readRequest(); }
 
-void ControlConnection::whenReadable(void (ControlConnection::*step)()) {
-  stream_.waitReadable([self = shared_from_this(), step](const std::error_code& ec) {
+void ControlConnection::whenReady(void (ControlConnection::*step)(), bool writable) {
+  auto resume = [self = shared_from_this(), step](const std::error_code& ec) {
     if (self->closed_) return;
     if (ec) return self->close();
     ((*self).*step)();
-  });
+  };
+  if (writable)
+    stream_.waitWritable(std::move(resume));
+  else
+    stream_.waitReadable(std::move(resume));
 }
 
 void ControlConnection::later(void (ControlConnection::*step)()) {
@@ -35,7 +39,7 @@ void ControlConnection::readRequest() {
   for (int reads = 0; reads < kReadsPerTurn; ++reads) {
     size_t n = 0;
     const auto ec = stream_.readNow(readBuffer_, n);
-    if (ec == asio::error::would_block) return whenReadable(&ControlConnection::readRequest);
+    if (ec == asio::error::would_block) return whenReady(&ControlConnection::readRequest);
     // The end of the stream or an error before a complete request: no answer.
     if (ec) return close();
     switch (reader_.append(std::string_view(readBuffer_.data(), n))) {
@@ -61,14 +65,7 @@ void ControlConnection::writeAnswer() {
   while (written_ < answer_.size()) {
     size_t n = 0;
     const auto ec = stream_.writeNow(std::span<const char>(answer_).subspan(written_), n);
-    if (ec == asio::error::would_block) {
-      stream_.waitWritable([self = shared_from_this()](const std::error_code& waitError) {
-        if (self->closed_) return;
-        if (waitError) return self->close();
-        self->writeAnswer();
-      });
-      return;
-    }
+    if (ec == asio::error::would_block) return whenReady(&ControlConnection::writeAnswer, true);
     if (ec) return close();
     written_ += n;
   }
@@ -84,7 +81,7 @@ void ControlConnection::drain() {
   for (;;) {
     size_t n = 0;
     const auto ec = stream_.readNow(readBuffer_, n);
-    if (ec == asio::error::would_block) return whenReadable(&ControlConnection::drain);
+    if (ec == asio::error::would_block) return whenReady(&ControlConnection::drain);
     drained_ += n;
     if (ec || drained_ > kMaxDrain) return close();
   }

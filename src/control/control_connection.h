@@ -40,15 +40,15 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   bool isClosed() const { return closed_; }
   // Whether the connection ever had to wait for its peer in the reactor.
   bool waited() const { return stream_.joinedReactor(); }
-  asio::any_io_executor executor() { return stream_.executor(); }
 
  private:
   void readRequest();
   void respond(const HTTPRequest& request);
   void writeAnswer();
   void drain();
-  // Runs `step` once the peer has sent more, or closes on a failed wait.
-  void whenReadable(void (ControlConnection::*step)());
+  // Runs `step` once the stream can be read (or, with `writable`, written) without
+  // waiting, or closes on a failed wait.
+  void whenReady(void (ControlConnection::*step)(), bool writable = false);
   // Runs `step` later in this turn of the I/O thread, after the work already queued.
   void later(void (ControlConnection::*step)());
 

@@ -9,11 +9,29 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/audio/hardware.h"
 
 namespace vorlane::testing {
+
+// An output unit that keeps the render callback it is given and starts and stops
+// without a device; what its input pull answers is the subclass's.
+class CallbackUnit : public platform::audio::OutputUnit {
+ public:
+  platform::audio::OSStatus setProperty(uint32_t property, uint32_t, uint32_t,
+                                        const platform::audio::UnitPropertyValue& value) override {
+    if (property == platform::audio::kUnitPropertySetRenderCallback)
+      callback = std::get<platform::audio::RenderCallback>(value);
+    return platform::audio::kNoErr;
+  }
+  platform::audio::OSStatus initialize() override { return platform::audio::kNoErr; }
+  platform::audio::OSStatus uninitialize() override { return platform::audio::kNoErr; }
+  platform::audio::OSStatus start() override { return platform::audio::kNoErr; }
+  platform::audio::OSStatus stop() override { return platform::audio::kNoErr; }
+  platform::audio::RenderCallback callback;
+};
 
 template <typename Unit>
 class UnitOnlyHardware final : public platform::audio::AudioHardware {

@@ -24,17 +24,9 @@ namespace bare {
 namespace pa = platform::audio;
 
 // Answers the input pull with `inputs` (one vector per device input channel).
-class Unit final : public pa::OutputUnit {
+class Unit final : public vorlane::testing::CallbackUnit {
  public:
   explicit Unit(const std::vector<std::vector<float>>* inputs) : inputs_(inputs) {}
-  pa::OSStatus setProperty(uint32_t property, uint32_t, uint32_t, const pa::UnitPropertyValue& value) override {
-    if (property == pa::kUnitPropertySetRenderCallback) callback = std::get<pa::RenderCallback>(value);
-    return pa::kNoErr;
-  }
-  pa::OSStatus initialize() override { return pa::kNoErr; }
-  pa::OSStatus uninitialize() override { return pa::kNoErr; }
-  pa::OSStatus start() override { return pa::kNoErr; }
-  pa::OSStatus stop() override { return pa::kNoErr; }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
     for (uint32_t c = 0; c < io.size() && c < inputs_->size(); ++c) {
       const std::vector<float>& signal = (*inputs_)[c];
@@ -50,7 +42,6 @@ class Unit final : public pa::OutputUnit {
     }
     return pa::kNoErr;
   }
-  pa::RenderCallback callback;
   // Whether buffers without data are lent the signal (else left without data), and
   // how many were lent so far.
   bool lends = true;
