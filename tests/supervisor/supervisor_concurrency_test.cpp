@@ -95,7 +95,10 @@ TEST_F(SupervisorConcurrency, CallbacksReplacedWhileTheQueueAnnouncesChanges) {
   done = true;
   threads[0].join();
   threads.clear();
-  mainQueue->runFor(platform::Duration::zero());
+  // The counter goes with this test: no callback may keep it for a later notice.
+  supervisor->setOnHealthChange(nullptr);
+  supervisor->setOnMidiSourcesChanged(nullptr);
+  settle();
   EXPECT_LE(calls.load(), 200);
 }
 

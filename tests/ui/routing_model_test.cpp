@@ -13,11 +13,6 @@ namespace {
 
 using Fixture = RoutingFixture;
 
-Chain audioChain(const std::string& name, const std::string& uid, std::vector<ChannelNumber> in,
-                 std::vector<ChannelNumber> out, std::optional<std::string> plugin = std::nullopt) {
-  return RoutingFixture::audioChain(name, uid, std::move(in), std::move(out), std::move(plugin));
-}
-
 // ---- cadence ----
 
 class RoutingModelCadence : public Fixture {};
