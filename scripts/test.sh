@@ -35,12 +35,12 @@ finish() {
 # takes; the release tree (the shipped program and the benchmarks) builds with GCC,
 # so the sources are held to both compilers.
 configure test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_SANITIZE=address & t=$!
-# The thread-sanitized and fuzzed code is optimised at -O1 with line tables only: what
-# both sanitizers' reports need, at half the compile time of -O2 with full debug data.
-checked="-O1 -g1 -DNDEBUG"
-configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$checked" \
+# The thread-sanitized code runs only the short concurrency suites: unoptimised, with
+# line tables for the reports. The fuzzed code is optimised at -O1, so that each
+# fuzzer's run tries many inputs, at half the compile time of -O2.
+configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
           -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_SANITIZE=thread & s=$!
-configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$checked" \
+configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
           -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_TESTS=OFF -DVORLANE_FUZZ=ON & f=$!
 configure release -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF -DVORLANE_BENCH=ON & r=$!
 finish $t build/test.configure.log
