@@ -13,7 +13,8 @@ jobs=$(nproc)
 mkdir -p build
 # A failing step leaves no build running behind it.
 later=""
-trap '[ -z "$later" ] || kill -- -"$later" 2>/dev/null || true' EXIT
+pids=()
+trap '[ -z "$later" ] || kill -- -"$later" 2>/dev/null || true; for p in "${pids[@]}"; do kill "${p%%:*}" 2>/dev/null || true; done' EXIT
 scripts/install-deps.sh --bench
 
 # configure TREE ARGS...: one build tree, its output kept in build/TREE.configure.log.
@@ -65,8 +66,6 @@ cmake --build build/test -j "$jobs"
 total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/test/ctest.log | tail -n 1)
 
 finish $later build/later-stages.log
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs")
-
 # The fuzzed code itself, not only each target's own file, must carry the sanitizers.
 for lib in build/fuzz/libvorlane_*.a; do
   # Read the whole symbol list first: `grep -q` leaving early would break nm's pipe.
@@ -76,8 +75,8 @@ for lib in build/fuzz/libvorlane_*.a; do
     exit 1
   fi
 done
-# The fuzzers run side by side, and the benchmarks once each meanwhile.
-pids=()
+# The fuzzers run side by side, and meanwhile the threaded suites under
+# ThreadSanitizer and each benchmark once.
 for f in build/fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
@@ -88,6 +87,7 @@ for f in build/fuzz/fuzz/fuzz_*; do
   "$f" -max_total_time=20 "$work" $( [ -d "$corpus" ] && echo "$corpus" ) >"$log" 2>&1 &
   pids+=("$!:$log")
 done
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs")
 for b in build/release/bench/bench_*; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.01 >/dev/null
