@@ -3,7 +3,8 @@
 // instruction set against that floor, eight simulated pitch
 // correctors against the buffer period, and a gain-only update of 32 chains.
 //
-// The engine runs on a bare output unit whose input pull copies a prepared signal,
+// The engine runs on a bare output unit whose input pull lends or copies a prepared
+// signal, one buffer per channel as a device has,
 // so the numbers hold the engine's own work and nothing of a simulated device.
 
 #include <benchmark/benchmark.h>
@@ -49,23 +50,58 @@ void useScratchHome() {
   (void)done;
 }
 
-// An output unit that keeps the render callback and answers the input pull with a
-// prepared signal (the same on every channel), lent or copied as the caller asks.
+// The input and output channels of a run, `kFrames` samples each, side by side in one
+// block. Each output lies half a page from its input, never a multiple of 4 KiB: a
+// loop that stores to one and loads from the other would otherwise stall on false
+// dependencies, by an amount that changed with where the allocator put each buffer.
+class ChannelBlocks {
+ public:
+  ChannelBlocks(size_t count, const std::vector<float>& signal)
+      : count_(count),
+        // The outputs start half a page and a cache line past the page after the inputs.
+        outputsAt_((count * kFrames * sizeof(float) + 4095) / 4096 * 4096 / sizeof(float) + (2048 + 64) / sizeof(float)),
+        memory_(new(std::align_val_t{4096}) float[outputsAt_ + count * kFrames]) {
+    for (size_t c = 0; c < count; ++c) {
+      std::copy(signal.begin(), signal.end(), input(c));
+      std::fill_n(output(c), kFrames, 0.0f);
+    }
+  }
+  ~ChannelBlocks() { ::operator delete[](memory_, std::align_val_t{4096}); }
+  ChannelBlocks(const ChannelBlocks&) = delete;
+  ChannelBlocks& operator=(const ChannelBlocks&) = delete;
+
+  size_t size() const { return count_; }
+  float* input(size_t c) const { return memory_ + c * kFrames; }
+  float* output(size_t c) const { return memory_ + outputsAt_ + c * kFrames; }
+
+ private:
+  size_t count_;
+  size_t outputsAt_;
+  float* memory_;
+};
+
+// An output unit that keeps the render callback and answers the input pull with its
+// prepared channels (a buffer of its own for each), lent or copied as the caller asks.
 class BareUnit final : public vorlane::testing::CallbackUnit {
  public:
-  explicit BareUnit(const std::vector<float>* signal) : signal_(signal) {}
+  explicit BareUnit(const ChannelBlocks* channels) {
+    for (size_t c = 0; c < channels->size(); ++c) channels_.push_back(channels->input(c));
+  }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
     // A buffer without data is lent the signal, as a real unit lends its own; only
     // a copy is timed (reading the clock would cost more than lending).
     std::optional<std::chrono::steady_clock::time_point> start;
-    for (pa::AudioBuffer& b : io) {
+    const uint32_t count = std::min<uint32_t>(io.size(), uint32_t(channels_.size()));
+    for (uint32_t i = 0; i < count; ++i) {
+      pa::AudioBuffer& b = io[i];
+      const float* channel = channels_[i];
       if (!b.data) {
-        b.data = const_cast<float*>(signal_->data());
+        b.data = const_cast<float*>(channel);
         b.byteSize = frames * uint32_t(sizeof(float));
         continue;
       }
       if (!start) start = std::chrono::steady_clock::now();
-      std::memcpy(b.data, signal_->data(), frames * sizeof(float));
+      std::memcpy(b.data, channel, frames * sizeof(float));
     }
     if (start) pullTime += std::chrono::steady_clock::now() - *start;
     return pa::kNoErr;
@@ -75,7 +111,7 @@ class BareUnit final : public vorlane::testing::CallbackUnit {
   std::chrono::steady_clock::duration pullTime{};
 
  private:
-  const std::vector<float>* signal_;
+  std::vector<const float*> channels_;
 };
 
 // Hardware with nothing but the output unit.
@@ -84,27 +120,27 @@ using BareHardware = vorlane::testing::UnitOnlyHardware<BareUnit>;
 // An engine on a bare device with `channels` inputs and outputs, rendering `chains`.
 struct Rig {
   std::vector<float> signal;
-  BareHardware hardware{&signal};
+  ChannelBlocks channels;  // the signal on each device input, and the device outputs
+  BareHardware hardware{&channels};
   au::ComponentRegistry registry;
   std::shared_ptr<AudioEngine> engine;
-  std::vector<std::vector<float>> outputs;
   std::vector<pa::AudioBuffer> buffers;
   pa::BufferList list;
 
-  Rig(int channels, const std::vector<Chain>& chains, std::vector<float> input) : signal(std::move(input)) {
+  Rig(int count, const std::vector<Chain>& chains, std::vector<float> input)
+      : signal(std::move(input)), channels(size_t(count), signal) {
     useScratchHome();
     platform::sim::registerDefaultSimComponents(registry);
     AudioEngine::Environment env;
     env.hardware = &hardware;
     env.plugins.registry = &registry;
     engine = std::make_shared<AudioEngine>(env);
-    DeviceInfo device{7, "bench", "Bench", channels, channels, kRate, false};
+    DeviceInfo device{7, "bench", "Bench", count, count, kRate, false};
     Config config;
     config.bufferFrames.reset();
     config.chains = chains;
     engine->start(device, "bench", config);
-    outputs.assign(size_t(channels), std::vector<float>(kFrames));
-    for (auto& o : outputs) buffers.push_back({1, kFrames * 4, o.data()});
+    for (size_t c = 0; c < channels.size(); ++c) buffers.push_back({1, kFrames * 4, channels.output(c)});
     list = {buffers.data(), uint32_t(buffers.size())};
   }
   void cycle() {
@@ -166,11 +202,16 @@ struct PlainCycle {
 };
 
 // The floor of the memory traffic: each output written once from its input, no
-// meters (reads and writes what an engine cycle must, and nothing more).
-void fusedCopyAdd(const std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, float gain) {
-  for (size_t c = 0; c < in.size(); ++c)
-    for (uint32_t i = 0; i < kFrames; ++i) out[c][i] = in[c][i] * gain;
-  benchmark::DoNotOptimize(out.data());
+// meters (reads and writes what an engine cycle must, and nothing more). Built for
+// the widest instruction set the processor has, as the engine's own loops are: the
+// baseline build of this loop is not a floor (it takes about twice as long, and
+// swings widely with what ran before it).
+__attribute__((target_clones("avx2", "default"))) void fusedCopyAdd(const ChannelBlocks& channels, float gain) {
+  for (size_t c = 0; c < channels.size(); ++c) {
+    const float* in = channels.input(c);
+    float* out = channels.output(c);
+    for (uint32_t i = 0; i < kFrames; ++i) out[i] = in[i] * gain;
+  }
   benchmark::ClobberMemory();
 }
 
@@ -178,13 +219,12 @@ void fusedCopyAdd(const std::vector<std::vector<float>>& in, std::vector<std::ve
 // turn in each iteration so that the machine's load weighs on all three alike.
 // `engine_over_fused` is the whole cycle against the floor; `own_over_fused` leaves
 // out any copy of the device input into the engine's buffers (timed inside the
-// pull), which the floor does not do.
+// pull), which the floor does not do. The floor reads the device inputs the engine
+// reads and writes the outputs it writes.
 void renderOverhead(benchmark::State& state) {
   const int count = int(state.range(0));
   Rig rig(count, chains(count), tone(440));
   PlainCycle plain(count);
-  const std::vector<std::vector<float>> in(size_t(count), rig.signal);
-  std::vector<std::vector<float>> out(size_t(count), std::vector<float>(kFrames, 0.0f));
   const float gain = std::pow(10.0f, -6.0f / 20.0f);
   std::chrono::steady_clock::duration engineTime{}, plainTime{}, fusedTime{};
   for (auto _ : state) {
@@ -193,7 +233,7 @@ void renderOverhead(benchmark::State& state) {
     auto t1 = std::chrono::steady_clock::now();
     plain.run(rig.signal, gain);
     auto t2 = std::chrono::steady_clock::now();
-    fusedCopyAdd(in, out, gain);
+    fusedCopyAdd(rig.channels, gain);
     auto t3 = std::chrono::steady_clock::now();
     engineTime += t1 - t0;
     plainTime += t2 - t1;
@@ -220,22 +260,21 @@ void mixPath(benchmark::State& state, mix::Path path) {
     return;
   }
   const int count = int(state.range(0));
-  const std::vector<std::vector<float>> in(size_t(count), tone(440));
-  std::vector<std::vector<float>> out(size_t(count), std::vector<float>(kFrames, 0.0f));
+  const ChannelBlocks channels(size_t(count), tone(440));
   std::vector<float> peaks(size_t(count) * 2);
   const float gain = std::pow(10.0f, -6.0f / 20.0f);
   std::chrono::steady_clock::duration mixTime{}, fusedTime{};
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    for (size_t c = 0; c < in.size(); ++c) {
-      const mix::Peaks p = kernels->scaleInto(in[c].data(), gain, out[c].data(), kFrames);
+    for (size_t c = 0; c < channels.size(); ++c) {
+      const mix::Peaks p = kernels->scaleInto(channels.input(c), gain, channels.output(c), kFrames);
       peaks[2 * c] = p.read;
       peaks[2 * c + 1] = p.written;
     }
     benchmark::DoNotOptimize(peaks.data());
     benchmark::ClobberMemory();
     auto t1 = std::chrono::steady_clock::now();
-    fusedCopyAdd(in, out, gain);
+    fusedCopyAdd(channels, gain);
     auto t2 = std::chrono::steady_clock::now();
     mixTime += t1 - t0;
     fusedTime += t2 - t1;

@@ -226,30 +226,49 @@ VORLANE_AVX2 inline Peaks widest8Pair(__m256 r, __m256 w) {
   return {_mm_cvtss_f32(t), _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1))};
 }
 
-// The tails are the scalar form every set shares: a sample's result never depends on
-// the lane it fell in.
+// The product of the read peak and |gain| as `storedPeak` gives it, without a branch:
+// `maxss` answers its second operand, zero, when the first is NaN.
+VORLANE_AVX2 inline float storedPeak8(float read, float gain) {
+  const __m128 p = _mm_set_ss(read * std::fabs(gain));
+  return _mm_cvtss_f32(_mm_max_ss(p, _mm_setzero_ps()));
+}
+
+// Eight samples: scaled, added to the output or not, stored; each meter raised in its
+// own running maximum.
+template <bool kAdd>
+VORLANE_AVX2 inline void avx2Step(const float* in, float* out, __m256 g, __m256& read, __m256& written) {
+  const __m256 x = _mm256_loadu_ps(in);
+  __m256 y = _mm256_mul_ps(x, g);
+  if constexpr (kAdd) {
+    y = _mm256_add_ps(_mm256_loadu_ps(out), y);
+    written = _mm256_max_ps(magnitude8(y), written);
+  }
+  _mm256_storeu_ps(out, y);
+  read = _mm256_max_ps(magnitude8(x), read);
+}
+
+// Thirty-two samples a turn in four running maxima per meter, so that no maximum waits
+// on the one before it. The tails are the scalar form every set shares: a sample's
+// result never depends on the lane it fell in.
 template <bool kAdd>
 VORLANE_AVX2 Peaks avx2Scale(const float* in, float gain, float* out, uint32_t n) {
   const __m256 g = _mm256_set1_ps(gain);
-  __m256 r0 = _mm256_setzero_ps(), r1 = r0, w0 = r0, w1 = r0;
+  __m256 r0 = _mm256_setzero_ps(), r1 = r0, r2 = r0, r3 = r0, w0 = r0, w1 = r0, w2 = r0, w3 = r0;
   uint32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256 x0 = _mm256_loadu_ps(in + i), x1 = _mm256_loadu_ps(in + i + 8);
-    __m256 y0 = _mm256_mul_ps(x0, g), y1 = _mm256_mul_ps(x1, g);
-    if constexpr (kAdd) {
-      y0 = _mm256_add_ps(_mm256_loadu_ps(out + i), y0);
-      y1 = _mm256_add_ps(_mm256_loadu_ps(out + i + 8), y1);
-      w0 = _mm256_max_ps(magnitude8(y0), w0);
-      w1 = _mm256_max_ps(magnitude8(y1), w1);
-    }
-    _mm256_storeu_ps(out + i, y0);
-    _mm256_storeu_ps(out + i + 8, y1);
-    r0 = _mm256_max_ps(magnitude8(x0), r0);
-    r1 = _mm256_max_ps(magnitude8(x1), r1);
+  for (; i + 32 <= n; i += 32) {
+    avx2Step<kAdd>(in + i, out + i, g, r0, w0);
+    avx2Step<kAdd>(in + i + 8, out + i + 8, g, r1, w1);
+    avx2Step<kAdd>(in + i + 16, out + i + 16, g, r2, w2);
+    avx2Step<kAdd>(in + i + 24, out + i + 24, g, r3, w3);
   }
-  if constexpr (kAdd) return scaleAddTail(in, gain, out, i, n, widest8Pair(_mm256_max_ps(r0, r1), _mm256_max_ps(w0, w1)));
-  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest8(r0, r1), 0});
-  return {p.read, storedPeak(p.read, gain)};
+  for (; i + 8 <= n; i += 8) avx2Step<kAdd>(in + i, out + i, g, r0, w0);
+  r0 = _mm256_max_ps(_mm256_max_ps(r0, r1), _mm256_max_ps(r2, r3));
+  if constexpr (kAdd) {
+    w0 = _mm256_max_ps(_mm256_max_ps(w0, w1), _mm256_max_ps(w2, w3));
+    return scaleAddTail(in, gain, out, i, n, widest8Pair(r0, w0));
+  }
+  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest8(r0, r0), 0});
+  return {p.read, storedPeak8(p.read, gain)};
 }
 
 VORLANE_AVX2 float avx2Copy(const float* in, float* out, uint32_t n) {
