@@ -87,14 +87,16 @@ template <ScaleLoop kInto, ScaleLoop kAdd>
       gainOf = route.gain;
       gain = gainOf->load(std::memory_order_relaxed);
     }
+    // Counted and marked before the pass, so that nothing but the peaks is kept
+    // across it.
     const bool first = wroteIn[to] != slice;
-    const Peaks p = first ? kInto(source.samples(), gain, target.samples(), n)
-                          : kAdd(source.samples(), gain, target.samples(), n);
     firstWrites += first;
     firstReads += readIn[from] != slice;
     wroteIn[to] = slice;
-    wrotePeaks[to] = p.written;
     readIn[from] = slice;
+    const Peaks p = first ? kInto(source.samples(), gain, target.samples(), n)
+                          : kAdd(source.samples(), gain, target.samples(), n);
+    wrotePeaks[to] = p.written;
     readPeaks[from] = p.read;
   }
   mix.firstReads += firstReads;
