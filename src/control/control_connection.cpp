@@ -70,6 +70,7 @@ void ControlConnection::writeAnswer() {
     written_ += n;
   }
   stream_.shutdownSend();
+  answered_ = true;
   if (auto answered = std::move(onAnswered_)) answered(this);
   if (closed_) return;
   // The peer needs a moment to read the answer and close; by the time the work
@@ -78,13 +79,26 @@ void ControlConnection::writeAnswer() {
 }
 
 void ControlConnection::drain() {
+  if (!dropWaiting()) whenReady(&ControlConnection::drain);
+}
+
+bool ControlConnection::dropWaiting() {
   for (;;) {
     size_t n = 0;
     const auto ec = stream_.readNow(readBuffer_, n);
-    if (ec == asio::error::would_block) return whenReady(&ControlConnection::drain);
+    if (ec == asio::error::would_block) return false;
     drained_ += n;
-    if (ec || drained_ > kMaxDrain) return close();
+    if (ec || drained_ > kMaxDrain) {
+      close();
+      return true;
+    }
   }
+}
+
+bool ControlConnection::endIfPeerLeft() {
+  if (closed_) return true;
+  // A wait already under way for the rest finds the connection closed and stops.
+  return answered_ && dropWaiting();
 }
 
 void ControlConnection::close() {

@@ -38,6 +38,9 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   // Ends the connection without an answer (time limit, shutdown). Idempotent.
   void close();
   bool isClosed() const { return closed_; }
+  // After the answer: drops what the peer has sent and ends the connection if the
+  // peer has closed, without waiting. Answers whether it ended.
+  bool endIfPeerLeft();
   // Whether the connection ever had to wait for its peer in the reactor.
   bool waited() const { return stream_.joinedReactor(); }
 
@@ -46,6 +49,9 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   void respond(const HTTPRequest& request);
   void writeAnswer();
   void drain();
+  // Reads and drops what is waiting; closes at the peer's end, an error or past
+  // `kMaxDrain`. Answers false when it stopped for want of data.
+  bool dropWaiting();
   // Runs `step` once the stream can be read (or, with `writable`, written) without
   // waiting, or closes on a failed wait.
   void whenReady(void (ControlConnection::*step)(), bool writable = false);
@@ -62,6 +68,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   std::string answer_;
   size_t written_ = 0;
   size_t drained_ = 0;
+  bool answered_ = false;
   bool closed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <cctype>
+#include <vector>
 
 #include "control/control_connection.h"
 #include "platform/log.h"
@@ -92,7 +93,9 @@ void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
 
 void ControlServer::accept(platform::net::TcpStream stream, const tcp::endpoint& peer) {
   // A refused stream closes as it goes.
-  if (!isLoopback(peer) || connections_.size() >= kMaxConnections) return;
+  if (!isLoopback(peer)) return;
+  if (connections_.size() >= kMaxConnections) endAnsweredWhosePeersLeft();
+  if (connections_.size() >= kMaxConnections) return;
   std::weak_ptr<ControlServer> weak = weak_from_this();
   auto connection = std::make_shared<ControlConnection>(
       std::move(stream),
@@ -111,6 +114,15 @@ void ControlServer::accept(platform::net::TcpStream stream, const tcp::endpoint&
   auto [it, _] = connections_.try_emplace(raw, connection, [raw] { raw->close(); });
   deadlines_->arm(it->second.deadline, requestLane);
   connection->start();
+}
+
+// Slots held by answered connections whose peers have gone are given back before a
+// newcomer is turned away: the server may learn of the newcomer before their closes.
+void ControlServer::endAnsweredWhosePeersLeft() {
+  std::vector<std::shared_ptr<ControlConnection>> open;
+  open.reserve(connections_.size());
+  for (auto& [_, o] : connections_) open.push_back(o.connection);
+  for (auto& c : open) c->endIfPeerLeft();
 }
 
 void ControlServer::connectionAnswered(ControlConnection* connection) {

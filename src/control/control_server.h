@@ -106,6 +106,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
  private:
   void closeAll();
+  void endAnsweredWhosePeersLeft();
   void connectionAnswered(ControlConnection* connection);
   void connectionClosed(ControlConnection* connection);
   // Whether the store holds a token, and whether the request carries it.

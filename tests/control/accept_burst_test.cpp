@@ -47,4 +47,34 @@ TEST(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
   }
 }
 
+// Connections answered and waiting only for their peers to close hold every slot; the
+// peers close while a newcomer already waits in the queue. The newcomer is served,
+// whichever the server learns of first.
+TEST(ControlServerAcceptConcurrency, AnsweredConnectionsWhosePeersLeftMakeRoomForANewcomer) {
+  TempHome home;
+  auto server = ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0);
+  server->start();
+  const auto port = server->port();
+  ASSERT_NE(port, 0);
+
+  std::vector<std::unique_ptr<LoopbackClient>> answered;
+  for (size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
+    answered.push_back(std::make_unique<LoopbackClient>("127.0.0.1", port));
+    ASSERT_TRUE(answered.back()->send(kHealth));
+  }
+  for (auto& c : answered) ASSERT_TRUE(answeredOk(c->readToEnd().bytes));
+  server->queue().sync([] {});
+  ASSERT_EQ(server->openConnections(), ControlServer::kMaxConnections);
+
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  server->queue().async([held] { held.wait(); });
+  LoopbackClient newcomer("127.0.0.1", port);
+  ASSERT_TRUE(newcomer.connected());
+  ASSERT_TRUE(newcomer.send(kHealth));
+  answered.clear();
+  release.set_value();
+  EXPECT_TRUE(answeredOk(newcomer.readToEnd().bytes));
+}
+
 }  // namespace
