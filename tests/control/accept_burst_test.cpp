@@ -22,12 +22,21 @@ using vorlane::testing::kHealth;
 
 using vorlane::testing::answeredOk;
 
-TEST(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
+// A server on a free loopback port.
+struct ControlServerAcceptConcurrency : ::testing::Test {
+  void SetUp() override {
+    server->start();
+    port = server->port();
+    ASSERT_NE(port, 0);
+  }
+
   TempHome home;
-  auto server = ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0);
-  server->start();
-  const auto port = server->port();
-  ASSERT_NE(port, 0);
+  std::shared_ptr<ControlServer> server =
+      ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0);
+  uint16_t port = 0;
+};
+
+TEST_F(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
 
   for (int wave = 0; wave < 2; ++wave) {
     // The server's thread is held while the connections pile up in the queue.
@@ -50,12 +59,7 @@ TEST(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
 // Connections answered and waiting only for their peers to close hold every slot; the
 // peers close while a newcomer already waits in the queue. The newcomer is served,
 // whichever the server learns of first.
-TEST(ControlServerAcceptConcurrency, AnsweredConnectionsWhosePeersLeftMakeRoomForANewcomer) {
-  TempHome home;
-  auto server = ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0);
-  server->start();
-  const auto port = server->port();
-  ASSERT_NE(port, 0);
+TEST_F(ControlServerAcceptConcurrency, AnsweredConnectionsWhosePeersLeftMakeRoomForANewcomer) {
 
   std::vector<std::unique_ptr<LoopbackClient>> answered;
   for (size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
