@@ -3,9 +3,9 @@
 // instruction set against that floor, eight simulated pitch
 // correctors against the buffer period, and a gain-only update of 32 chains.
 //
-// The engine runs on a bare output unit whose input pull lends or copies a prepared
-// signal, one buffer per channel as a device has,
-// so the numbers hold the engine's own work and nothing of a simulated device.
+// The engine runs on a bare output unit whose input pull lends a prepared signal, one
+// buffer per channel as a device has, so the numbers hold the engine's own work and
+// nothing of a simulated device.
 
 #include <benchmark/benchmark.h>
 
@@ -88,9 +88,8 @@ class BareUnit final : public vorlane::testing::CallbackUnit {
     for (size_t c = 0; c < channels->size(); ++c) channels_.push_back(channels->input(c));
   }
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
-    // A buffer without data is lent the signal, as a real unit lends its own; only
-    // a copy is timed (reading the clock would cost more than lending).
-    std::optional<std::chrono::steady_clock::time_point> start;
+    // A buffer without data is lent the signal, as a real unit lends its own (the
+    // engine always asks so); one with data gets a copy.
     const uint32_t count = std::min<uint32_t>(io.size(), uint32_t(channels_.size()));
     for (uint32_t i = 0; i < count; ++i) {
       pa::AudioBuffer& b = io[i];
@@ -100,15 +99,10 @@ class BareUnit final : public vorlane::testing::CallbackUnit {
         b.byteSize = frames * uint32_t(sizeof(float));
         continue;
       }
-      if (!start) start = std::chrono::steady_clock::now();
       std::memcpy(b.data, channel, frames * sizeof(float));
     }
-    if (start) pullTime += std::chrono::steady_clock::now() - *start;
     return pa::kNoErr;
   }
-  // Time spent copying in the input pull, inside the engine's cycle (none when the
-  // engine has the input lent).
-  std::chrono::steady_clock::duration pullTime{};
 
  private:
   std::vector<const float*> channels_;
@@ -217,10 +211,9 @@ __attribute__((target_clones("avx2", "default"))) void fusedCopyAdd(const Channe
 
 // An engine cycle, the plain loop of the same work and the fused floor, taken in
 // turn in each iteration so that the machine's load weighs on all three alike.
-// `engine_over_fused` is the whole cycle against the floor; `own_over_fused` leaves
-// out any copy of the device input into the engine's buffers (timed inside the
-// pull), which the floor does not do. The floor reads the device inputs the engine
-// reads and writes the outputs it writes.
+// `engine_over_fused` is the whole cycle against the floor, which reads the device
+// inputs the engine reads (lent by the unit, not copied) and writes the outputs it
+// writes.
 void renderOverhead(benchmark::State& state) {
   const int count = int(state.range(0));
   Rig rig(count, chains(count), tone(440));
@@ -240,14 +233,11 @@ void renderOverhead(benchmark::State& state) {
     fusedTime += t3 - t2;
   }
   const double n = double(state.iterations());
-  const auto pullTime = rig.hardware.unit->pullTime;
   state.counters["engine_ns"] = 1e9 * seconds(engineTime) / n;
   state.counters["plain_ns"] = 1e9 * seconds(plainTime) / n;
   state.counters["fused_ns"] = 1e9 * seconds(fusedTime) / n;
-  state.counters["pull_ns"] = 1e9 * seconds(pullTime) / n;
   state.counters["engine_over_plain"] = seconds(engineTime) / seconds(plainTime);
   state.counters["engine_over_fused"] = seconds(engineTime) / seconds(fusedTime);
-  state.counters["own_over_fused"] = (seconds(engineTime) - seconds(pullTime)) / seconds(fusedTime);
 }
 BENCHMARK(renderOverhead)->Arg(1)->Arg(16)->Arg(64);
 

@@ -140,6 +140,13 @@ inline float widest4(__m128 m) {
 }
 inline float widest4(__m128 a, __m128 b) { return widest4(_mm_max_ps(a, b)); }
 
+// `storedPeak` without a branch: `maxss` answers its second operand, zero, when the
+// first is NaN.
+inline float storedPeak4(float read, float gain) {
+  const __m128 p = _mm_set_ss(read * std::fabs(gain));
+  return _mm_cvtss_f32(_mm_max_ss(p, _mm_setzero_ps()));
+}
+
 // The largest lanes of two meters at once: {largest of r, largest of w}.
 inline Peaks widest4Pair(__m128 r, __m128 w) {
   __m128 t = _mm_max_ps(_mm_unpacklo_ps(r, w), _mm_unpackhi_ps(r, w));  // r0|r2 w0|w2 r1|r3 w1|w3
@@ -168,7 +175,7 @@ Peaks sse2Scale(const float* in, float gain, float* out, uint32_t n) {
   }
   if constexpr (kAdd) return scaleAddTail(in, gain, out, i, n, widest4Pair(_mm_max_ps(r0, r1), _mm_max_ps(w0, w1)));
   const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest4(r0, r1), 0});
-  return {p.read, storedPeak(p.read, gain)};
+  return {p.read, storedPeak4(p.read, gain)};
 }
 
 float sse2Copy(const float* in, float* out, uint32_t n) {
@@ -228,13 +235,6 @@ VORLANE_AVX2 inline Peaks widest8Pair(__m256 r, __m256 w) {
   return {_mm_cvtss_f32(t), _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1))};
 }
 
-// The product of the read peak and |gain| as `storedPeak` gives it, without a branch:
-// `maxss` answers its second operand, zero, when the first is NaN.
-VORLANE_AVX2 inline float storedPeak8(float read, float gain) {
-  const __m128 p = _mm_set_ss(read * std::fabs(gain));
-  return _mm_cvtss_f32(_mm_max_ss(p, _mm_setzero_ps()));
-}
-
 // Eight samples: scaled, added to the output or not, stored; each meter raised in its
 // own running maximum.
 template <bool kAdd>
@@ -270,7 +270,7 @@ VORLANE_AVX2 Peaks avx2Scale(const float* in, float gain, float* out, uint32_t n
     return scaleAddTail(in, gain, out, i, n, widest8Pair(r0, w0));
   }
   const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest8(r0, r0), 0});
-  return {p.read, storedPeak8(p.read, gain)};
+  return {p.read, storedPeak4(p.read, gain)};
 }
 
 VORLANE_AVX2 float avx2Copy(const float* in, float* out, uint32_t n) {

@@ -95,10 +95,9 @@ bool ControlConnection::dropWaiting() {
   }
 }
 
-bool ControlConnection::endIfPeerLeft() {
-  if (closed_) return true;
+void ControlConnection::endIfPeerLeft() {
   // A wait already under way for the rest finds the connection closed and stops.
-  return answered_ && dropWaiting();
+  if (answered_ && !closed_) dropWaiting();
 }
 
 void ControlConnection::close() {

@@ -39,8 +39,8 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   void close();
   bool isClosed() const { return closed_; }
   // After the answer: drops what the peer has sent and ends the connection if the
-  // peer has closed, without waiting. Answers whether it ended.
-  bool endIfPeerLeft();
+  // peer has closed, without waiting.
+  void endIfPeerLeft();
   // Whether the connection ever had to wait for its peer in the reactor.
   bool waited() const { return stream_.joinedReactor(); }
 
