@@ -1,3 +1,31 @@
+# The headers most library sources include. Clang compiles them once per tree for
+# every library (the toolkit's besides, for those that use it): about a quarter of a
+# sanitized library build. GCC's precompiled headers cost more to load than they save
+# here, so its trees (the release build) parse them in each unit.
+set(vorlane_library_headers <string> <vector> <optional> <algorithm> <memory> <functional> <mutex> <map>
+    <filesystem> <string_view> <atomic> <chrono> <thread> <nlohmann/json.hpp>)
+set(vorlane_network_headers <asio/ip/tcp.hpp> <asio/post.hpp> <asio/io_context.hpp> <asio/steady_timer.hpp>)
+set(vorlane_toolkit_headers <QWidget> <QString> <QPointer> <QLabel> <QVBoxLayout> <QHBoxLayout> <QPainter>
+    <QObject> <QApplication> <QMenu> <QTimer>)
+
+# vorlane_precompile_library_headers(NAME): vorlane_NAME uses the precompiled headers
+# of its tree: the platform library's, or, from the windows up (which build with the
+# toolkit's position-independent flags), the windows library's.
+function(vorlane_precompile_library_headers name)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(name STREQUAL "platform")
+    target_precompile_headers(vorlane_platform PRIVATE ${vorlane_library_headers} ${vorlane_network_headers})
+  elseif(name STREQUAL "ui")
+    target_precompile_headers(vorlane_ui PRIVATE ${vorlane_library_headers} ${vorlane_toolkit_headers})
+  elseif(TARGET vorlane_ui)
+    target_precompile_headers(vorlane_${name} REUSE_FROM vorlane_ui)
+  else()
+    target_precompile_headers(vorlane_${name} REUSE_FROM vorlane_platform)
+  endif()
+endfunction()
+
 # vorlane_subsystem(NAME DEPS ...): a library vorlane_NAME from every .cpp under src/NAME.
 # A folder without sources yet becomes an interface library so the chain of
 # dependencies stays in place.
@@ -8,6 +36,7 @@ function(vorlane_subsystem name)
     add_library(vorlane_${name} STATIC ${sources})
     target_include_directories(vorlane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(vorlane_${name} PUBLIC ${ARG_DEPS})
+    vorlane_precompile_library_headers(${name})
   else()
     add_library(vorlane_${name} INTERFACE)
     target_include_directories(vorlane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -6,15 +6,15 @@
 #
 # The first tree is built and its suites run at the machine's normal priority; the
 # later stages' trees are built meanwhile at the lowest priority, so they use only
-# what the first stage leaves idle and the suites' timing is not disturbed.
+# what the first stage leaves idle, and what they built runs once the first stage's
+# suites are done, so that their timing is not disturbed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 mkdir -p build
 # A failing step leaves no build running behind it.
-later=""
-pids=()
-trap '[ -z "$later" ] || kill -- -"$later" 2>/dev/null || true; for p in "${pids[@]}"; do kill "${p%%:*}" 2>/dev/null || true; done' EXIT
+later=()
+trap 'for g in "${later[@]}"; do kill -- -"$g" 2>/dev/null || true; done' EXIT
 scripts/install-deps.sh --bench
 
 # configure TREE ARGS...: one build tree, its output kept in build/TREE.configure.log.
@@ -49,58 +49,105 @@ finish $s build/tsan.configure.log
 finish $f build/fuzz.configure.log
 finish $r build/release.configure.log
 
-# In a process group of their own, so that a failing step can stop all of them at
-# once (a session of their own would escape the lower priority: the scheduler shares
+# The later stages: each builds its tree at the lowest priority and, once the first
+# stage's suites are done, runs what it built at the normal one, while the other trees
+# may still be building. The fuzz tree builds first, with every core, because its runs
+# take longest; then the other two build side by side, so that one tree's last steps
+# (a chain of links) leave no core idle: the release tree with every core, because the
+# benchmarks run longer than the thread-sanitized suites, and that tree with half.
+half=$(( (jobs + 1) / 2 ))
+rm -f build/first-stage.done build/fuzz-tree.done
+
+# done_waiting MARK: waits until build/MARK.done exists.
+done_waiting() {
+  while [ ! -e "build/$1.done" ]; do sleep 1; done
+}
+
+# fuzz_stage: the fuzz targets, each for a short run, side by side.
+fuzz_stage() {
+  nice -n 19 cmake --build build/fuzz -j "$jobs" --target all_fuzzers
+  touch build/fuzz-tree.done
+  # The fuzzed code itself, not only each target's own file, must carry the sanitizers.
+  for lib in build/fuzz/libvorlane_*.a; do
+    # Read the whole symbol list first: `grep -q` leaving early would break nm's pipe.
+    symbols=$(nm "$lib" 2>/dev/null || true)
+    if ! grep -q '__asan_report' <<<"$symbols" || ! grep -q '__ubsan_handle' <<<"$symbols"; then
+      echo "$lib is built without AddressSanitizer and UBSan"
+      return 1
+    fi
+  done
+  done_waiting first-stage
+  local runs=()
+  for f in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+    work="build/fuzz/work/$(basename "$f")"
+    mkdir -p "$work"
+    echo "fuzzing $(basename "$f")"
+    "$f" -max_total_time=20 "$work" $( [ -d "$corpus" ] && echo "$corpus" ) >"build/fuzz/$(basename "$f").log" 2>&1 &
+    runs+=("$!:build/fuzz/$(basename "$f").log")
+  done
+  await "${runs[@]}"
+}
+
+# tsan_stage: the threaded suites under ThreadSanitizer.
+tsan_stage() {
+  done_waiting fuzz-tree
+  nice -n 19 cmake --build build/tsan -j "$half" --target all_tests
+  done_waiting first-stage
+  (cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs")
+}
+
+# bench_stage: each benchmark once, side by side, so that none of them rots.
+bench_stage() {
+  done_waiting fuzz-tree
+  nice -n 19 cmake --build build/release -j "$jobs" --target all_benchmarks
+  done_waiting first-stage
+  local runs=()
+  for b in build/release/bench/bench_*; do
+    [ -x "$b" ] || continue
+    "$b" --benchmark_min_time=0.01 >"build/release/$(basename "$b").log" 2>&1 &
+    runs+=("$!:build/release/$(basename "$b").log")
+  done
+  await "${runs[@]}"
+}
+
+# await PID:LOG...: waits for every run, shows the last line of each that passed and
+# the end of the log of each that failed; fails if any did.
+await() {
+  local failed=0
+  for entry in "$@"; do
+    if wait "${entry%%:*}"; then
+      tail -n 1 "${entry#*:}"
+    else
+      tail -n 60 "${entry#*:}"
+      failed=1
+    fi
+  done
+  return $failed
+}
+
+# Each stage in a process group of its own, so that a failing step can stop all of them
+# at once (a session of their own would escape the lower priority: the scheduler shares
 # the machine fairly between sessions, whatever their priority).
 set -m
-nice -n 19 bash -c "set -e
-  cmake --build build/tsan -j $jobs --target all_tests
-  cmake --build build/fuzz -j $jobs --target all_fuzzers
-  cmake --build build/release -j $jobs --target all_benchmarks" >build/later-stages.log 2>&1 &
-later=$!
+for stage in fuzz tsan bench; do
+  (set -e; "${stage}_stage") >"build/$stage.stage.log" 2>&1 &
+  later+=("$!")
+done
 set +m
 
 cmake --build build/test -j "$jobs"
 
 (cd build/test && ctest --output-on-failure -j "$jobs") | tee build/test/ctest.log
 total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/test/ctest.log | tail -n 1)
+touch build/first-stage.done
 
-finish $later build/later-stages.log
-# The fuzzed code itself, not only each target's own file, must carry the sanitizers.
-for lib in build/fuzz/libvorlane_*.a; do
-  # Read the whole symbol list first: `grep -q` leaving early would break nm's pipe.
-  symbols=$(nm "$lib" 2>/dev/null || true)
-  if ! grep -q '__asan_report' <<<"$symbols" || ! grep -q '__ubsan_handle' <<<"$symbols"; then
-    echo "$lib is built without AddressSanitizer and UBSan"
-    exit 1
-  fi
+# The fuzz stage first: the others wait for its tree.
+stages=(fuzz tsan bench)
+for i in 0 1 2; do
+  finish "${later[$i]}" "build/${stages[$i]}.stage.log"
 done
-# The fuzzers run side by side, and meanwhile the threaded suites under
-# ThreadSanitizer and each benchmark once.
-for f in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
-  corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
-  work="build/fuzz/work/$(basename "$f")"
-  mkdir -p "$work"
-  echo "fuzzing $(basename "$f")"
-  log="build/fuzz/$(basename "$f").log"
-  "$f" -max_total_time=20 "$work" $( [ -d "$corpus" ] && echo "$corpus" ) >"$log" 2>&1 &
-  pids+=("$!:$log")
-done
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs")
-for b in build/release/bench/bench_*; do
-  [ -x "$b" ] || continue
-  "$b" --benchmark_min_time=0.01 >/dev/null
-done
-failed=0
-for entry in "${pids[@]}"; do
-  log="${entry#*:}"
-  if wait "${entry%%:*}"; then
-    tail -n 1 "$log"
-  else
-    tail -n 60 "$log"
-    failed=1
-  fi
-done
-[ $failed -eq 0 ] || exit 1
+grep -h '^Done [0-9]* runs' build/fuzz.stage.log || true
+grep -h 'tests passed' build/tsan.stage.log || true
 echo "tests: ${total:-0} passed, 0 failed"

@@ -133,6 +133,16 @@ const std::vector<RouteCase> kRouteCases{
     {"a short output stops the walk", 128, {{0, 0, 0}, {1, 3, 0}, {2, 2, 1}}, {}, -1, 2, -1, 2},
     {"an output without data stops the walk", 7, {{0, 1, 0}, {1, 0, 0}}, {}, -1, -1, 1, 0},
     {"no routes", 128, {}, {}, -1, -1, -1, 0},
+    // Long runs: every channel comes back, near and far, and the last pass over a
+    // channel leaves its mark.
+    {"nineteen routes over four channels", 40,
+     {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 0}, {0, 1, 1}, {1, 2, 0}, {2, 3, 1}, {3, 0, 2}, {0, 2, 0}, {1, 3, 1},
+      {2, 0, 0}, {3, 1, 1}, {0, 3, 2}, {1, 0, 0}, {2, 1, 1}, {3, 2, 0}, {0, 0, 1}, {1, 1, 2}, {2, 2, 0}},
+     {1}, -1, -1, -1, 19},
+    {"a short output stops a long walk", 128,
+     {{0, 0, 0}, {1, 1, 1}, {2, 0, 0}, {3, 1, 1}, {0, 0, 2}, {1, 1, 0}, {2, 0, 1}, {3, 1, 0}, {0, 0, 0}, {1, 3, 0},
+      {2, 0, 1}},
+     {}, -1, 3, -1, 9},
 };
 
 TEST(MixKernels, RouteWalkGivesThePlainLoopsBitsAndMarks) {
