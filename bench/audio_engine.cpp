@@ -84,18 +84,16 @@ class ChannelBlocks {
 // prepared channels (a buffer of its own for each), lent or copied as the caller asks.
 class BareUnit final : public vorlane::testing::CallbackUnit {
  public:
-  explicit BareUnit(const ChannelBlocks* channels) {
-    for (size_t c = 0; c < channels->size(); ++c) channels_.push_back(channels->input(c));
-  }
+  explicit BareUnit(const ChannelBlocks* channels) : channels_(channels) {}
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
     // A buffer without data is lent the signal, as a real unit lends its own (the
     // engine always asks so); one with data gets a copy.
-    const uint32_t count = std::min<uint32_t>(io.size(), uint32_t(channels_.size()));
+    const uint32_t count = std::min<uint32_t>(io.size(), uint32_t(channels_->size()));
     for (uint32_t i = 0; i < count; ++i) {
       pa::AudioBuffer& b = io[i];
-      const float* channel = channels_[i];
+      float* const channel = channels_->input(i);
       if (!b.data) {
-        b.data = const_cast<float*>(channel);
+        b.data = channel;
         b.byteSize = frames * uint32_t(sizeof(float));
         continue;
       }
@@ -105,7 +103,7 @@ class BareUnit final : public vorlane::testing::CallbackUnit {
   }
 
  private:
-  std::vector<const float*> channels_;
+  const ChannelBlocks* channels_;
 };
 
 // Hardware with nothing but the output unit.

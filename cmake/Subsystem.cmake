@@ -5,8 +5,9 @@
 set(vorlane_library_headers <string> <vector> <optional> <algorithm> <memory> <functional> <mutex> <map>
     <filesystem> <string_view> <atomic> <chrono> <thread> <nlohmann/json.hpp>)
 set(vorlane_network_headers <asio/ip/tcp.hpp> <asio/post.hpp> <asio/io_context.hpp> <asio/steady_timer.hpp>)
+# The toolkit's most used headers, for the windows and their tests.
 set(vorlane_toolkit_headers <QWidget> <QString> <QPointer> <QLabel> <QVBoxLayout> <QHBoxLayout> <QPainter>
-    <QObject> <QApplication> <QMenu> <QTimer>)
+    <QObject> <QApplication> <QMenu> <QAction> <QTimer> <QSlider> <QPushButton> <QLineEdit>)
 
 # vorlane_precompile_library_headers(NAME): vorlane_NAME uses the precompiled headers
 # of its tree: the platform library's, or, from the windows up (which build with the

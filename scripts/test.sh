@@ -84,8 +84,7 @@ fuzz_stage() {
     work="build/fuzz/work/$(basename "$f")"
     mkdir -p "$work"
     echo "fuzzing $(basename "$f")"
-    "$f" -max_total_time=20 "$work" $( [ -d "$corpus" ] && echo "$corpus" ) >"build/fuzz/$(basename "$f").log" 2>&1 &
-    runs+=("$!:build/fuzz/$(basename "$f").log")
+    start "build/fuzz/$(basename "$f").log" "$f" -max_total_time=20 "$work" $( [ -d "$corpus" ] && echo "$corpus" )
   done
   await "${runs[@]}"
 }
@@ -106,10 +105,18 @@ bench_stage() {
   local runs=()
   for b in build/release/bench/bench_*; do
     [ -x "$b" ] || continue
-    "$b" --benchmark_min_time=0.01 >"build/release/$(basename "$b").log" 2>&1 &
-    runs+=("$!:build/release/$(basename "$b").log")
+    start "build/release/$(basename "$b").log" "$b" --benchmark_min_time=0.01
   done
   await "${runs[@]}"
+}
+
+# start LOG COMMAND...: runs COMMAND in the background, its output in LOG, and adds it
+# to the caller's `runs` for `await`.
+start() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  runs+=("$!:$log")
 }
 
 # await PID:LOG...: waits for every run, shows the last line of each that passed and
@@ -130,8 +137,10 @@ await() {
 # Each stage in a process group of its own, so that a failing step can stop all of them
 # at once (a session of their own would escape the lower priority: the scheduler shares
 # the machine fairly between sessions, whatever their priority).
+# The fuzz stage first: the others wait for its tree.
+stages=(fuzz tsan bench)
 set -m
-for stage in fuzz tsan bench; do
+for stage in "${stages[@]}"; do
   (set -e; "${stage}_stage") >"build/$stage.stage.log" 2>&1 &
   later+=("$!")
 done
@@ -143,9 +152,7 @@ cmake --build build/test -j "$jobs"
 total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/test/ctest.log | tail -n 1)
 touch build/first-stage.done
 
-# The fuzz stage first: the others wait for its tree.
-stages=(fuzz tsan bench)
-for i in 0 1 2; do
+for i in "${!stages[@]}"; do
   finish "${later[$i]}" "build/${stages[$i]}.stage.log"
 done
 grep -h '^Done [0-9]* runs' build/fuzz.stage.log || true

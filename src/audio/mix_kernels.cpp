@@ -221,12 +221,8 @@ VORLANE_AVX2 inline __m256 magnitude8(__m256 x) {
 
 VORLANE_AVX2 inline __m128 fold8(__m256 m) { return _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1)); }
 
-VORLANE_AVX2 inline float widest8(__m256 a, __m256 b) {
-  __m128 m = fold8(_mm256_max_ps(a, b));
-  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-  return _mm_cvtss_f32(m);
-}
+VORLANE_AVX2 inline float widest8(__m256 m) { return widest4(fold8(m)); }
+VORLANE_AVX2 inline float widest8(__m256 a, __m256 b) { return widest8(_mm256_max_ps(a, b)); }
 
 VORLANE_AVX2 inline Peaks widest8Pair(__m256 r, __m256 w) {
   const __m128 r4 = fold8(r), w4 = fold8(w);
@@ -269,7 +265,7 @@ VORLANE_AVX2 Peaks avx2Scale(const float* in, float gain, float* out, uint32_t n
     w0 = _mm256_max_ps(_mm256_max_ps(w0, w1), _mm256_max_ps(w2, w3));
     return scaleAddTail(in, gain, out, i, n, widest8Pair(r0, w0));
   }
-  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest8(r0, r0), 0});
+  const Peaks p = scaleIntoTail(in, gain, out, i, n, {widest8(r0), 0});
   return {p.read, storedPeak4(p.read, gain)};
 }
 

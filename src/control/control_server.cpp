@@ -119,6 +119,7 @@ void ControlServer::accept(platform::net::TcpStream stream, const tcp::endpoint&
 // Slots held by answered connections whose peers have gone are given back before a
 // newcomer is turned away: the server may learn of the newcomer before their closes.
 void ControlServer::endAnsweredWhosePeersLeft() {
+  // A connection that ends leaves the map at once: walk a copy.
   std::vector<std::shared_ptr<ControlConnection>> open;
   open.reserve(connections_.size());
   for (auto& [_, o] : connections_) open.push_back(o.connection);

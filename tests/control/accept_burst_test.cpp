@@ -37,7 +37,6 @@ struct ControlServerAcceptConcurrency : ::testing::Test {
 };
 
 TEST_F(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
-
   for (int wave = 0; wave < 2; ++wave) {
     // The server's thread is held while the connections pile up in the queue.
     std::promise<void> release;
@@ -60,7 +59,6 @@ TEST_F(ControlServerAcceptConcurrency, ConnectionsWaitingTogetherAreAllServed) {
 // peers close while a newcomer already waits in the queue. The newcomer is served,
 // whichever the server learns of first.
 TEST_F(ControlServerAcceptConcurrency, AnsweredConnectionsWhosePeersLeftMakeRoomForANewcomer) {
-
   std::vector<std::unique_ptr<LoopbackClient>> answered;
   for (size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
     answered.push_back(std::make_unique<LoopbackClient>("127.0.0.1", port));
