@@ -87,11 +87,14 @@ class BareUnit final : public vorlane::testing::CallbackUnit {
   explicit BareUnit(const ChannelBlocks* channels) : channels_(channels) {}
   pa::OSStatus render(pa::RenderFlags*, const pa::TimeStamp&, uint32_t, uint32_t frames, pa::BufferList& io) override {
     // A buffer without data is lent the signal, as a real unit lends its own (the
-    // engine always asks so); one with data gets a copy.
+    // engine always asks so); one with data gets a copy. Locals: the stores below
+    // could otherwise alias the channels' own fields, read again on every turn.
     const uint32_t count = std::min<uint32_t>(io.size(), uint32_t(channels_->size()));
+    float* const first = channels_->input(0);
+    pa::AudioBuffer* const buffers = io.buffers;
     for (uint32_t i = 0; i < count; ++i) {
-      pa::AudioBuffer& b = io[i];
-      float* const channel = channels_->input(i);
+      pa::AudioBuffer& b = buffers[i];
+      float* const channel = first + size_t(i) * kFrames;
       if (!b.data) {
         b.data = channel;
         b.byteSize = frames * uint32_t(sizeof(float));

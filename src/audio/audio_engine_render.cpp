@@ -29,23 +29,15 @@ inline void raisePeak(std::atomic<float>& peak, float magnitude) {
     raisePeakTo(peak, magnitude, seen);
 }
 
-// Raises each of `count` published peaks that `peaks` exceeds. The published values
-// are atomics and loaded one at a time; they are compared a vector at a time, and
-// only a peak that rose is written.
-void publishPeaks(std::atomic<float>* published, const float* peaks, uint32_t count) {
+// Raises each of `count` published peaks that `peaks` exceeds, a block at a time: a
+// block where none rose (the usual case) costs one compare of its loaded values.
+void publishPeaks(const mix::Kernels& kernels, std::atomic<float>* published, const float* peaks, uint32_t count) {
   constexpr uint32_t kBlock = 64;
-  float seen[kBlock];
   for (uint32_t base = 0; base < count; base += kBlock) {
     const uint32_t m = std::min(kBlock, count - base);
-    std::atomic<float>* const to = published + base;
-    const float* const now = peaks + base;
-    for (uint32_t j = 0; j < m; ++j) seen[j] = to[j].load(std::memory_order_relaxed);
-    int rose = 0;
-    for (uint32_t j = 0; j < m; ++j) rose |= now[j] > seen[j];
-    if (!rose) [[likely]]
+    if (!kernels.anyRisen(published + base, peaks + base, m)) [[likely]]
       continue;
-    for (uint32_t j = 0; j < m; ++j)
-      if (now[j] > seen[j]) raisePeakTo(to[j], now[j], seen[j]);
+    for (uint32_t j = 0; j < m; ++j) raisePeak(published[base + j], peaks[base + j]);
   }
 }
 
@@ -300,7 +292,7 @@ void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferLi
   const uint32_t metered = peaks ? uint32_t(std::min<size_t>(tracked, outputPeaks_->count)) : 0;
   if (outputsWritten_ == tracked && partialAdds_ == 0) {
     // Every output was written and its peak taken as it was.
-    publishPeaks(peaks, outputMarks_.peaks(), metered);
+    publishPeaks(kernels, peaks, outputMarks_.peaks(), metered);
   } else {
     for (uint32_t i = 0; i < tracked; ++i) {
       const ChannelMark mark = outputMarks_[i];
@@ -321,7 +313,7 @@ void AudioEngine::finishSlice(const pa::BufferList* in, uint32_t n, pa::BufferLi
     uint32_t marked = std::min<uint32_t>(count, uint32_t(inputMarks_.size()));
     if (inputsRead_ == inputMarks_.size()) {
       // Every input with a mark was read whole, its peak taken as it was.
-      publishPeaks(inputPeaks, inputMarks_.peaks(), marked);
+      publishPeaks(kernels, inputPeaks, inputMarks_.peaks(), marked);
     } else {
       marked = 0;
     }

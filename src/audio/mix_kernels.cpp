@@ -55,6 +55,16 @@ float largestTail(const float* x, uint32_t i, uint32_t n, float m) {
   return m;
 }
 
+inline float seen(const std::atomic<float>* published, uint32_t i) {
+  return published[i].load(std::memory_order_relaxed);
+}
+
+bool risenTail(const std::atomic<float>* published, const float* peaks, uint32_t i, uint32_t n) {
+  bool rose = false;
+  for (; i < n; ++i) rose |= peaks[i] > seen(published, i);
+  return rose;
+}
+
 
 // One run of wire routes with the scaled store and add of one instruction set. Each
 // set calls it from a flattened function of its own, so the whole walk is compiled
@@ -116,12 +126,15 @@ float portableCopy(const float* in, float* out, uint32_t n) {
   return largestTail(in, 0, n, 0);
 }
 float portableLargest(const float* x, uint32_t n) { return largestTail(x, 0, n, 0); }
+bool portableAnyRisen(const std::atomic<float>* published, const float* peaks, uint32_t n) {
+  return risenTail(published, peaks, 0, n);
+}
 [[gnu::flatten]] uint32_t portableMixRoutes(const Route* routes, uint32_t count, RouteMix& mix) {
   return walkRoutes<portableScaleInto, portableScaleAdd>(routes, count, mix);
 }
 
-constexpr Kernels kPortable{"portable", portableScaleInto, portableScaleAdd, portableCopy, portableLargest,
-                            portableMixRoutes};
+constexpr Kernels kPortable{"portable",      portableScaleInto, portableScaleAdd,  portableCopy,
+                            portableLargest, portableAnyRisen,  portableMixRoutes};
 
 #if VORLANE_MIX_X86
 
@@ -205,11 +218,23 @@ float sse2Largest(const float* x, uint32_t n) {
   return largestTail(x, i, n, widest4(_mm_max_ps(a, b), _mm_max_ps(c, d)));
 }
 
+// Four published values gathered in a register as they are loaded.
+inline __m128 seen4(const std::atomic<float>* published, uint32_t i) {
+  return _mm_setr_ps(seen(published, i), seen(published, i + 1), seen(published, i + 2), seen(published, i + 3));
+}
+
+bool sse2AnyRisen(const std::atomic<float>* published, const float* peaks, uint32_t n) {
+  int rose = 0;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) rose |= _mm_movemask_ps(_mm_cmplt_ps(seen4(published, i), _mm_loadu_ps(peaks + i)));
+  return rose != 0 || risenTail(published, peaks, i, n);
+}
+
 [[gnu::flatten]] uint32_t sse2MixRoutes(const Route* routes, uint32_t count, RouteMix& mix) {
   return walkRoutes<sse2Scale<false>, sse2Scale<true>>(routes, count, mix);
 }
 
-constexpr Kernels kSse2{"sse2", sse2Scale<false>, sse2Scale<true>, sse2Copy, sse2Largest, sse2MixRoutes};
+constexpr Kernels kSse2{"sse2", sse2Scale<false>, sse2Scale<true>, sse2Copy, sse2Largest, sse2AnyRisen, sse2MixRoutes};
 
 // --- AVX2: eight lanes, two running maxima per meter ---
 
@@ -302,7 +327,9 @@ VORLANE_AVX2 float avx2Largest(const float* x, uint32_t n) {
 
 #undef VORLANE_AVX2
 
-constexpr Kernels kAvx2{"avx2", avx2Scale<false>, avx2Scale<true>, avx2Copy, avx2Largest, avx2MixRoutes};
+// Eight published values gather no faster than four: the AVX2 set compares them as
+// the SSE2 set does.
+constexpr Kernels kAvx2{"avx2", avx2Scale<false>, avx2Scale<true>, avx2Copy, avx2Largest, sse2AnyRisen, avx2MixRoutes};
 
 bool hasAvx2() {
   static const bool has = [] {

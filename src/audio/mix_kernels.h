@@ -63,6 +63,10 @@ struct Kernels {
   float (*copy)(const float* in, float* out, uint32_t n);
   // The largest |x[i]|, 0 for no samples.
   float (*largestMagnitude)(const float* x, uint32_t n);
+  // Whether any peaks[i] exceeds published[i]. Each published value is loaded relaxed,
+  // one at a time, straight into a vector register: a copy through memory would stall
+  // the vector loads that read it back.
+  bool (*anyRisen)(const std::atomic<float>* published, const float* peaks, uint32_t n);
   // Mixes `routes` in order, each one pass over whole buffers: an output's first
   // writer in the slice stores, later writers add; both channels' marks are set. Gains
   // are loaded relaxed, once per run of routes that share one. Stops before the first

@@ -224,6 +224,32 @@ TEST(MixKernels, NaNNeverBecomesThePeakAndInfinityDoes) {
   }
 }
 
+// A rise anywhere (a vector's first or last lane, or the tail past the last whole
+// vector) is seen; an equal or lower peak is not, and the published values stay.
+TEST(MixKernels, AnyRisenSeesOneRiseAnywhereAndNothingElse) {
+  for (const Kernels* k : runnable()) {
+    for (uint32_t n : {0u, 1u, 3u, 4u, 5u, 8u, 13u, 64u}) {
+      std::vector<float> was(n), same(n), lower(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        was[i] = 0.01f * float(i + 1);
+        same[i] = was[i];
+        lower[i] = i % 2 ? 0.0f : was[i] * 0.5f;
+      }
+      std::vector<std::atomic<float>> published(n);
+      for (uint32_t i = 0; i < n; ++i) published[i].store(was[i]);
+      const std::string what = std::string(k->name) + ", " + std::to_string(n) + " peaks";
+      EXPECT_FALSE(k->anyRisen(published.data(), same.data(), n)) << what << ", none rose";
+      EXPECT_FALSE(k->anyRisen(published.data(), lower.data(), n)) << what << ", all fell";
+      for (uint32_t at = 0; at < n; ++at) {
+        std::vector<float> now = lower;
+        now[at] = std::nextafter(was[at], 1.0f);
+        EXPECT_TRUE(k->anyRisen(published.data(), now.data(), n)) << what << ", peak " << at << " rose";
+      }
+      for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(published[i].load(), was[i]) << what << ": published " << i;
+    }
+  }
+}
+
 TEST(MixKernels, TheProcessorsWidestPathIsChosen) {
   const Path best = mix::bestPath();
   ASSERT_NE(mix::kernelsFor(best), nullptr);
