@@ -65,7 +65,6 @@ bool risenTail(const std::atomic<float>* published, const float* peaks, uint32_t
   return rose;
 }
 
-
 // One run of wire routes with the scaled store and add of one instruction set. Each
 // set calls it from a flattened function of its own, so the whole walk is compiled
 // for that set.
@@ -133,8 +132,8 @@ bool portableAnyRisen(const std::atomic<float>* published, const float* peaks, u
   return walkRoutes<portableScaleInto, portableScaleAdd>(routes, count, mix);
 }
 
-constexpr Kernels kPortable{"portable",      portableScaleInto, portableScaleAdd,  portableCopy,
-                            portableLargest, portableAnyRisen,  portableMixRoutes};
+constexpr Kernels kPortable{"portable", portableScaleInto, portableScaleAdd, portableCopy, portableLargest,
+                            portableAnyRisen, portableMixRoutes};
 
 #if VORLANE_MIX_X86
 
