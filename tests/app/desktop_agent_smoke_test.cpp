@@ -97,7 +97,7 @@ TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
   // The display as the agent left it, kept beside the test for a person to look at.
   std::this_thread::sleep_for(2s);  // --window opens the window 1.5 s after the start
   if (onPath("xwd")) {
-    EXPECT_TRUE(x.screenshot(std::filesystem::current_path() / "desktop-agent-smoke.xwd"));
+    EXPECT_TRUE(x.screenshot(testing::screenshotPath("desktop-agent-smoke.xwd")));
   }
 
   EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "POST", "/quit", kSmokeToken).status, 200);

@@ -1,6 +1,6 @@
 // The shipped agent's routing window with four chains on a virtual X display, kept as
-// "routing-window.xwd" (and .png when ImageMagick is there) in the test's working folder
-// for a person to look at.
+// "routing-window.xwd" (and .png when ImageMagick is there) in the build tree's screenshots
+// folder for a person to look at.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -70,7 +70,7 @@ TEST(RoutingWindowScreenshot, FourChainsOnTheDisplay) {
   const bool running = ::waitpid(agent, nullptr, WNOHANG) == 0;
   EXPECT_TRUE(running) << contents(errPath);
 
-  EXPECT_TRUE(x.screenshot(std::filesystem::current_path() / "routing-window.xwd"));
+  EXPECT_TRUE(x.screenshot(testing::screenshotPath("routing-window.xwd")));
   testing::endProcess(agent);
 }
 

@@ -24,6 +24,14 @@ inline bool onPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Where a test's screenshot named `name` goes: a folder of the build tree, never the
+// source tree or whatever folder the test happens to run in.
+inline std::filesystem::path screenshotPath(const std::string& name) {
+  const std::filesystem::path folder = VORLANE_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  return folder / name;
+}
+
 inline std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::stringstream s;
