@@ -397,7 +397,9 @@ TEST_F(ControlCurvesRoutes, BodiesNestedTooDeeplyAreRefusedOnEveryRoute) {
   EXPECT_TRUE(curves->applies().empty());
   // At the limit the same bodies are read.
   EXPECT_EQ(send("POST", "/key", beside(R"("key":"Bb")", HTTPRequest::kMaxJsonDepth)).status, 200);
-  EXPECT_EQ(send("POST", "/curves/learn", beside(R"("device":{"uid":"U1"},"channel":1)", HTTPRequest::kMaxJsonDepth)).status, 200);
+  EXPECT_EQ(
+      send("POST", "/curves/learn", beside(R"("device":{"uid":"U1"},"channel":1)", HTTPRequest::kMaxJsonDepth)).status,
+      200);
 }
 
 TEST_F(ControlCurvesRoutes, PickPassesClassAndPickAsSent) {

@@ -1,6 +1,6 @@
 // config.json holding values nested 60,000 levels deep, anywhere in the file: loading
-// and the guard of the empty save read it like any other file, level by level
-// without the stack, and a file that decodes today still does.
+// and the guard of the empty save read it like any other file, with nothing that
+// recurses once per level, and there is no depth past which a file stops decoding.
 #include <gtest/gtest.h>
 
 #include <filesystem>

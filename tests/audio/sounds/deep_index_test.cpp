@@ -1,5 +1,5 @@
 // A plug-in's index.json holding values nested 60,000 levels deep: reading it gives
-// what its form allows, level by level without the stack, and its names stay readable.
+// what its form allows, with nothing that recurses once per level.
 #include <gtest/gtest.h>
 
 #include "audio/preset_store.h"
