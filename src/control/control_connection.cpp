@@ -95,9 +95,10 @@ bool ControlConnection::dropWaiting() {
   }
 }
 
-void ControlConnection::endIfPeerLeft() {
+void ControlConnection::endAnswered() {
+  if (!answered_ || closed_) return;
   // A wait already under way for the rest finds the connection closed and stops.
-  if (answered_ && !closed_) dropWaiting();
+  if (!dropWaiting()) close();
 }
 
 void ControlConnection::close() {

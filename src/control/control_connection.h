@@ -38,9 +38,11 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   // Ends the connection without an answer (time limit, shutdown). Idempotent.
   void close();
   bool isClosed() const { return closed_; }
-  // After the answer: drops what the peer has sent and ends the connection if the
-  // peer has closed, without waiting.
-  void endIfPeerLeft();
+  // The whole answer has been written.
+  bool answered() const { return answered_; }
+  // After the answer: drops what the peer has sent and ends the connection now, with
+  // no unread byte left to turn the close into a reset.
+  void endAnswered();
   // Whether the connection ever had to wait for its peer in the reactor.
   bool waited() const { return stream_.joinedReactor(); }
 

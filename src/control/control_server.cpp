@@ -94,8 +94,7 @@ void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
 void ControlServer::accept(platform::net::TcpStream stream, const tcp::endpoint& peer) {
   // A refused stream closes as it goes.
   if (!isLoopback(peer)) return;
-  if (connections_.size() >= kMaxConnections) endAnsweredWhosePeersLeft();
-  if (connections_.size() >= kMaxConnections) return;
+  if (connections_.size() >= kMaxConnections) makeRoom();
   std::weak_ptr<ControlServer> weak = weak_from_this();
   auto connection = std::make_shared<ControlConnection>(
       std::move(stream),
@@ -111,25 +110,38 @@ void ControlServer::accept(platform::net::TcpStream stream, const tcp::endpoint&
       });
   // The deadline lives and dies with the connection's entry, so it may hold the bare pointer.
   ControlConnection* raw = connection.get();
-  auto [it, _] = connections_.try_emplace(raw, connection, [raw] { raw->close(); });
+  auto [it, _] = connections_.try_emplace(raw, connection, ++events_, [raw] { raw->close(); });
   deadlines_->arm(it->second.deadline, requestLane);
   connection->start();
 }
 
-// Slots held by answered connections whose peers have gone are given back before a
-// newcomer is turned away: the server may learn of the newcomer before their closes.
-void ControlServer::endAnsweredWhosePeersLeft() {
-  // A connection that ends leaves the map at once: walk a copy.
-  std::vector<std::shared_ptr<ControlConnection>> open;
-  open.reserve(connections_.size());
-  for (auto& [_, o] : connections_) open.push_back(o.connection);
-  for (auto& c : open) c->endIfPeerLeft();
+// A full house never shuts a newcomer out, so that peers holding every slot (reopening
+// each as it is cut) cannot keep the companion away. An answered connection only waits
+// for its peer to close, so it goes first; closing it once what its peer sent is
+// dropped leaves no unread byte to turn the close into a reset, and the answer still
+// on its way is delivered. Else the request that has taken longest goes.
+void ControlServer::makeRoom() {
+  const Open* answered = nullptr;
+  const Open* unanswered = nullptr;
+  for (const auto& [_, o] : connections_) {
+    const Open*& oldest = o.connection->answered() ? answered : unanswered;
+    if (!oldest || o.since < oldest->since) oldest = &o;
+  }
+  // Ending a connection takes it out of the map at once: hold it meanwhile.
+  if (answered) {
+    auto connection = answered->connection;
+    connection->endAnswered();
+  } else if (unanswered) {
+    auto connection = unanswered->connection;
+    connection->close();
+  }
 }
 
 void ControlServer::connectionAnswered(ControlConnection* connection) {
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;
   // The request's limit gives way to the shorter wait for the peer to close.
+  it->second.since = ++events_;
   deadlines_->arm(it->second.deadline, closeWaitLane);
 }
 

@@ -49,7 +49,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   using TimeLimits = ControlTimeLimits;
   static constexpr platform::Duration kRequestTimeLimit = ControlTimeLimits::kRequest;
   static constexpr platform::Duration kCloseWait = ControlTimeLimits::kCloseWait;
-  // Connections beyond this many open ones are closed at once, unanswered.
+  // At most this many connections are open. A newcomer is always taken: the answered
+  // connection that has waited longest for its peer gives way, or else the one not yet
+  // answered that was accepted first.
   static constexpr size_t kMaxConnections = 64;
 
   // What the routes reach, none of it owned: each reads as absent once it is gone.
@@ -106,7 +108,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
  private:
   void closeAll();
-  void endAnsweredWhosePeersLeft();
+  // Ends one connection so that a newcomer fits.
+  void makeRoom();
   void connectionAnswered(ControlConnection* connection);
   void connectionClosed(ControlConnection* connection);
   // Whether the store holds a token, and whether the request carries it.
@@ -133,12 +136,14 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   std::unique_ptr<platform::net::IoDeadlines> deadlines_;
   std::unique_ptr<platform::net::LoopbackListener> listener_;
   struct Open {
-    Open(std::shared_ptr<ControlConnection> c, std::function<void()> expired)
-        : connection(std::move(c)), deadline(std::move(expired)) {}
+    Open(std::shared_ptr<ControlConnection> c, uint64_t at, std::function<void()> expired)
+        : connection(std::move(c)), since(at), deadline(std::move(expired)) {}
     std::shared_ptr<ControlConnection> connection;
+    uint64_t since;  // when it was accepted, and once answered, when it was answered
     platform::net::IoDeadlines::Entry deadline;
   };
   std::unordered_map<ControlConnection*, Open> connections_;
+  uint64_t events_ = 0;  // counts acceptances and answers, to order them
 };
 
 }  // namespace vorlane

@@ -4,22 +4,19 @@
 #include <nlohmann/json.hpp>
 
 #include "control/http_text.h"
+#include "model/json_reading.h"
 
 namespace vorlane {
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
+// The body as a JSON object; anything else (not JSON, nested too deeply, not an
+// object) reads as an empty one. Returned as parsed: nothing here copies a document.
 nlohmann::json objectOf(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  return doc.is_object() ? doc : nlohmann::json::object();
-}
-
-std::optional<nlohmann::json> bodyValue(const std::string& body, const std::string& key) {
-  const auto doc = objectOf(body);
-  auto it = doc.find(key);
-  if (it == doc.end()) return std::nullopt;
-  return *it;
+  auto doc = vorlane::json::parseOrDiscarded(body, HTTPRequest::kMaxJsonDepth);
+  if (!doc.is_object()) return nlohmann::json::object();
+  return doc;
 }
 
 }  // namespace
@@ -86,15 +83,17 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view bytes) {
 }
 
 std::optional<std::string> HTTPRequest::jsonString(const std::string& key) const {
-  auto v = bodyValue(body, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  const auto doc = objectOf(body);
+  const auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 std::optional<bool> HTTPRequest::jsonBool(const std::string& key) const {
-  auto v = bodyValue(body, key);
-  if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
+  const auto doc = objectOf(body);
+  const auto it = doc.find(key);
+  if (it == doc.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
 }
 
 nlohmann::json HTTPRequest::jsonObject() const { return objectOf(body); }

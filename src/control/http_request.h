@@ -20,6 +20,9 @@ struct HTTPRequest {
   int64_t contentLength = 0;
   bool isComplete = false;  // the body holds at least "content-length" bytes
 
+  // Arrays and objects nested deeper than this make a body count as not JSON at all.
+  static constexpr size_t kMaxJsonDepth = 64;
+
   // The request in `bytes`, or none until they hold a complete head that can be read.
   static std::optional<HTTPRequest> parse(std::string_view bytes);
   // Where the head ends (the offset just past "\r\n\r\n"), or none.
@@ -29,10 +32,12 @@ struct HTTPRequest {
   static int64_t parseContentLength(std::string_view value);
 
   // The body parsed as JSON: the top-level value of `key` when the body is an object
-  // and that value is a string (respectively true or false); otherwise none.
+  // and that value is a string (respectively true or false); otherwise none. A body
+  // nested deeper than `kMaxJsonDepth` is not JSON.
   std::optional<std::string> jsonString(const std::string& key) const;
   std::optional<bool> jsonBool(const std::string& key) const;
-  // The body parsed as JSON when it is an object; otherwise an empty object.
+  // The body parsed as JSON when it is an object (within `kMaxJsonDepth`); otherwise
+  // an empty object.
   nlohmann::json jsonObject() const;
 
   const std::string* header(const std::string& lowerCaseName) const {

@@ -9,6 +9,37 @@
 namespace vorlane::json {
 namespace {
 
+// Reads a document without building it, counting how deep its arrays and objects
+// nest, and stops at the first level past the limit (or at the first error).
+class DepthLimit final : public nlohmann::json_sax<Json> {
+ public:
+  explicit DepthLimit(size_t maxDepth) : maxDepth_(maxDepth) {}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() { return ++depth_ <= maxDepth_; }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  const size_t maxDepth_;
+  size_t depth_ = 0;
+};
+
 [[noreturn]] void fail(std::string_view what, std::string_view expected) {
   throw DecodeError(std::string(what) + ": expected " + std::string(expected));
 }
@@ -95,6 +126,13 @@ Json floatValue(float value) {
 
 Json parseOrDiscarded(std::string_view bytes) {
   return Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+Json parseOrDiscarded(std::string_view bytes, size_t maxDepth) {
+  // The counting pass builds nothing, so a document it gives up on costs no memory.
+  DepthLimit limit(maxDepth);
+  if (!Json::sax_parse(bytes.begin(), bytes.end(), &limit)) return Json(Json::value_t::discarded);
+  return parseOrDiscarded(bytes);
 }
 
 }  // namespace vorlane::json

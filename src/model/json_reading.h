@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -42,5 +43,9 @@ Json floatValue(float value);
 
 // Parses bytes as JSON; a discarded value (is_discarded()) when they are not JSON.
 Json parseOrDiscarded(std::string_view bytes);
+// The same for bytes from outside: nesting arrays and objects more than `maxDepth`
+// deep also counts as not JSON, and the parse stops there, so that nothing that later
+// walks the value level by level (a copy, a comparison) can exhaust the stack.
+Json parseOrDiscarded(std::string_view bytes, size_t maxDepth);
 
 }  // namespace vorlane::json

@@ -78,6 +78,44 @@ TEST_F(ControlServerRealClockConcurrency, FullHouseOfStalledPeersEmptiesAndServe
   EXPECT_TRUE(answeredOk(fresh.readToEnd().bytes));
 }
 
+// The limit on the system clock: a full house makes room for a newcomer at once, not
+// when a time limit ends one of its connections (the limits here are too long to).
+TEST(ControlServerRealClockLimit, FullHouseTakesANewcomerAtOnce) {
+  TempHome home;
+  auto server = ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0,
+                                      vorlane::platform::Clock::system(), {.request = 1h, .closeWait = 1h});
+  server->start();
+  const auto port = server->port();
+  ASSERT_NE(port, 0);
+  auto newcomerAnswered = [&] {
+    LoopbackClient newcomer("127.0.0.1", port);
+    return newcomer.send(kHealth) && answeredOk(newcomer.readToEnd().bytes);
+  };
+
+  // Unfinished requests: the one accepted first is closed unanswered.
+  std::vector<std::unique_ptr<LoopbackClient>> crowd;
+  for (size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
+    crowd.push_back(std::make_unique<LoopbackClient>("127.0.0.1", port));
+    ASSERT_TRUE(crowd.back()->send("GET /health HTTP/1.1\r\nx-vorl"));
+  }
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == ControlServer::kMaxConnections; }));
+  EXPECT_TRUE(newcomerAnswered());
+  const auto cut = crowd.front()->readToEnd();
+  EXPECT_EQ(cut.end, End::closed);
+  EXPECT_EQ(cut.bytes, "");
+
+  // Answered connections whose peers stay.
+  crowd.clear();
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  for (size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
+    crowd.push_back(std::make_unique<LoopbackClient>("127.0.0.1", port));
+    ASSERT_TRUE(crowd.back()->send(kHealth));
+    ASSERT_TRUE(answeredOk(crowd.back()->readToEnd().bytes));
+  }
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == ControlServer::kMaxConnections; }));
+  EXPECT_TRUE(newcomerAnswered());
+}
+
 TEST_F(ControlServerRealClockConcurrency, ManyRequestsLeaveNoTimeLimitBehind) {
   for (int i = 0; i < 3000; ++i) {
     LoopbackClient c("127.0.0.1", port);

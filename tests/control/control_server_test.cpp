@@ -299,9 +299,12 @@ TEST_F(ControlServerNetwork, OpenConnectionsAreBounded) {
     idle.back()->send("G");
   }
   ASSERT_TRUE(waitForOpenConnections(*server, ControlServer::kMaxConnections));
-  auto refused = exchange("GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n");
-  EXPECT_EQ(refused.bytes, "");
-  EXPECT_NE(refused.end, End::timedOut);
+  // A newcomer takes the slot of the idle connection accepted first, closed unanswered.
+  EXPECT_EQ(parseAnswer(exchange("GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n").bytes).status, 200);
+  auto cut = idle.front()->readToEnd();
+  EXPECT_EQ(cut.bytes, "");
+  EXPECT_EQ(cut.end, End::closed);
+  EXPECT_TRUE(waitForOpenConnections(*server, ControlServer::kMaxConnections - 1));
 
   // Once the idle ones are gone there is room again.
   idle.clear();

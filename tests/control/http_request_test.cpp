@@ -157,6 +157,40 @@ TEST(HTTPRequest, JsonValuesOfTheBody) {
   }
 }
 
+// A body whose arrays and objects nest deeper than the limit is no JSON at all, however
+// well formed, so no key is read from it; one at the limit is read as usual.
+TEST(HTTPRequest, BodyNestedTooDeeplyHasNoKeys) {
+  // An object with "key" and "on", and beside them arrays nested to `depth` in all.
+  auto nested = [](size_t depth) {
+    return R"({"key":"Bb","on":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  // The same depth reached by objects alone, as a client could send within the size cap.
+  auto objects = [](size_t depth) {
+    std::string body;
+    for (size_t i = 0; i < depth; ++i) body += R"({"a":)";
+    return body + "1" + std::string(depth, '}');
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the limit", nested(HTTPRequest::kMaxJsonDepth), true},
+      {"one level deeper", nested(HTTPRequest::kMaxJsonDepth + 1), false},
+      {"60,000 levels of arrays", nested(60000), false},
+      {"60,000 levels of objects", R"({"key":"Bb","on":true,"x":)" + objects(60000) + "}", false},
+  };
+  for (const auto& c : cases) {
+    HTTPRequest r;
+    r.body = c.body;
+    EXPECT_EQ(r.jsonString("key"), c.read ? std::optional<std::string>("Bb") : std::nullopt) << c.name;
+    EXPECT_EQ(r.jsonBool("on"), c.read ? std::optional(true) : std::nullopt) << c.name;
+    EXPECT_EQ(r.jsonObject().contains("key"), c.read) << c.name;
+    if (!c.read) EXPECT_EQ(r.jsonObject(), nlohmann::json::object()) << c.name;
+  }
+}
+
 TEST(ControlResponse, JsonIsCompactAndSerialisedExactly) {
   auto r = ControlResponse::json(401, "Unauthorized", {{"needsPairing", true}});
   EXPECT_EQ(r.body, R"({"needsPairing":true})");

@@ -14,6 +14,7 @@
 
 using vorlane::ControlPairing;
 using vorlane::ControlServer;
+using vorlane::HTTPRequest;
 using vorlane::LoginItemState;
 using vorlane::LogCapture;
 using vorlane::VocalChainState;
@@ -357,6 +358,48 @@ TEST_F(ControlCurvesRoutes, LearnAndPickRefuseBadBodies) {
   }
   EXPECT_TRUE(curves->learns().empty());
   EXPECT_TRUE(curves->applies().empty());
+}
+
+// Bodies nested past the limit carry no keys, however valid the keys beside the deep
+// part; 60,000 levels (well under the size cap) are refused like any other bad body.
+TEST_F(ControlCurvesRoutes, BodiesNestedTooDeeplyAreRefusedOnEveryRoute) {
+  auto beside = [](std::string fields, size_t depth) {
+    return "{" + fields + R"(,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  std::string objects;
+  for (int i = 0; i < 60000; ++i) objects += R"({"key":)";
+  objects += R"("Bb")" + std::string(60000, '}');
+  const size_t tooDeep = HTTPRequest::kMaxJsonDepth + 1;
+  struct Case {
+    const char* path;
+    std::string body;
+    json error;
+  };
+  const Case cases[] = {
+      {"/key", objects, kExpectKey},
+      {"/key", beside(R"("key":"Bb")", 60000), kExpectKey},
+      {"/key", beside(R"("key":"Bb")", tooDeep), kExpectKey},
+      {"/scale", beside(R"("scale":"Major")", tooDeep), kExpectScale},
+      {"/correction", beside(R"("on":true)", tooDeep), kExpectOn},
+      {"/curves/learn", beside(R"("device":{"uid":"U1"},"channel":1)", tooDeep),
+       {{"error", "expected {\"device\": {\"uid\", \"name\"}, \"channel\": n}"}}},
+      {"/curves/pick", beside(R"("pick":2)", 60000), {{"error", "expected {\"class\": \"...\"} or {\"pick\": 1-5}"}}},
+  };
+  for (const auto& c : cases) {
+    auto a = send("POST", c.path, c.body);
+    EXPECT_EQ(a.status, 400) << c.path << " " << c.body.size();
+    EXPECT_EQ(a.body, c.error) << c.path << " " << c.body.size();
+  }
+  EXPECT_TRUE(target->keys().empty());
+  EXPECT_TRUE(target->scales().empty());
+  EXPECT_TRUE(target->corrections().empty());
+  EXPECT_TRUE(curves->learns().empty());
+  EXPECT_TRUE(curves->applies().empty());
+  // At the limit the same bodies are read.
+  EXPECT_EQ(send("POST", "/key", beside(R"("key":"Bb")", HTTPRequest::kMaxJsonDepth)).status, 200);
+  EXPECT_EQ(
+      send("POST", "/curves/learn", beside(R"("device":{"uid":"U1"},"channel":1)", HTTPRequest::kMaxJsonDepth)).status,
+      200);
 }
 
 TEST_F(ControlCurvesRoutes, PickPassesClassAndPickAsSent) {
