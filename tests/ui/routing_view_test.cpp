@@ -153,6 +153,39 @@ TEST_F(RoutingViewTest, BufferButtonTurnsToTheWarningWithDropouts) {
   EXPECT_EQ(Symbols::nameOf(v.bufferButton()), "slider.horizontal.3");
 }
 
+TEST_F(RoutingViewTest, ALongHealthTextGivesWayWithAnEllipsisAtTheDefaultWidth) {
+  auto& v = makeView();
+  RoutingModel::Snapshot s;
+  s.health = SupervisorHealth::failed(
+      "Stage box left — device vanished while running; Booth monitors — output 3 already used by Vocal reverb");
+  s.config.bufferFrames = 1024;
+  s.devices["k"] = deviceState("Console", 48000, 1024, 12345, 678);
+  model->setSnapshot(s);
+  model->perfStore().setText("120 fps · 10.6 ms · pub 10.3 ms · 400 rows/s · 1600 meter/s");
+  v.resize(940, 600);
+  v.show();
+  QCoreApplication::processEvents();
+
+  const QString full = QString::fromStdString(s.health.shortLabel());
+  EXPECT_EQ(v.width(), 940);
+  EXPECT_LE(v.minimumSizeHint().width(), 720) << "the window's smallest width still fits";
+  EXPECT_EQ(v.healthLabel()->text(), full);
+  EXPECT_EQ(v.healthLabel()->toolTip(), full);
+  EXPECT_TRUE(v.healthLabel()->shownText().endsWith(QStringLiteral("…"))) << v.healthLabel()->shownText().toStdString();
+  EXPECT_LT(v.healthLabel()->shownText().size(), full.size());
+  // The readout and the buttons keep their whole size, side by side.
+  for (QWidget* kept : std::initializer_list<QWidget*>{v.readout(), v.bufferButton()})
+    EXPECT_GE(kept->width(), kept->sizeHint().width()) << kept->metaObject()->className();
+  EXPECT_LE(v.healthLabel()->geometry().right(), v.readout()->geometry().left());
+  EXPECT_LE(v.readout()->geometry().right(), v.bufferButton()->geometry().left());
+
+  // A short text is shown whole.
+  s.health = SupervisorHealth::running("Console");
+  model->setSnapshot(s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v.healthLabel()->shownText(), "Running");
+}
+
 TEST_F(RoutingViewTest, ReadoutFollowsThePerformanceLine) {
   auto& v = makeView();
   model->perfStore().setText("20 fps · 0.6 ms · pub 0.3 ms · 40 rows/s · 160 meter/s");
