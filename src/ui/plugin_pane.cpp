@@ -20,6 +20,7 @@
 #include "ui/parameter_editor.h"
 #include "ui/plain_menu.h"
 #include "ui/preset_menu.h"
+#include "ui/wheel_guard.h"
 
 namespace vorlane::ui {
 
@@ -192,6 +193,7 @@ void PluginPane::makeToolbar() {
   const bool takesMidi = u && u->scheduleMidiEventBlock().has_value();
   if (takesMidi && !parameterNamed(u, "Scale Root")) {
     keyPopUp_ = new QComboBox(bar);
+    WheelGuard::apply(keyPopUp_);
     keyPopUp_->addItems(keyTitles());
     keyPopUp_->setCurrentText(QStringLiteral("Bb"));
     stack->addWidget(keyPopUp_);
