@@ -61,8 +61,9 @@ TEST(RoutingWindowScreenshot, EngineMenuOpenInTheDarkStyle) {
   const std::string xdotool = "DISPLAY=" + x.display() + " xdotool ";
   EXPECT_EQ(std::system((xdotool + "mousemove 760 41 click 1").c_str()), 0);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(std::system((xdotool + "mousemove 820 75").c_str()), 0);  // over the first item
-  std::this_thread::sleep_for(500ms);
+  // Over the device's line, below the two submenus, so its highlight shows.
+  EXPECT_EQ(std::system((xdotool + "mousemove 820 97").c_str()), 0);
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(x.screenshot(testing::screenshotPath("routing-window-menu.xwd")));
   EXPECT_EQ(::waitpid(agent, nullptr, WNOHANG), 0) << contents(errPath);
   testing::endProcess(agent);
