@@ -1,5 +1,6 @@
 #include "ui/window_frames.h"
 
+#include <map>
 #include <sstream>
 
 #include "model/config.h"
@@ -53,6 +54,18 @@ std::map<QString, QRect> all() {
   return frames;
 }
 
+// The file's text, sections in name order, as Qt's settings write it.
+std::string iniText(const std::map<QString, QRect>& frames) {
+  std::string text;
+  for (const auto& [name, r] : frames) {
+    if (!text.empty()) text += "\n";
+    text += "[" + name.toStdString() + "]\n";
+    text += std::string(kKey) + "=@Rect(" + std::to_string(r.x()) + " " + std::to_string(r.y()) + " " +
+            std::to_string(r.width()) + " " + std::to_string(r.height()) + ")\n";
+  }
+  return text;
+}
+
 void removeLeftovers() {
   files::removeStaleTemporaries(file());
   files::removeStaleSuffixedTemporaries(file(), kSaveFileSuffixLength);
@@ -76,17 +89,6 @@ void save(const QString& name, const QRect& frame) {
   if (!files::createDirectories(file().parent_path())) return;
   // A frame that cannot be kept only costs the window its place next time.
   (void)files::writeAtomically(file(), iniText(frames));
-}
-
-std::string iniText(const std::map<QString, QRect>& frames) {
-  std::string text;
-  for (const auto& [name, r] : frames) {
-    if (!text.empty()) text += "\n";
-    text += "[" + name.toStdString() + "]\n";
-    text += std::string(kKey) + "=@Rect(" + std::to_string(r.x()) + " " + std::to_string(r.y()) + " " +
-            std::to_string(r.width()) + " " + std::to_string(r.height()) + ")\n";
-  }
-  return text;
 }
 
 }  // namespace vorlane::ui::WindowFrames

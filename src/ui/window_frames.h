@@ -9,7 +9,6 @@
 #include <QRect>
 #include <QString>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 namespace vorlane::ui::WindowFrames {
@@ -21,8 +20,5 @@ std::filesystem::path file();
 std::optional<QRect> load(const QString& name);
 // Saves `frame` under `name`, keeping the other windows' frames.
 void save(const QString& name, const QRect& frame);
-
-// The file's text for these frames, sections in name order.
-std::string iniText(const std::map<QString, QRect>& frames);
 
 }  // namespace vorlane::ui::WindowFrames
