@@ -297,17 +297,11 @@ std::vector<ChannelNumber> RoutingModel::firstFreeOutputs(const Chain* templ, co
   const auto running = snapshot_.devices.find(templ->deviceKey());
   if (running == snapshot_.devices.end() || running->second.outputChannels < 1) return {};
   // The new chain has no input device, so a split template's key is not its key: the
-  // free output is counted on the output device alone, with that device's outputs.
+  // free output is counted on the output device's own key, with that device's outputs.
   const std::string key = added.deviceKey();
-  int outputs = 0;
-  if (const auto own = snapshot_.devices.find(key); own != snapshot_.devices.end()) {
-    outputs = own->second.outputChannels;
-  } else {
-    for (const auto& device : devices_)
-      if (device.uid == added.deviceUID) outputs = device.outputChannels;
-  }
-  if (outputs < 1) return {};
-  return {ChannelNumber(snapshot_.config.firstFreeOutput(key, outputs))};
+  const auto own = snapshot_.devices.find(key);
+  if (own == snapshot_.devices.end() || own->second.outputChannels < 1) return {};
+  return {ChannelNumber(snapshot_.config.firstFreeOutput(key, own->second.outputChannels))};
 }
 
 void RoutingModel::addChain(bool isPad) {

@@ -288,6 +288,12 @@ TEST_F(RoutingModelAdd, AfterASplitChainTheFreeOutputIsCountedOnTheOutputDeviceA
   // Output 1 is the pad's on the device's own key; the split chain's output 3 is not.
   EXPECT_EQ(added.outputChannels, std::vector<ChannelNumber>{2});
   EXPECT_EQ(m.newChain(false).outputChannels, std::vector<ChannelNumber>{2});
+
+  // The output device runs only inside the split chain's pair: no output to offer.
+  s.config.chains = {split};
+  s.devices.erase("out");
+  m.setSnapshot(s);
+  EXPECT_TRUE(m.newChain(true).outputChannels.empty());
 }
 
 TEST_F(RoutingModelAdd, AddedChainReachesTheSupervisorAfterTheRebuildNotice) {
