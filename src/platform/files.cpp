@@ -196,18 +196,23 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerO
   return Status::failure(path.string() + ": no free temporary name");
 }
 
-void removeStaleTemporaries(const fs::path& path) {
+namespace {
+
+// Removes the regular files beside `path` (links followed) named `before` + its name +
+// `after` + a suffix that `suffixMatches`, except those a live writer holds locked.
+template <typename SuffixTest>
+void removeUnheld(const fs::path& path, const std::string& before, const std::string& after, SuffixTest suffixMatches) {
   const std::optional<fs::path> target = followLinks(path, nullptr);
   if (!target) return;
   const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
-  const std::string prefix = "." + target->filename().string() + kTemporaryMark;
+  const std::string prefix = before + target->filename().string() + after;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const std::string name = it->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0 || !isSuffix(std::string_view(name).substr(prefix.size())))
+    if (name.compare(0, prefix.size(), prefix) != 0 || !suffixMatches(std::string_view(name).substr(prefix.size())))
       continue;
     const fs::path candidate = folder / name;
     const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -219,6 +224,18 @@ void removeStaleTemporaries(const fs::path& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
     if (sameFile(fd, candidate)) ::unlink(candidate.c_str());
   }
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const fs::path& path) { removeUnheld(path, ".", kTemporaryMark, isSuffix); }
+
+void removeStaleSuffixedTemporaries(const fs::path& path, std::size_t suffixLength) {
+  removeUnheld(path, "", ".", [suffixLength](std::string_view s) {
+    return s.size() == suffixLength && std::all_of(s.begin(), s.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+  });
 }
 
 Status createDirectories(const fs::path& path) {

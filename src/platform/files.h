@@ -52,6 +52,10 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerO
 // temporaries of that file, and only those no live writer holds). Run on every atomic
 // write; loaders run it too.
 void removeStaleTemporaries(const fs::path& path);
+// Removes, by the same rule, the temporaries another writer left beside `path` under the
+// name of `path` followed by "." and `suffixLength` letters or digits (as Qt's save
+// files name theirs: "window-frames.ini.a1B2c3"), when no process holds them locked.
+void removeStaleSuffixedTemporaries(const fs::path& path, std::size_t suffixLength);
 Status createDirectories(const fs::path& path);
 // Moves `from` to `to`; fails when `to` exists.
 Status moveItem(const fs::path& from, const fs::path& to);

@@ -14,6 +14,7 @@
 
 #include "platform/log.h"
 #include "ui/app_delegate.h"
+#include "ui/palette.h"
 #include "ui/qt_main_queue.h"
 #include "ui/routing_window.h"
 #include "ui/url_socket.h"
@@ -53,6 +54,7 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   QApplication::setQuitOnLastWindowClosed(false);  // an agent outlives its windows
   QApplication::setApplicationName("Vorlane");
   QApplication::setDesktopFileName("com.quessa.agent");
+  Palette::applyApplicationStyle();
   QtMainQueue mainQueue;
 
   RoutingWindow routingWindow;

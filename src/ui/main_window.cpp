@@ -6,23 +6,12 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
-#include <QSettings>
 #include <QTimer>
 
-#include "model/config.h"
 #include "platform/log.h"
+#include "ui/window_frames.h"
 
 namespace vorlane::ui {
-
-namespace {
-
-QString framesFile() {
-  return QString::fromStdString((Config::supportDirectory() / "window-frames.ini").string());
-}
-
-QString frameKey() { return QString(MainWindowController::kFrameName) + "/frame"; }
-
-}  // namespace
 
 QWidget* EmptyPane::makeView() { return new QWidget; }
 
@@ -40,17 +29,9 @@ MainWindowController::~MainWindowController() {
   delete window_.data();
 }
 
-std::optional<QRect> MainWindowController::savedFrame() {
-  QSettings settings(framesFile(), QSettings::IniFormat);
-  const QRect frame = settings.value(frameKey()).toRect();
-  if (!frame.isValid()) return std::nullopt;
-  return frame;
-}
+std::optional<QRect> MainWindowController::savedFrame() { return WindowFrames::load(kFrameName); }
 
-void MainWindowController::saveFrame(const QRect& frame) {
-  QSettings settings(framesFile(), QSettings::IniFormat);
-  settings.setValue(frameKey(), frame);
-}
+void MainWindowController::saveFrame(const QRect& frame) { WindowFrames::save(kFrameName, frame); }
 
 void MainWindowController::show() {
   if (window_) {

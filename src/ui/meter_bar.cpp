@@ -48,8 +48,17 @@ void MeterBar::draw(QPainter& painter, qreal w, qreal h, float level) {
 
 void MeterBar::tick(double now) {
   if (!ticker_) return;
-  paused_ = ticker_->meters().isSilent(isInput_, deviceKey_, index_);
-  if (paused_) return;  // keeps its last drawing
+  const bool silent = ticker_->meters().isSilent(isInput_, deviceKey_, index_);
+  if (silent) {
+    // The last levels before silence still sit just above the floor; one more drawing
+    // empties the bar, and then it keeps that drawing while paused.
+    if (!paused_) {
+      paused_ = true;
+      update();
+    }
+    return;
+  }
+  paused_ = false;
   // The ticker runs at the bar's rate; the allowance keeps a tick that comes a little
   // early from skipping a frame.
   if (now - lastDraw_ < ticker_->interval() * 0.5) return;
@@ -59,7 +68,7 @@ void MeterBar::tick(double now) {
 void MeterBar::paintEvent(QPaintEvent*) {
   ++meterDrawCount;
   QPainter painter(this);
-  if (!ticker_) {
+  if (!ticker_ || paused_) {
     draw(painter, width(), height(), MeterStore::kFloor);
     return;
   }

@@ -2,8 +2,8 @@
 
 // The level of one input or output channel as a thin bar that glides between the
 // meter store's updates. It redraws on the shared meter ticker at the meter rate and
-// pauses while the channel is silent; silence is judged afresh on every tick, so a
-// paused bar wakes as soon as the signal returns.
+// pauses while the channel is silent, showing the empty track; silence is judged afresh
+// on every tick, so a paused bar wakes as soon as the signal returns.
 
 #include <QPointer>
 #include <QWidget>

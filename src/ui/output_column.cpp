@@ -14,6 +14,7 @@
 #include "ui/channel_picker.h"
 #include "ui/palette.h"
 #include "ui/routing_model.h"
+#include "ui/wheel_guard.h"
 
 namespace vorlane::ui {
 
@@ -46,6 +47,7 @@ OutputColumn::OutputColumn(ChainRow& row, QWidget* parent) : QWidget(parent), ro
   gain_->setSingleStep(kSliderScale / 2);
   gain_->setPageStep(kSliderScale * 3);
   gain_->setAttribute(Qt::WA_MacSmallSize);
+  WheelGuard::apply(gain_);  // scrolling the list past it leaves the gain alone
   gainRow->addWidget(gain_, 1, Qt::AlignVCenter);
   gainText_ = text({}, 12.5, QFont::Normal, Palette::text(), this, true);
   // 58 wide, or as wide as the widest value in this font, so no value is ever cut.

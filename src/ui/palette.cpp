@@ -1,6 +1,9 @@
 #include "ui/palette.h"
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPainter>
@@ -55,6 +58,29 @@ QColor withOpacity(const QColor& color, qreal opacity) {
   QColor c = color;
   c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
   return c;
+}
+
+QPalette applicationPalette() {
+  QPalette p(panel(), background());  // button, window; the other roles follow from them
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    p.setColor(group, QPalette::Window, background());
+    for (const auto role : {QPalette::Base, QPalette::AlternateBase, QPalette::Button, QPalette::ToolTipBase})
+      p.setColor(group, role, panel());
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::ToolTipText})
+      p.setColor(group, role, group == QPalette::Disabled && role != QPalette::ToolTipText ? secondaryText() : text());
+    p.setColor(group, QPalette::PlaceholderText, secondaryText());
+    p.setColor(group, QPalette::Highlight, accent());
+    // Dark text on the bright accent stays legible.
+    p.setColor(group, QPalette::HighlightedText, background());
+    p.setColor(group, QPalette::Mid, divider());
+    p.setColor(group, QPalette::Dark, divider());
+  }
+  return p;
+}
+
+void applyApplicationStyle() {
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  QApplication::setPalette(applicationPalette());
 }
 
 }  // namespace Palette

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QSize>
 #include <QWidget>
 
@@ -36,6 +37,16 @@ QFont font(qreal points, QFont::Weight weight = QFont::Normal, bool monospacedDi
 
 // `color` at `opacity` (0…1).
 QColor withOpacity(const QColor& color, qreal opacity);
+
+// The standard controls' palette made from the colours above: the window background,
+// panels for fields, buttons and tooltips, the text colours, the accent as highlight
+// and the divider for bevels.
+QPalette applicationPalette();
+
+// Gives the application Qt's Fusion style with `applicationPalette`, so every standard
+// control and menu (menus, checkboxes, slider grooves, scroll bars) is drawn dark like
+// the windows around it. Call once the application object exists.
+void applyApplicationStyle();
 
 }  // namespace Palette
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/wheel_guard.h"
+
 namespace vorlane::ui {
 
 namespace au = platform::au;
@@ -32,6 +34,7 @@ ParameterEditor::ParameterEditor(std::vector<std::shared_ptr<au::Parameter>> par
     au::Parameter* p = parameter.get();
     if (const auto& strings = parameter->valueStrings(); strings && !strings->empty()) {
       r.menu = new QComboBox(this);
+      WheelGuard::apply(r.menu);
       for (const auto& s : *strings) r.menu->addItem(QString::fromStdString(s));
       // A choice writes the index of its value string.
       connect(r.menu, &QComboBox::activated, this, [p](int index) { p->setValue(float(index)); });
@@ -39,6 +42,7 @@ ParameterEditor::ParameterEditor(std::vector<std::shared_ptr<au::Parameter>> par
     } else {
       r.slider = new QSlider(Qt::Horizontal, this);
       r.slider->setRange(0, kSliderSteps);
+      WheelGuard::apply(r.slider);
       r.value = new QLabel(this);
       r.value->setMinimumWidth(56);
       r.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -17,9 +16,11 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "supervisor/control_surface.h"
+#include "ui/elided_label.h"
 #include "ui/parameter_editor.h"
 #include "ui/plain_menu.h"
 #include "ui/preset_menu.h"
+#include "ui/wheel_guard.h"
 
 namespace vorlane::ui {
 
@@ -66,15 +67,6 @@ QWidget* makePlaceholder(const std::string& hostName) {
 }
 
 }  // namespace
-
-QSize MiddleElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
-
-void MiddleElidedLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setPen(palette().color(foregroundRole()));
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
-  painter.drawText(contentsRect(), int(alignment()), shown);
-}
 
 const QStringList& PluginPane::keyTitles() {
   static const QStringList titles{"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
@@ -201,6 +193,7 @@ void PluginPane::makeToolbar() {
   const bool takesMidi = u && u->scheduleMidiEventBlock().has_value();
   if (takesMidi && !parameterNamed(u, "Scale Root")) {
     keyPopUp_ = new QComboBox(bar);
+    WheelGuard::apply(keyPopUp_);
     keyPopUp_->addItems(keyTitles());
     keyPopUp_->setCurrentText(QStringLiteral("Bb"));
     stack->addWidget(keyPopUp_);
@@ -210,7 +203,7 @@ void PluginPane::makeToolbar() {
     stack->addWidget(auditionButton_);
   }
 
-  statusLabel_ = new MiddleElidedLabel(bar);
+  statusLabel_ = new ElidedLabel(Qt::ElideMiddle, bar);
   QFont small = statusLabel_->font();
   small.setPointSizeF(11);
   statusLabel_->setFont(small);

@@ -27,16 +27,6 @@ class ControlSurface;
 
 namespace vorlane::ui {
 
-// A label that keeps its whole text but shows as much as fits, cut in the middle.
-class MiddleElidedLabel final : public QLabel {
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
 // One page of the "Plugins" window: a chain's plug-in editor (or a placeholder when
 // the plug-in gives none) above a toolbar with a status line, a MIDI panic, the sound
 // menu and, for an instrument, a key pop-up with an audition button that holds a pad

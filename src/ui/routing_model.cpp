@@ -208,7 +208,13 @@ QString RoutingModel::engineLabel() const {
 std::vector<PlainMenu::Item> RoutingModel::engineMenuItems() {
   std::weak_ptr<DeviceSupervisor> weak = supervisor_;
   const auto& config = snapshot_.config;
-  const double rate = snapshot_.devices.empty() ? 48000 : snapshot_.devices.begin()->second.sampleRate;
+  // A device that is missing publishes a rate of 0: the first real rate, in key order.
+  double rate = 48000;
+  for (const auto& [key, state] : snapshot_.devices)
+    if (state.sampleRate > 0) {
+      rate = state.sampleRate;
+      break;
+    }
   const QString on = QStringLiteral("● ");
   const QString off = QStringLiteral("   ");
 
@@ -270,13 +276,6 @@ void RoutingModel::showEngineMenu() {
 Chain RoutingModel::newChain(bool isPad) const {
   const auto& chains = snapshot_.config.chains;
   const Chain* templ = chains.empty() ? nullptr : &chains.back();
-  std::vector<ChannelNumber> outputs;
-  if (templ) {
-    const std::string key = templ->deviceKey();
-    const auto state = snapshot_.devices.find(key);
-    if (state != snapshot_.devices.end() && state->second.outputChannels >= 1)
-      outputs.push_back(snapshot_.config.firstFreeOutput(key, state->second.outputChannels));
-  }
   Chain chain;
   chain.id = newUUIDString();
   chain.name = (isPad ? "Pad " : "Chain ") + std::to_string(chains.size() + 1);
@@ -287,10 +286,22 @@ Chain RoutingModel::newChain(bool isPad) const {
   chain.inputDeviceName.clear();
   chain.source = isPad ? ChainSource::midi() : ChainSource::audioInputs();
   chain.plugin.reset();
-  chain.outputChannels = std::move(outputs);
+  chain.outputChannels = firstFreeOutputs(templ, chain);
   chain.pluginParameters.clear();
   chain.gainDb = 0;
   return chain;
+}
+
+std::vector<ChannelNumber> RoutingModel::firstFreeOutputs(const Chain* templ, const Chain& added) const {
+  if (!templ) return {};
+  const auto running = snapshot_.devices.find(templ->deviceKey());
+  if (running == snapshot_.devices.end() || running->second.outputChannels < 1) return {};
+  // The new chain has no input device, so a split template's key is not its key: the
+  // free output is counted on the output device's own key, with that device's outputs.
+  const std::string key = added.deviceKey();
+  const auto own = snapshot_.devices.find(key);
+  if (own == snapshot_.devices.end() || own->second.outputChannels < 1) return {};
+  return {ChannelNumber(snapshot_.config.firstFreeOutput(key, own->second.outputChannels))};
 }
 
 void RoutingModel::addChain(bool isPad) {

@@ -183,6 +183,9 @@ class RoutingModel final : public QObject {
  private:
   template <typename T>
   void publish(T& field, T value, void (RoutingModel::*signal)());
+  // The added chain's output: the first free one on its own device key, while the
+  // template's device and that key run; none otherwise.
+  std::vector<ChannelNumber> firstFreeOutputs(const Chain* templ, const Chain& added) const;
 
   std::weak_ptr<DeviceSupervisor> supervisor_;
   std::shared_ptr<platform::DispatchQueue> mainQueue_;

@@ -92,16 +92,21 @@ QWidget* RoutingView::makeHeader() {
 
   dot_ = new StatusDot(StatusLevel::idle, kDotSize, header);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
-  health_ = headerText({}, 16.25, QFont::DemiBold, Palette::text(), header);
-  health_->setWordWrap(false);
-  row->addWidget(health_, 0, Qt::AlignVCenter);
-  row->addStretch(1);
+  // The health text takes the spare width and gives way first, cut with "…"; the
+  // readout and the buttons keep their size.
+  health_ = new ElidedLabel(Qt::ElideRight, header);
+  health_->setFont(Palette::font(16.25, QFont::DemiBold));
+  health_->setStyleSheet(colourStyle(Palette::text()));
+  health_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(health_, 1, Qt::AlignVCenter);
   readout_ = new PerfReadout(model_.perfStore(), header);
+  readout_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   row->addWidget(readout_, 0, Qt::AlignVCenter);
 
   buffer_ = plainButton(header);
   buffer_->setToolTip(QStringLiteral("Buffer size and device warnings"));
   buffer_->setFont(Palette::font(12.5, QFont::Normal, true));
+  buffer_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(buffer_, &QToolButton::clicked, this, [this] { model_.showEngineMenu(); });
   row->addWidget(buffer_, 0, Qt::AlignVCenter);
 
@@ -179,7 +184,10 @@ void RoutingView::updateHeader() {
   const auto& snapshot = model_.snapshot();
   dot_->setStatus(statusLevel(snapshot.health));
   const QString label = QString::fromStdString(snapshot.health.shortLabel());
-  if (health_->text() != label) health_->setText(label);
+  if (health_->text() != label) {
+    health_->setText(label);
+    health_->setToolTip(label);
+  }
 
   const bool warned = model_.warningCount() >= 1;
   const QString symbol = warned ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("slider.horizontal.3");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "supervisor/supervisor_health.h"
+#include "ui/elided_label.h"
 #include "ui/palette.h"
 #include "ui/plain_menu.h"
 
@@ -58,7 +59,7 @@ class RoutingView final : public QWidget {
 
   RoutingModel& model() const { return model_; }
   StatusDot* statusDot() const { return dot_; }
-  QLabel* healthLabel() const { return health_; }
+  ElidedLabel* healthLabel() const { return health_; }
   PerfReadout* readout() const { return readout_; }
   QToolButton* bufferButton() const { return buffer_; }
   QToolButton* keyButton() const { return key_; }
@@ -81,7 +82,7 @@ class RoutingView final : public QWidget {
 
   RoutingModel& model_;
   StatusDot* dot_ = nullptr;
-  QLabel* health_ = nullptr;
+  ElidedLabel* health_ = nullptr;
   PerfReadout* readout_ = nullptr;
   QToolButton* buffer_ = nullptr;
   QToolButton* key_ = nullptr;

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStyle>
 #include <QLabel>
 #include <QToolButton>
 
@@ -36,6 +42,64 @@ TEST(Palette, ColoursHaveExactlyTheirComponents) {
     EXPECT_EQ(c.colour.alpha(), 255) << c.name;
     EXPECT_EQ(c.colour.toRgb(), c.colour) << c.name;  // held as plain RGB
   }
+}
+
+TEST(Palette, StandardControlsTakeTheDarkColours) {
+  testApp();
+  EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+  const QPalette p = QApplication::palette();
+  struct Case {
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+    const QColor& colour;
+  };
+  const Case cases[] = {
+      {QPalette::Active, QPalette::Window, Palette::background()},
+      {QPalette::Active, QPalette::Base, Palette::panel()},
+      {QPalette::Active, QPalette::Button, Palette::panel()},
+      {QPalette::Active, QPalette::ToolTipBase, Palette::panel()},
+      {QPalette::Active, QPalette::Text, Palette::text()},
+      {QPalette::Inactive, QPalette::WindowText, Palette::text()},
+      {QPalette::Active, QPalette::ButtonText, Palette::text()},
+      {QPalette::Disabled, QPalette::Text, Palette::secondaryText()},
+      {QPalette::Disabled, QPalette::WindowText, Palette::secondaryText()},
+      {QPalette::Disabled, QPalette::ButtonText, Palette::secondaryText()},
+      {QPalette::Active, QPalette::PlaceholderText, Palette::secondaryText()},
+      {QPalette::Active, QPalette::Highlight, Palette::accent()},
+      {QPalette::Active, QPalette::Mid, Palette::divider()},
+      {QPalette::Active, QPalette::Dark, Palette::divider()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(p.color(c.group, c.role).rgb(), c.colour.rgb()) << int(c.group) << " " << int(c.role);
+}
+
+// The mean brightness (0–255) of a widget as drawn.
+double brightness(QWidget& widget) {
+  const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+  return image.isNull() ? 255 : sum / (image.width() * image.height());
+}
+
+TEST(Palette, MenusScrollBarsAndCheckboxesAreDrawnDark) {
+  testApp();
+  QMenu menu;
+  menu.addAction("Buffer size");
+  menu.addAction("Meter smoothness");
+  menu.addSeparator();
+  menu.addAction("No devices running")->setEnabled(false);
+  menu.adjustSize();
+  QScrollBar bar(Qt::Vertical);
+  bar.setRange(0, 100);
+  bar.resize(14, 300);
+  QCheckBox box("MIDI keyboard");
+  box.setChecked(true);
+  box.adjustSize();
+  QSlider slider(Qt::Horizontal);
+  slider.resize(200, 20);
+  for (QWidget* w : std::initializer_list<QWidget*>{&menu, &bar, &box, &slider})
+    EXPECT_LT(brightness(*w), 80) << w->metaObject()->className();
 }
 
 TEST(StatusDot, EachLevelDrawsItsColourAtTheCentre) {

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTabBar>
+#include <QTest>
 #include <thread>
 
 #include "audio/plugin_host.h"
@@ -27,6 +28,8 @@
 #include "support/temp_home.h"
 #include "ui/parameter_editor.h"
 #include "ui/plugins_window.h"
+#include "ui/wheel_guard.h"
+#include "wheel_events.h"
 
 namespace vorlane::ui {
 namespace {
@@ -368,6 +371,45 @@ TEST_F(PluginsWindowTest, TheParameterEditorIsBoundToTheUnitsParameters) {
   editor->refresh();
   EXPECT_EQ(editor->slider("Gain")->value(), 0);
   EXPECT_EQ(editor->menu("Mode")->currentText(), "Hard");
+}
+
+// Scrolling past the editor's controls and the key pop-up leaves them as they are;
+// a control takes the wheel once a click has given it focus.
+TEST_F(PluginsWindowTest, TheWheelMovesAControlOnlyAfterAClickGaveItFocus) {
+  auto unit = effect();
+  PluginPane& page = open("a", "Bus", hostOf(unit, "Sim Gain"));
+  QWidget* window = editors->window();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(testing::runEventsUntil([&] { return window->isActiveWindow(); }, 2000));
+  auto* editor = dynamic_cast<ParameterEditor*>(page.editorView());
+  ASSERT_NE(editor, nullptr);
+  QSlider* gain = editor->slider("Gain");
+  QComboBox* mode = editor->menu("Mode");
+  const int at = gain->value();
+
+  testing::turnWheel(gain, 3);
+  testing::turnWheel(mode, 3);
+  EXPECT_EQ(gain->value(), at);
+  EXPECT_EQ(mode->currentIndex(), 0);
+  EXPECT_FLOAT_EQ(unit->parameterNamed("Gain")->current(), 0.0f);
+  EXPECT_FLOAT_EQ(unit->parameterNamed("Mode")->current(), 0.0f);
+
+  QTest::mouseClick(gain, Qt::LeftButton, {}, gain->rect().center());
+  ASSERT_TRUE(gain->hasFocus());
+  const int clicked = gain->value();
+  testing::turnWheel(gain, 3);
+  EXPECT_NE(gain->value(), clicked);
+
+  mode->setFocus(Qt::MouseFocusReason);  // as a click on it gives
+  ASSERT_TRUE(mode->hasFocus());
+  testing::turnWheel(mode, 1);
+  EXPECT_EQ(mode->currentIndex(), 1);
+  EXPECT_FALSE(WheelGuard::takesWheel(gain)) << "focus moved on";
+
+  PluginPane& keys = open("b", "Keys", hostOf(pad(), "Sim Pad"));
+  ASSERT_NE(keys.keyPopUp(), nullptr);
+  testing::turnWheel(keys.keyPopUp(), 2);
+  EXPECT_EQ(keys.keyPopUp()->currentText(), "Bb");
 }
 
 TEST_F(PluginsWindowTest, SliderPositionsCoverTheRange) {

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "ui/palette.h"
+
 namespace vorlane::ui::testing {
 
 // The test program's one application object, made on first use. Never destroyed:
@@ -14,7 +16,9 @@ inline QApplication& testApp() {
   static int argc = 1;
   static char name[] = "vorlane-ui-test";
   static char* argv[] = {name, nullptr};
-  return *new QApplication(argc, argv);
+  auto* application = new QApplication(argc, argv);
+  Palette::applyApplicationStyle();  // as the agent's application is styled
+  return *application;
 }
 
 // Runs Qt's event loop until `done` holds or `giveUpMs` pass; returns done().

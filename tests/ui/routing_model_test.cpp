@@ -193,6 +193,27 @@ TEST_F(RoutingModelEngine, RateComesFromADevice) {
   EXPECT_TRUE(menu().contains("Buffer size > ● 64 frames — 1.5 ms"));
 }
 
+TEST_F(RoutingModelEngine, RateComesFromTheFirstDeviceThatHasOne) {
+  // A missing device publishes a rate of 0; when its key sorts first it must not give
+  // the buffer items an infinite length.
+  struct Case {
+    std::map<std::string, SupervisorDeviceState> devices;
+    const char* item;
+  };
+  const std::vector<Case> cases{
+      {{{"a-missing", deviceState("Gone", 0, 0)}, {"b", deviceState("Desk", 44100, 64)}},
+       "Buffer size > ● 64 frames — 1.5 ms"},
+      {{{"a-missing", deviceState("Gone", 0, 0)}, {"b-missing", deviceState("Gone too", 0, 0)}},
+       "Buffer size > ● 64 frames — 1.3 ms"},
+  };
+  for (const auto& c : cases) {
+    withDevices(64u, c.devices);
+    const QStringList got = menu();
+    EXPECT_TRUE(got.contains(c.item)) << got.join("\n").toStdString();
+    EXPECT_FALSE(got.join("\n").contains("inf")) << got.join("\n").toStdString();
+  }
+}
+
 TEST_F(RoutingModelEngine, MenuChoicesReachTheSupervisor) {
   addDevice("dev", "Console", 2, 4);
   auto& m = runModel(config({audioChain("Vox", "dev", {1}, {1})}));
@@ -247,6 +268,32 @@ TEST_F(RoutingModelAdd, NewChainsTakeTheLastChainsDeviceAndItsFirstFreeOutput) {
   EXPECT_EQ(running.gainDb, 0);
   EXPECT_TRUE(running.inputDeviceUID.empty());
   EXPECT_NE(running.id, m.newChain(false).id);
+}
+
+TEST_F(RoutingModelAdd, AfterASplitChainTheFreeOutputIsCountedOnTheOutputDeviceAlone) {
+  auto& m = makeModel(nullptr);
+  RoutingModel::Snapshot s;
+  Chain pad = audioChain("Pad", "out", {}, {1});
+  pad.source = ChainSource::midi({"Keys"});
+  Chain split = audioChain("Vox", "out", {1}, {3});
+  split.inputDeviceUID = "in";
+  split.inputDeviceName = "Stage box";
+  s.config.chains = {pad, split};
+  s.devices["out"] = deviceState("Booth", 48000, 128, 0, 0, 0, 4);
+  s.devices[split.deviceKey()] = deviceState("Booth", 48000, 128, 0, 0, 8, 12);
+  m.setSnapshot(s);
+
+  const Chain added = m.newChain(true);
+  EXPECT_EQ(added.deviceKey(), "out");
+  // Output 1 is the pad's on the device's own key; the split chain's output 3 is not.
+  EXPECT_EQ(added.outputChannels, std::vector<ChannelNumber>{2});
+  EXPECT_EQ(m.newChain(false).outputChannels, std::vector<ChannelNumber>{2});
+
+  // The output device runs only inside the split chain's pair: no output to offer.
+  s.config.chains = {split};
+  s.devices.erase("out");
+  m.setSnapshot(s);
+  EXPECT_TRUE(m.newChain(true).outputChannels.empty());
 }
 
 TEST_F(RoutingModelAdd, AddedChainReachesTheSupervisorAfterTheRebuildNotice) {

@@ -4,10 +4,14 @@
 
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
 #include "routing_fixture.h"
+#include "ui/output_column.h"
+#include "wheel_events.h"
 #include "ui/chain_row.h"
 #include "ui/routing_pane.h"
 #include "ui/routing_view.h"
@@ -153,6 +157,39 @@ TEST_F(RoutingViewTest, BufferButtonTurnsToTheWarningWithDropouts) {
   EXPECT_EQ(Symbols::nameOf(v.bufferButton()), "slider.horizontal.3");
 }
 
+TEST_F(RoutingViewTest, ALongHealthTextGivesWayWithAnEllipsisAtTheDefaultWidth) {
+  auto& v = makeView();
+  RoutingModel::Snapshot s;
+  s.health = SupervisorHealth::failed(
+      "Stage box left — device vanished while running; Booth monitors — output 3 already used by Vocal reverb");
+  s.config.bufferFrames = 1024;
+  s.devices["k"] = deviceState("Console", 48000, 1024, 12345, 678);
+  model->setSnapshot(s);
+  model->perfStore().setText("120 fps · 10.6 ms · pub 10.3 ms · 400 rows/s · 1600 meter/s");
+  v.resize(940, 600);
+  v.show();
+  QCoreApplication::processEvents();
+
+  const QString full = QString::fromStdString(s.health.shortLabel());
+  EXPECT_EQ(v.width(), 940);
+  EXPECT_LE(v.minimumSizeHint().width(), 720) << "the window's smallest width still fits";
+  EXPECT_EQ(v.healthLabel()->text(), full);
+  EXPECT_EQ(v.healthLabel()->toolTip(), full);
+  EXPECT_TRUE(v.healthLabel()->shownText().endsWith(QStringLiteral("…"))) << v.healthLabel()->shownText().toStdString();
+  EXPECT_LT(v.healthLabel()->shownText().size(), full.size());
+  // The readout and the buttons keep their whole size, side by side.
+  for (QWidget* kept : std::initializer_list<QWidget*>{v.readout(), v.bufferButton()})
+    EXPECT_GE(kept->width(), kept->sizeHint().width()) << kept->metaObject()->className();
+  EXPECT_LE(v.healthLabel()->geometry().right(), v.readout()->geometry().left());
+  EXPECT_LE(v.readout()->geometry().right(), v.bufferButton()->geometry().left());
+
+  // A short text is shown whole.
+  s.health = SupervisorHealth::running("Console");
+  model->setSnapshot(s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v.healthLabel()->shownText(), "Running");
+}
+
 TEST_F(RoutingViewTest, ReadoutFollowsThePerformanceLine) {
   auto& v = makeView();
   model->perfStore().setText("20 fps · 0.6 ms · pub 0.3 ms · 40 rows/s · 160 meter/s");
@@ -216,6 +253,55 @@ TEST_F(RoutingViewTest, ClickOnTheBackgroundEndsEditing) {
   ASSERT_TRUE(runEventsUntil([&] { return field->hasFocus(); }, 2000));
   QTest::mouseClick(v.scrollArea()->viewport(), Qt::LeftButton, {}, QPoint(600, 500));
   EXPECT_FALSE(field->hasFocus());
+}
+
+TEST_F(RoutingViewTest, TheWheelScrollsTheListAndMovesAGainSliderOnlyAfterAClickOnIt) {
+  auto& v = makeView();
+  std::vector<Chain> chains;
+  for (int i = 0; i < 6; ++i) {
+    Chain c = named("Chain " + std::to_string(i + 1));
+    c.gainDb = 6;
+    chains.push_back(c);
+  }
+  publishChains(chains);
+  v.resize(940, 420);
+  v.show();
+  QApplication::setActiveWindow(&v);
+  ASSERT_TRUE(runEventsUntil([&] { return v.isActiveWindow(); }, 2000));
+  QScrollBar* list = v.scrollArea()->verticalScrollBar();
+  ASSERT_GT(list->maximum(), 0) << "the rows overflow the list";
+  QSlider* gain = v.rows().front()->outputColumn()->gainSlider();
+  const int six = gain->value();
+
+  // Four notches over the slider scroll the list; the gain stays.
+  turnWheel(gain, 4);
+  EXPECT_EQ(gain->value(), six);
+  EXPECT_GT(list->value(), 0);
+
+  // Focus that a click did not give does not arm it.
+  list->setValue(0);
+  gain->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(gain->hasFocus());
+  turnWheel(gain, 2);
+  EXPECT_EQ(gain->value(), six);
+  EXPECT_GT(list->value(), 0);
+
+  // Clicked, it takes the wheel.
+  list->setValue(0);
+  QTest::mouseClick(gain, Qt::LeftButton, {}, gain->rect().center());
+  ASSERT_TRUE(gain->hasFocus());
+  const int clicked = gain->value();
+  turnWheel(gain, 2);
+  EXPECT_NE(gain->value(), clicked);
+  EXPECT_EQ(list->value(), 0);
+
+  // A click on the list's background lets go of it; the wheel scrolls again.
+  const int moved = gain->value();
+  QTest::mouseClick(v.scrollArea()->widget(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_FALSE(gain->hasFocus());
+  turnWheel(gain, 2);
+  EXPECT_EQ(gain->value(), moved);
+  EXPECT_GT(list->value(), 0);
 }
 
 TEST_F(RoutingViewTest, PaneMakesOneViewAndRunsTheModel) {

@@ -170,8 +170,10 @@ TEST(MeterBar, PausesInSilenceAndWakesWhenTheSignalReturns) {
   MeterRig rig;
   rig.hold(-120);
   ShownBar shown(rig.ticker);  // built while the channel is silent
-  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 0);
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 1) << "the empty track, once";
   EXPECT_TRUE(shown.bar.isPaused());
+  rig.clock.advance(40ms);
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 0);
 
   rig.update({-10, -120});  // the signal returns on a steady system: the row is not rebuilt
   EXPECT_EQ(shown.drawsOnTick(rig.ticker), 1);
@@ -185,8 +187,31 @@ TEST(MeterBar, PausesInSilenceAndWakesWhenTheSignalReturns) {
     rig.update({-120, -120});
     ++updates;
   }
-  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 0);
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 1) << "the empty track, once";
   EXPECT_TRUE(shown.bar.isPaused());
+  rig.clock.advance(40ms);
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 0);
+}
+
+TEST(MeterBar, EmptiesItsTrackWhenItPausesInSilence) {
+  MeterRig rig;
+  rig.hold(-120);
+  ShownBar shown(rig.ticker);
+  rig.update({-57.5f, -120});
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 1);
+  // The held peak falls to just above the floor: the bar still draws a dot.
+  rig.update({-120, -120});  // −59.5 after −57.5
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 1);
+  EXPECT_FALSE(shown.bar.isPaused());
+  EXPECT_GE(filledWidth(grabBar(shown.bar)), 5);
+
+  rig.update({-120, -120});  // −61.5 after −59.5: silent
+  ASSERT_TRUE(rig.store.isSilent(true, kKey, 1));
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 1) << "one last drawing before the pause";
+  EXPECT_TRUE(shown.bar.isPaused());
+  EXPECT_EQ(filledWidth(grabBar(shown.bar)), 0) << "the paused bar shows the empty track";
+  rig.clock.advance(40ms);
+  EXPECT_EQ(shown.drawsOnTick(rig.ticker), 0);
 }
 
 TEST(MeterTicker, RunsAtTheMeterRateButNeverBelowTenHertz) {
