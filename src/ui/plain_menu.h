@@ -13,8 +13,8 @@ class QMenu;
 namespace vorlane::ui {
 
 // Turns a plain list of menu entries, each carrying its own action, into a QMenu
-// that can be popped up at the mouse. The windows' pickers and the sound menu
-// describe their menus this way.
+// that can be popped up at the mouse. The windows' pickers, the sound menu and the
+// status menu describe their menus this way.
 namespace PlainMenu {
 
 struct Item {
