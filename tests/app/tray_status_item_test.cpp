@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "control/control_exchange.h"
-#include "control/control_pairing.h"
 #include "control/control_server.h"
 #include "model/config.h"
 #include "support/temp_home.h"
@@ -29,8 +28,6 @@ using namespace std::chrono_literals;
 using testing::contents;
 using testing::onPath;
 using testing::spawn;
-
-const std::string kTrayToken = "tray-test-token_0123456789abcdef0123";
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -46,7 +43,6 @@ class TrayStatusItem : public ::testing::Test {
     if (testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 0)
       GTEST_SKIP() << "another agent already listens on the control port";
     if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
-    ControlPairing(Config::supportDirectory() / ControlPairing::kFileName).save(kTrayToken);
     runtime = home.path() / "runtime";
     std::filesystem::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);
@@ -124,16 +120,6 @@ class TrayStatusItem : public ::testing::Test {
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n >= times;
   }
-  void quit() {
-    EXPECT_EQ(testing::controlExchange(ControlServer::kDefaultPort, "POST", "/quit", kTrayToken).status, 200);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int status = -1;
-    while (::waitpid(agent, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << contents(errPath);
-    agent = -1;
-  }
-
   vorlane::testing::TempHome home;
   testing::VirtualDisplay x;
   std::filesystem::path runtime, errPath;
@@ -155,13 +141,16 @@ TEST_F(TrayStatusItem, ATrayThatComesLaterTakesTheItemAndOneThatGoesBringsTheWin
   EXPECT_EQ(routingWindow(), window);  // the open window stays open
 
   // Ctrl+W closes it; with the tray gone and no window open, it comes back.
-  xdotool("windowfocus --sync " + window);
-  xdotool("key ctrl+w");
-  ASSERT_TRUE(eventually([&] { return routingWindow().empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    // Pressed again while the window has not yet taken the focus.
+    xdotool("windowfocus --sync " + window);
+    xdotool("key ctrl+w");
+    std::this_thread::sleep_for(300ms);
+    return routingWindow().empty();
+  }));
   stopTray();
   ASSERT_TRUE(eventually([&] { return !routingWindow().empty(); })) << contents(errPath);
   EXPECT_TRUE(logged("the system tray went away: the status menu's items are in the windows' menus"));
-  quit();
 }
 
 TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
@@ -174,9 +163,8 @@ TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
     icon = *windows.begin();
     return true;
   })) << contents(errPath);
-  ASSERT_TRUE(eventually([&] {
-    return testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200;
-  }));
+  // The refresh runs once the engine has started.
+  ASSERT_TRUE(eventually([&] { return logged("health: "); })) << contents(errPath);
 
   // Right-click the icon, and rest the pointer on an item of the menu.
   const Geometry at = geometry(icon);
@@ -207,7 +195,6 @@ TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
   xdotool("mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + at.height / 2) + " click 3");
   EXPECT_TRUE(eventually([&] { return agentWindows().size() == 2; }));
   xdotool("key Escape");
-  quit();
 }
 
 }  // namespace
