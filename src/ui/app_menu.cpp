@@ -86,9 +86,9 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
     (alerts ? *alerts : static_cast<AlertPresenter&>(standard)).run(about);
   });
   app->addSeparator();
+  // The agent's windows only: the tray icon is a window of this process too.
   QAction* hide = add(app, "Hide " + name, Qt::Key_H, [] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && w->isWindow()) w->hide();
+    for (QWidget* w : openWindows()) w->hide();
   });
   add(app, "Quit " + name, Qt::Key_Q, [quit = actions.quit] {
     if (quit)

@@ -105,6 +105,16 @@ class TrayStatusItem : public ::testing::Test {
       if (geometry(w).width >= 700) return w;
     return {};
   }
+  // Gives `window` the focus and presses `keys`, again while the window has not yet
+  // taken the focus, until `done` holds.
+  bool press(const std::string& window, const std::string& keys, const std::function<bool()>& done) const {
+    return eventually([&] {
+      xdotool("windowfocus --sync " + window);
+      xdotool("key " + keys);
+      std::this_thread::sleep_for(300ms);
+      return done();
+    });
+  }
   // Polls `done` until it holds or `limit` passes.
   bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -141,13 +151,7 @@ TEST_F(TrayStatusItem, ATrayThatComesLaterTakesTheItemAndOneThatGoesBringsTheWin
   EXPECT_EQ(routingWindow(), window);  // the open window stays open
 
   // Ctrl+W closes it; with the tray gone and no window open, it comes back.
-  ASSERT_TRUE(eventually([&] {
-    // Pressed again while the window has not yet taken the focus.
-    xdotool("windowfocus --sync " + window);
-    xdotool("key ctrl+w");
-    std::this_thread::sleep_for(300ms);
-    return routingWindow().empty();
-  }));
+  ASSERT_TRUE(press(window, "ctrl+w", [&] { return routingWindow().empty(); }));
   stopTray();
   ASSERT_TRUE(eventually([&] { return !routingWindow().empty(); })) << contents(errPath);
   EXPECT_TRUE(logged("the system tray went away: the status menu's items are in the windows' menus"));
@@ -195,6 +199,19 @@ TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
   xdotool("mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + at.height / 2) + " click 3");
   EXPECT_TRUE(eventually([&] { return agentWindows().size() == 2; }));
   xdotool("key Escape");
+}
+
+// "Hide" hides the agent's windows, not the tray icon, which is a window of the agent too.
+TEST_F(TrayStatusItem, HidingTheWindowsLeavesTheStatusItem) {
+  startTray();
+  agent = spawn({VORLANE_BINARY, "--window"}, env(), errPath);
+  ASSERT_TRUE(eventually([&] { return agentWindows().size() == 2 && !routingWindow().empty(); })) << contents(errPath);
+  const std::string window = routingWindow();
+  auto icon = agentWindows();
+  icon.erase(window);
+  ASSERT_TRUE(press(window, "ctrl+h", [&] { return routingWindow().empty(); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(agentWindows(), icon);
 }
 
 }  // namespace

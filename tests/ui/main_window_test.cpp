@@ -200,5 +200,18 @@ TEST_F(MainWindowTest, TheWindowMenuListsTheOpenWindows) {
   closeAndSettle();
 }
 
+// "Hide" hides the agent's windows and nothing else of the process: the tray icon is a
+// top-level window of its own, and hiding it would take the status item away for good.
+TEST_F(MainWindowTest, HideLeavesWindowsThatAreNotTheAgentsAlone) {
+  open();
+  QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  trayIcon.show();
+  QMenu* app = controller->window()->menuBar()->actions()[0]->menu();
+  app->actions()[2]->trigger();  // Hide
+  EXPECT_FALSE(controller->window()->isVisible());
+  EXPECT_TRUE(trayIcon.isVisible());
+  closeAndSettle();
+}
+
 }  // namespace
 }  // namespace vorlane::ui
