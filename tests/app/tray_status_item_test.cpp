@@ -58,9 +58,11 @@ class TrayStatusItem : public ::testing::Test {
     return {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
             "DBUS_SESSION_BUS_ADDRESS"};
   }
-  void startTray() {
+  // Starts trayer; true once its panel is up, holding the tray selection.
+  bool startTray() {
     tray = spawn({"trayer", "--edge", "top", "--widthtype", "request", "--height", "32"},
                  env(), home.path() / "trayer.err");
+    return eventually([&] { return !xdotool("search --onlyvisible --name '^panel$'").empty(); });
   }
   void stopTray() {
     testing::endProcess(tray);
@@ -119,7 +121,8 @@ class TrayStatusItem : public ::testing::Test {
   bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline || ::waitpid(agent, nullptr, WNOHANG) != 0) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (agent > 0 && ::waitpid(agent, nullptr, WNOHANG) != 0) return false;
       std::this_thread::sleep_for(50ms);
     }
     return true;
@@ -144,7 +147,7 @@ TEST_F(TrayStatusItem, ATrayThatComesLaterTakesTheItemAndOneThatGoesBringsTheWin
   const std::string window = routingWindow();
 
   // The panel starts after the agent, as it often does at login.
-  startTray();
+  ASSERT_TRUE(startTray());
   ASSERT_TRUE(eventually([&] { return agentWindows().size() == 2; })) << contents(errPath);
   // The agent looks for the tray at its next refresh.
   ASSERT_TRUE(eventually([&] { return logged("a system tray appeared: the status item is shown there"); }));
@@ -158,8 +161,11 @@ TEST_F(TrayStatusItem, ATrayThatComesLaterTakesTheItemAndOneThatGoesBringsTheWin
 }
 
 TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
-  startTray();
+  ASSERT_TRUE(startTray());
   agent = spawn({VORLANE_BINARY}, env(), errPath);
+  // The refresh runs once the engine has started.
+  ASSERT_TRUE(eventually([&] { return logged("health: "); })) << contents(errPath);
+  ASSERT_FALSE(logged("no system tray"));
   std::string icon;
   ASSERT_TRUE(eventually([&] {
     const auto windows = agentWindows();
@@ -167,8 +173,6 @@ TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
     icon = *windows.begin();
     return true;
   })) << contents(errPath);
-  // The refresh runs once the engine has started.
-  ASSERT_TRUE(eventually([&] { return logged("health: "); })) << contents(errPath);
 
   // Right-click the icon, and rest the pointer on an item of the menu.
   const Geometry at = geometry(icon);
@@ -203,7 +207,7 @@ TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
 
 // "Hide" hides the agent's windows, not the tray icon, which is a window of the agent too.
 TEST_F(TrayStatusItem, HidingTheWindowsLeavesTheStatusItem) {
-  startTray();
+  ASSERT_TRUE(startTray());
   agent = spawn({VORLANE_BINARY, "--window"}, env(), errPath);
   ASSERT_TRUE(eventually([&] { return agentWindows().size() == 2 && !routingWindow().empty(); })) << contents(errPath);
   const std::string window = routingWindow();
