@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "platform/log.h"
 #include "ui/url_command.h"
@@ -81,12 +82,15 @@ QIcon AppDelegate::statusIcon(const QString& title) {
 void AppDelegate::launch() {
   Log::lifecycle().notice("agent launched");
   title_ = QStringLiteral("◌");
-  if (ports_.trayAvailable()) {
-    tray_ = std::make_unique<QSystemTrayIcon>();
-    tray_->setIcon(statusIcon(title_));
-    tray_->setContextMenu(menu_.get());  // the same menu for the whole run, rebuilt in place
-    tray_->show();
-  } else {
+  // The icon is there from the start: a tray that comes up later (a panel that starts
+  // after the agent at login) takes it in when it appears.
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setIcon(statusIcon(title_));
+  tray_->setContextMenu(menu_.get());  // the same menu for the whole run, refilled in place
+  tray_->show();
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuildMenu(); });
+  trayAvailable_ = ports_.trayAvailable();
+  if (!trayAvailable_) {
     Log::lifecycle().notice("no system tray to hold the status item: the routing window opens instead");
     showWhenReady_ = true;
   }
@@ -141,9 +145,30 @@ void AppDelegate::startEngine() {
     });
   });
   refreshTimer_ = mainQueue_->scheduleTimer(kRefreshInterval, kRefreshInterval, std::chrono::milliseconds(100), [weak] {
-    if (auto self = weak.lock()) self->refreshFromSupervisor();
+    if (auto self = weak.lock()) self->refreshOnTimer();
   });
 }
+
+void AppDelegate::refreshOnTimer() {
+  followTray();
+  refreshFromSupervisor();
+}
+
+void AppDelegate::followTray() {
+  const bool available = ports_.trayAvailable();
+  if (available == trayAvailable_) return;
+  trayAvailable_ = available;
+  if (available) {
+    // Windows that are open stay open: the user may be working in them.
+    Log::lifecycle().notice("a system tray appeared: the status item is shown there");
+    if (tray_) tray_->show();
+    return;
+  }
+  Log::lifecycle().notice("the system tray went away: the status menu's items are in the windows' menus");
+  if (!ports_.windowsOpen()) showMainWindow();
+}
+
+bool AppDelegate::hasStatusItem() const { return tray_ && trayAvailable_; }
 
 void AppDelegate::refreshFromSupervisor() {
   if (!agent_->supervisor()) return;
@@ -159,77 +184,108 @@ void AppDelegate::refreshStatus(const SupervisorSnapshot& snapshot) {
   buildMenu(snapshot);
 }
 
-void AppDelegate::rebuildMenu() {
-  buildMenu(agent_->supervisor() ? agent_->supervisor()->published().snapshot : placeholderSnapshot());
+SupervisorSnapshot AppDelegate::currentSnapshot() const {
+  return agent_->supervisor() ? agent_->supervisor()->published().snapshot : placeholderSnapshot();
 }
 
-void AppDelegate::addItem(const QString& title, std::function<void(AppDelegate&)> action) {
-  QAction* item = menu_->addAction(title);
+void AppDelegate::rebuildMenu() { buildMenu(currentSnapshot()); }
+
+PlainMenu::Item AppDelegate::menuItem(const QString& title, std::function<void(AppDelegate&)> action) {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  // Queued: an action may rebuild this menu, which deletes the item that fired.
-  QObject::connect(item, &QAction::triggered, menu_.get(), [weak, action = std::move(action)] {
-    if (auto self = weak.lock()) action(*self);
-  }, Qt::QueuedConnection);
+  PlainMenu::Item item;
+  item.title = title;
+  // Queued: an action may refill the menu, which deletes the item that fired.
+  item.action = [weak, action = std::move(action)] {
+    QTimer::singleShot(0, qApp, [weak, action] {
+      if (auto self = weak.lock()) action(*self);
+    });
+  };
+  return item;
 }
 
-void AppDelegate::addDisabled(const QString& title) { menu_->addAction(title)->setEnabled(false); }
-
-void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
-  const QString health = QString::fromStdString(snapshot.health.label());
-  if (tray_) tray_->setToolTip(health);
-  // Rebuilt in place: replacing a tray's menu closes it under the user's pointer.
-  menu_->clear();
-  addDisabled(health);
+std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& snapshot) {
+  std::vector<PlainMenu::Item> items;
+  auto line = [&items](const QString& title) {
+    PlainMenu::Item item;
+    item.title = title;
+    item.enabled = false;
+    items.push_back(std::move(item));
+  };
+  line(QString::fromStdString(snapshot.health.label()));
   if (snapshot.health.isRunning()) {
     for (const auto& chain : snapshot.config.chains) {
       if (!chain.enabled) continue;
-      QString line = QStringLiteral("  ") + QString::fromStdString(chain.name) + QStringLiteral(": ") +
+      QString text = QStringLiteral("  ") + QString::fromStdString(chain.name) + QStringLiteral(": ") +
                      QString::fromStdString(chain.summary());
       const auto status = snapshot.chainStatus.find(chain.id);
-      if (status != snapshot.chainStatus.end() && status->second.loadFailure) line += QStringLiteral("  ⚠");
-      addDisabled(line);
+      if (status != snapshot.chainStatus.end() && status->second.loadFailure) text += QStringLiteral("  ⚠");
+      line(text);
     }
   }
-  addDisabled(agent_->pairing()->isPaired() ? QStringLiteral("Paired with Quessa")
-                                            : QStringLiteral("Not paired — pair from Quessa’s settings"));
-  menu_->addSeparator();
-  addItem(QStringLiteral("Open Window…"), [](AppDelegate& d) { d.showMainWindow(); });
-  menu_->addSeparator();
+  line(agent_->pairing()->isPaired() ? QStringLiteral("Paired with Quessa")
+                                     : QStringLiteral("Not paired — pair from Quessa’s settings"));
+  items.push_back(PlainMenu::Item::separator());
+  items.push_back(menuItem(QStringLiteral("Open Window…"), [](AppDelegate& d) { d.showMainWindow(); }));
+  items.push_back(PlainMenu::Item::separator());
 
   const LoginItemState login = agent_->loginItem().state();
-  QAction* loginLine = nullptr;
-  switch (login) {
-    case LoginItemState::notFound:
-      addDisabled(QStringLiteral("Start with this Mac (move to Applications first)"));
-      break;
-    case LoginItemState::requiresApproval:
-      addItem(QStringLiteral("Start with this Mac (allow it in System Settings)"), [](AppDelegate& d) { d.toggleLoginItem(); });
-      loginLine = menu_->actions().back();
-      break;
-    default:
-      addItem(QStringLiteral("Start with this Mac"), [](AppDelegate& d) { d.toggleLoginItem(); });
-      loginLine = menu_->actions().back();
+  if (login == LoginItemState::notFound) {
+    // Nothing to switch until the program is installed where the login item can start it.
+    line(QStringLiteral("Start with this Mac (install it first)"));
+  } else {
+    auto item = menuItem(login == LoginItemState::requiresApproval
+                             ? QStringLiteral("Start with this Mac (allow it in System Settings)")
+                             : QStringLiteral("Start with this Mac"),
+                         [](AppDelegate& d) { d.toggleLoginItem(); });
+    item.checked = isOn(login);
+    items.push_back(std::move(item));
   }
-  if (loginLine) {
-    loginLine->setCheckable(true);
-    loginLine->setChecked(isOn(login));
-  }
-  menu_->addSeparator();
+  items.push_back(PlainMenu::Item::separator());
 
   if (!snapshot.config.pluginNames().empty())
-    addItem(QStringLiteral("Panic — All Notes Off"), [](AppDelegate& d) {
+    items.push_back(menuItem(QStringLiteral("Panic — All Notes Off"), [](AppDelegate& d) {
       if (auto s = d.agent_->supervisor()) s->midiPanic();
-    });
-  addItem(QStringLiteral("Restart Engine"), [](AppDelegate& d) {
+    }));
+  items.push_back(menuItem(QStringLiteral("Restart Engine"), [](AppDelegate& d) {
     if (auto s = d.agent_->supervisor()) s->restartEngines();
-  });
-  addItem(QStringLiteral("Reload Config"), [](AppDelegate& d) {
+  }));
+  items.push_back(menuItem(QStringLiteral("Reload Config"), [](AppDelegate& d) {
     if (auto s = d.agent_->supervisor()) s->reloadConfig();
-  });
-  addItem(QStringLiteral("Reveal Config in Finder"), [](AppDelegate& d) { d.ports_.revealFile(Config::filePath()); });
-  menu_->addSeparator();
-  addItem(QStringLiteral("Check for Updates…"), [](AppDelegate& d) { d.checkForUpdates(); });
-  addItem(QStringLiteral("Quit"), [](AppDelegate& d) { d.ports_.terminate(); });
+  }));
+  items.push_back(menuItem(QStringLiteral("Reveal Config in File Manager"),
+                           [](AppDelegate& d) { d.ports_.revealFile(Config::filePath()); }));
+  items.push_back(PlainMenu::Item::separator());
+  items.push_back(menuItem(QStringLiteral("Check for Updates…"), [](AppDelegate& d) { d.checkForUpdates(); }));
+  return items;
+}
+
+void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
+  if (tray_) tray_->setToolTip(QString::fromStdString(snapshot.health.label()));
+  // A menu the user holds open is left alone: it is brought up to date as it next
+  // opens. Otherwise it is filled again only when what it shows has changed.
+  if (menu_->isVisible()) return;
+  auto items = statusItems(snapshot);
+  items.push_back(menuItem(QStringLiteral("Quit"), [](AppDelegate& d) { d.ports_.terminate(); }));
+  const auto actions = menu_->actions();
+  if (PlainMenu::shows(std::vector<QAction*>(actions.begin(), actions.end()), items)) return;
+  menu_->clear();
+  PlainMenu::insert(*menu_, items);
+}
+
+AppMenu::Actions AppDelegate::appMenuActions() {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  AppMenu::Actions actions;
+  actions.quit = [weak] {
+    if (auto self = weak.lock()) self->ports_.terminate();
+  };
+  // The delegate's own presenter is the standard one, which the menu makes for itself.
+  actions.alerts = ownAlerts_ ? nullptr : ports_.alerts;
+  actions.statusItems = [weak] {
+    auto self = weak.lock();
+    if (!self || self->hasStatusItem()) return std::vector<PlainMenu::Item>{};
+    return self->statusItems(self->currentSnapshot());
+  };
+  return actions;
 }
 
 void AppDelegate::toggleLoginItem() {
@@ -262,6 +318,7 @@ PluginsWindowController& AppDelegate::editors() {
   };
   services.pane.mainQueue = mainQueue_;
   services.pane.alerts = &alerts();
+  services.menu = appMenuActions();
   editors_ = std::make_unique<PluginsWindowController>(std::move(services), [weak] {
     if (auto self = weak.lock()) self->editorsClosed();
   });

@@ -16,7 +16,9 @@
 #include "app/headless_agent.h"
 #include "supervisor/published_state.h"
 #include "ui/alert.h"
+#include "ui/app_menu.h"
 #include "ui/engine_updater.h"
+#include "ui/plain_menu.h"
 #include "ui/plugins_window.h"
 
 class QSystemTrayIcon;
@@ -68,9 +70,19 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   void handleURLs(const QList<QUrl>& urls, std::optional<RequestingApplication> sender = std::nullopt);
   void askToPair(const QString& token, std::optional<RequestingApplication> sender);
   void refreshFromSupervisor();
+  // The 2 s refresh: the tray's coming and going, then the status item.
+  void refreshOnTimer();
   void refreshStatus(const SupervisorSnapshot& snapshot);
+  // Brings the status menu up to date with `snapshot`, unless it is open.
   void buildMenu(const SupervisorSnapshot& snapshot);
   void rebuildMenu();  // from the supervisor's snapshot, or the placeholder
+  // The status menu's items but "Quit": the status menu, and the windows' application
+  // menu while there is no status item, are filled from this one list.
+  std::vector<PlainMenu::Item> statusItems(const SupervisorSnapshot& snapshot);
+  // Whether a tray shows the status item (as of the last refresh).
+  bool hasStatusItem() const;
+  // What the agent's windows put in their application menu.
+  AppMenu::Actions appMenuActions();
   void toggleLoginItem();
   void showMainWindow();
 
@@ -108,8 +120,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   bool showWhenReady() const { return showWhenReady_; }
 
  private:
-  void addItem(const QString& title, std::function<void(AppDelegate&)> action);
-  void addDisabled(const QString& title);
+  PlainMenu::Item menuItem(const QString& title, std::function<void(AppDelegate&)> action);
+  SupervisorSnapshot currentSnapshot() const;
+  void followTray();
   AlertPresenter& alerts();
 
   Ports ports_;
@@ -123,6 +136,7 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<PluginsWindowController> editors_;
   std::shared_ptr<platform::Cancellable> refreshTimer_;
   QString title_;
+  bool trayAvailable_ = false;
   bool engineStarted_ = false;
   bool askingToPair_ = false;
   bool showWhenReady_ = false;

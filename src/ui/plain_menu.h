@@ -4,15 +4,17 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class QAction;
 class QMenu;
 
 namespace vorlane::ui {
 
 // Turns a plain list of menu entries, each carrying its own action, into a QMenu
-// that can be popped up at the mouse. The windows' pickers and the sound menu
-// describe their menus this way.
+// that can be popped up at the mouse. The windows' pickers, the sound menu and the
+// status menu describe their menus this way.
 namespace PlainMenu {
 
 struct Item {
@@ -20,6 +22,8 @@ struct Item {
   bool isSeparator = false;             // a separator line; title, action and children are ignored
   std::function<void()> action = [] {};  // run when the item is chosen
   std::vector<Item> children;           // non-empty: opens a submenu, and `action` never runs
+  bool enabled = true;                  // false: a line that only informs
+  std::optional<bool> checked;          // set: the item carries a check mark in this state
 
   static Item separator() { return Item{{}, true, [] {}, {}}; }
 };
@@ -40,6 +44,12 @@ class Trampoline final : public QObject {
 
 // A new menu with one item per entry, in order; it owns everything its actions need.
 std::unique_ptr<QMenu> build(const std::vector<Item>& items);
+// Puts one item per entry into `menu` before `before` (none: at the end); the items
+// belong to the menu. Returns them in order.
+std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QAction* before = nullptr);
+// Whether `actions` show exactly `items`: titles, separators, enabling, check marks and
+// submenus. A menu that does is left as it is rather than filled again.
+bool shows(const std::vector<QAction*>& actions, const std::vector<Item>& items);
 
 }  // namespace PlainMenu
 }  // namespace vorlane::ui

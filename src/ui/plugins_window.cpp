@@ -68,6 +68,9 @@ void PluginsWindowController::buildWindow() {
   auto* content = new QVBoxLayout(window);
   content->setContentsMargins(0, 8, 0, 0);
   content->setSpacing(8);
+  auto* bar = new QMenuBar(window);
+  AppMenu::install(*bar, *window, services_.menu);
+  content->setMenuBar(bar);
   auto* switcher = new QTabBar(window);
   switcher->setExpanding(false);
   switcher->setDrawBase(false);
@@ -81,6 +84,7 @@ void PluginsWindowController::buildWindow() {
   content->addWidget(container, 1);
 
   switcher_ = switcher;
+  menuBar_ = bar;
   container_ = container;
   window_ = window;
   if (QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
@@ -149,6 +153,8 @@ void PluginsWindowController::fitWindow() {
     const QSize visible = screen->availableGeometry().size();
     wanted = wanted.boundedTo(QSize(visible.width() - kScreenMargin, visible.height() - kScreenMargin));
   }
+  // The sizes are the content's: a menu bar drawn in the window adds its height.
+  if (menuBar_ && !menuBar_->isNativeMenuBar()) wanted.rheight() += menuBar_->sizeHint().height();
   const QSize now = window_->size();
   if (std::abs(now.width() - wanted.width()) > 1 || std::abs(now.height() - wanted.height()) > 1)
     window_->resize(wanted);

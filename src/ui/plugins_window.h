@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -13,6 +14,7 @@
 
 #include "model/chain.h"
 #include "supervisor/device_supervisor.h"
+#include "ui/app_menu.h"
 #include "ui/plugin_pane.h"
 
 namespace vorlane::ui {
@@ -35,6 +37,8 @@ class PluginsWindowController final : public QObject {
     // The sound operations given to each page; none without a supervisor.
     std::function<std::shared_ptr<ControlSurface>()> surface;
     PluginPane::Services pane;
+    // The application menu, which this window carries as the routing window does.
+    AppMenu::Actions menu;
   };
 
   // `onClose` runs after the window has closed.
@@ -64,6 +68,7 @@ class PluginsWindowController final : public QObject {
   const std::optional<std::string>& selectedID() const { return selectedID_; }
   QWidget* window() const { return window_; }
   QTabBar* switcher() const { return switcher_; }
+  QMenuBar* menuBar() const { return menuBar_; }
   QWidget* container() const { return container_; }
 
  protected:
@@ -81,6 +86,7 @@ class PluginsWindowController final : public QObject {
   std::optional<std::string> selectedID_;
   QPointer<QWidget> window_;
   QPointer<QTabBar> switcher_;
+  QPointer<QMenuBar> menuBar_;
   QPointer<QWidget> container_;
   std::function<void()> onClose_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

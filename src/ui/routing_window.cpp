@@ -19,10 +19,13 @@ void RoutingWindow::show(const std::shared_ptr<AppDelegate>& delegate) {
                                               delegate ? delegate->willRebuildPluginsCallback() : nullptr,
                                               environment_);
     pane_ = pane.get();
-    controller_ = std::make_unique<MainWindowController>(std::move(pane), [this] {
-      pane_ = nullptr;
-      controller_.reset();
-    });
+    controller_ = std::make_unique<MainWindowController>(
+        std::move(pane),
+        [this] {
+          pane_ = nullptr;
+          controller_.reset();
+        },
+        delegate ? delegate->appMenuActions() : AppMenu::Actions{});
   }
   controller_->show();
 }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTest>
 
 #include "fake_alerts.h"
 #include "platform/log.h"
@@ -155,6 +156,61 @@ TEST_F(MainWindowTest, TheApplicationMenu) {
   QCoreApplication::processEvents();
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(controller, nullptr);
+}
+
+}  // namespace
+}  // namespace vorlane::ui
+
+namespace vorlane::ui {
+namespace {
+
+// The "Window" menu lists the agent's open windows by title, ticks the active one and
+// brings the chosen one to the front.
+TEST_F(MainWindowTest, TheWindowMenuListsTheOpenWindows) {
+  open();
+  QWidget plugins(nullptr, Qt::Window);
+  plugins.setWindowTitle("Keys — Sim Pad");
+  auto* bar = new QMenuBar(&plugins);
+  AppMenu::install(*bar, plugins, {});
+  plugins.show();
+  QWidget stranger(nullptr, Qt::Window);  // not one of the agent's windows
+  stranger.show();
+  QMainWindow* routing = controller->window();
+  routing->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(routing));
+
+  QMenu* windows = routing->menuBar()->actions()[1]->menu();
+  auto listed = [&] {
+    windows->aboutToShow();
+    std::vector<std::pair<std::string, bool>> out;
+    for (QAction* a : windows->actions())
+      out.emplace_back(a->isSeparator() ? "-" : a->text().toStdString(), a->isChecked());
+    return out;
+  };
+  using Lines = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(listed(), (Lines{{"Close", false}, {"Minimize", false}, {"-", false}, {"Vorlane", true},
+                             {"Keys — Sim Pad", false}}));
+  ASSERT_EQ(windows->actions().size(), 5);
+  windows->actions()[4]->trigger();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&plugins));
+  EXPECT_EQ(listed(), (Lines{{"Close", false}, {"Minimize", false}, {"-", false}, {"Vorlane", false},
+                             {"Keys — Sim Pad", true}}));
+  plugins.hide();
+  EXPECT_EQ(listed().size(), 4u);
+  closeAndSettle();
+}
+
+// "Hide" hides the agent's windows and nothing else of the process: the tray icon is a
+// top-level window of its own, and hiding it would take the status item away for good.
+TEST_F(MainWindowTest, HideLeavesWindowsThatAreNotTheAgentsAlone) {
+  open();
+  QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  trayIcon.show();
+  QMenu* app = controller->window()->menuBar()->actions()[0]->menu();
+  app->actions()[2]->trigger();  // Hide
+  EXPECT_FALSE(controller->window()->isVisible());
+  EXPECT_TRUE(trayIcon.isVisible());
+  closeAndSettle();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenuBar>
+#include <QTest>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -57,6 +59,7 @@ struct PluginsWindowTest : ::testing::Test {
   testing::FakeAlerts alerts;
   std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
   int closes = 0;
+  int quits = 0;
   std::vector<QStringList> menusShown;
   std::map<std::string, DeviceSupervisor::LiveHost> live;  // what the look-up finds, by chain id
   std::unique_ptr<PluginsWindowController> editors;
@@ -71,6 +74,7 @@ struct PluginsWindowTest : ::testing::Test {
     services.surface = [this] { return surface; };
     services.pane.mainQueue = mainQueue;
     services.pane.alerts = &alerts;
+    services.menu.quit = [this] { ++quits; };
     services.pane.popUpMenu = [this](QMenu& menu) {
       QStringList titles;
       for (QAction* a : menu.actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -122,6 +126,10 @@ struct PluginsWindowTest : ::testing::Test {
     return QGuiApplication::primaryScreen()->availableGeometry().size() - QSize(40, 40);
   }
   int switcherHeight() const { return editors->switcher()->sizeHint().height() + 16; }
+  // The window for a content size: limited to the screen, with the window's menu bar on top.
+  QSize windowFor(QSize content) const {
+    return content.boundedTo(screenLimit()) + QSize(0, editors->menuBar()->sizeHint().height());
+  }
   static std::vector<std::vector<uint8_t>> midiOf(const std::shared_ptr<sim::SimUnit>& unit) {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& m : unit->receivedMidi()) out.push_back(m.bytes);
@@ -211,7 +219,7 @@ TEST_F(PluginsWindowTest, TheWindowFitsTheEditorAndTheScreen) {
     PluginPane& page = open("a", "Bus", hostOf(effect(c.options), "Sim Gain"));
     EXPECT_EQ(page.preferredSize(), c.preferred);
     const QSize wanted(c.preferred.width(), c.preferred.height() + switcherHeight());
-    EXPECT_EQ(editors->window()->size(), wanted.boundedTo(screenLimit()));
+    EXPECT_EQ(editors->window()->size(), windowFor(wanted));
     editors->closeAll();
   }
 }
@@ -221,7 +229,7 @@ TEST_F(PluginsWindowTest, AnEditorThatResizesItselfRefitsTheWindow) {
   ASSERT_NE(page.editorView(), nullptr);
   page.editorView()->resize(610, 330);
   EXPECT_EQ(page.preferredSize(), QSize(610, 376));
-  EXPECT_EQ(editors->window()->size(), QSize(610, 376 + switcherHeight()).boundedTo(screenLimit()));
+  EXPECT_EQ(editors->window()->size(), windowFor(QSize(610, 376 + switcherHeight())));
   // A view collapsed to nothing asks for nothing.
   page.editorView()->resize(0, 0);
   EXPECT_EQ(page.preferredSize(), QSize(610, 376));
@@ -474,6 +482,38 @@ TEST_F(PluginsWindowTest, OpeningAChainWithoutALivePlugInOpensNothing) {
   EXPECT_FALSE(editors->open(chain));
   EXPECT_EQ(editors->window(), nullptr);
   EXPECT_TRUE(logs.contains("no live plugin for chain Spare"));
+}
+
+}  // namespace
+}  // namespace vorlane::ui
+
+namespace vorlane::ui {
+namespace {
+
+// The window carries the application menu, also with no routing window open, and its
+// keys act on it.
+TEST_F(PluginsWindowTest, TheWindowsKeysActOnIt) {
+  open("a", "Keys", hostOf(pad(), "Sim Pad"));
+  QWidget* window = editors->window();
+  auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  QStringList menus;
+  for (QAction* a : bar->actions()) menus << a->text();
+  EXPECT_EQ(menus, (QStringList{AppMenu::processName(), "Window"}));
+
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+  EXPECT_TRUE(window->isMinimized());
+  window->showNormal();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(editors->window(), nullptr);
+  EXPECT_TRUE(editors->panes().empty());
+  EXPECT_EQ(closes, 1);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(StatusMenu, PlaceholderMenuAtLaunch) {
   EXPECT_EQ(lines(delegate->statusMenu()),
             (std::vector<std::string>{"Searching — starting up", "Not paired — pair from Quessa’s settings", "-",
                                       "Open Window…", "-", "Start with this Mac", "-", "Restart Engine",
-                                      "Reload Config", "Reveal Config in Finder", "-", "Check for Updates…", "Quit"}));
+                                      "Reload Config", "Reveal Config in File Manager", "-", "Check for Updates…", "Quit"}));
   for (QAction* a : delegate->statusMenu().actions()) {
     EXPECT_TRUE(a->shortcut().isEmpty());
     const bool info = a->text().startsWith("Searching") || a->text().startsWith("Not paired");
@@ -111,7 +111,7 @@ TEST_F(StatusMenu, LoginItemLineByState) {
   // From a build folder the item cannot be registered: disabled, no check mark.
   installed = false;
   delegate->rebuildMenu();
-  EXPECT_EQ(line()->text(), "Start with this Mac (move to Applications first)");
+  EXPECT_EQ(line()->text(), "Start with this Mac (install it first)");
   EXPECT_FALSE(line()->isEnabled());
   EXPECT_FALSE(line()->isChecked());
 }
@@ -128,7 +128,7 @@ TEST_F(StatusMenu, FailedLoginSwitchShowsItsError) {
 TEST_F(StatusMenu, ActionsReachTheirTargets) {
   delegate->launch();
   item(delegate->statusMenu(), "Open Window…")->trigger();
-  item(delegate->statusMenu(), "Reveal Config in Finder")->trigger();
+  item(delegate->statusMenu(), "Reveal Config in File Manager")->trigger();
   item(delegate->statusMenu(), "Quit")->trigger();
   ASSERT_TRUE(testing::runEventsUntil([&] { return terminations == 1; }));
   EXPECT_EQ(windowOpens, 1);
@@ -140,7 +140,7 @@ TEST_F(StatusMenu, NoTrayOpensTheWindowOnceTheEngineRuns) {
   p.trayAvailable = [] { return false; };
   delegate = std::make_shared<AppDelegate>(agentSetup(), p);
   delegate->launch();
-  EXPECT_EQ(delegate->trayIcon(), nullptr);
+  EXPECT_FALSE(delegate->hasStatusItem());
   EXPECT_TRUE(log.contains("no system tray to hold the status item: the routing window opens instead"));
   ASSERT_TRUE(testing::runEventsUntil([&] { return windowOpens == 1; }));
 }
