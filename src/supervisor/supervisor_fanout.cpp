@@ -21,8 +21,8 @@ bool readsKey(PluginHost& host, const std::string& key) {
   const auto [root, scale] = host.keyParameters();
   if (!root || !root->valueStrings()) return false;
   const std::vector<std::string> noStrings;
-  return TuneKey::resolve(key, *root->valueStrings(), scale && scale->valueStrings() ? *scale->valueStrings() : noStrings)
-      .has_value();
+  const auto& scaleStrings = scale && scale->valueStrings() ? *scale->valueStrings() : noStrings;
+  return TuneKey::resolve(key, *root->valueStrings(), scaleStrings).has_value();
 }
 
 // Whether the host's unit has a scale named `name` (case aside), as its `setScale` looks for it.

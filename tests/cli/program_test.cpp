@@ -186,8 +186,8 @@ TEST_F(Program, ALocaleNameThatCannotBeReadOrdersByTheRootLocale) {
     const ProgramRun params = finishProgram(paramsRun);
 
     EXPECT_EQ(presets.status, 0) << variable;
-    EXPECT_TRUE(std::regex_search(presets.out, std::regex("^Sim Pad\n    glass +1234 bytes  \\d.*\n    Warm Strings +1234 bytes  \\d")))
-        << variable << "\n" << presets.out;
+    const std::regex byRoot("^Sim Pad\n    glass +1234 bytes  \\d.*\n    Warm Strings +1234 bytes  \\d");
+    EXPECT_TRUE(std::regex_search(presets.out, byRoot)) << variable << "\n" << presets.out;
     EXPECT_EQ(plugins.status, 0) << variable;
     EXPECT_TRUE(has(plugins, "  music effect   Curves AQ (m)  —  Vorlane Sim")) << variable << "\n" << plugins.out;
     EXPECT_EQ(bench.status, 0) << variable;
