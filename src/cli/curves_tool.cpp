@@ -85,7 +85,7 @@ void learnCurves(const Environment& env, const std::string& sourceText, const st
 
   platform::Clock& clock = env.mainQueue->clock();
   const platform::Instant began = clock.now();
-  const auto limit = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kFollowSeconds));
+  const platform::Duration limit = durationOfSeconds(kFollowSeconds);
   std::optional<std::string> last;
   while (clock.now() - began < limit) {
     env.wait(kPollSeconds);

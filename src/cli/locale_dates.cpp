@@ -10,7 +10,7 @@ namespace vorlane::Diagnostics {
 namespace {
 
 // The user's locale as the environment names it (LC_ALL, LC_TIME, LANG), e.g. "de_DE.UTF-8".
-icu::Locale userLocale() {
+icu::Locale namedLocale() {
   for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
     const char* value = std::getenv(variable);
     if (!value || !*value) continue;
@@ -20,6 +20,13 @@ icu::Locale userLocale() {
     return icu::Locale(name.c_str());
   }
   return icu::Locale::getDefault();
+}
+
+// A name ICU cannot read gives a bogus locale, which its formatters do not survive:
+// dates are then written the root locale's way.
+icu::Locale userLocale() {
+  icu::Locale locale = namedLocale();
+  return locale.isBogus() ? icu::Locale::getRoot() : locale;
 }
 
 }  // namespace

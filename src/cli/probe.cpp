@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -66,6 +67,18 @@ std::optional<DeviceInfo> findProbeDevice(const Environment& env, const Config& 
   return std::nullopt;
 }
 
+platform::Duration durationOfSeconds(double seconds) {
+  using Nanoseconds = std::chrono::duration<double, platform::Duration::period>;
+  const double count = Nanoseconds(std::chrono::duration<double>(seconds)).count();
+  // 2^63, the first count past the longest duration; the shortest, −2^63, still fits.
+  constexpr double kBeyond = 9223372036854775808.0;
+  static_assert(std::numeric_limits<platform::Duration::rep>::digits == 63);
+  if (std::isnan(count)) return platform::Duration::zero();
+  if (count >= kBeyond) return platform::Duration::max();
+  if (count < -kBeyond) return platform::Duration::min();
+  return platform::Duration(platform::Duration::rep(count));
+}
+
 std::string meterBar(float dBFS) {
   const int length = dBFS >= 0 ? 30 : int((std::max(dBFS, -60.0f) + 60) / 60 * 30);
   std::string bar;
@@ -110,7 +123,7 @@ void probe(const Environment& env, double seconds) {
 
   std::vector<float> maximum(size_t(std::max(device->inputChannels, 0)), -120.0f);
   const platform::Instant began = env.mainQueue->clock().now();
-  const auto span = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
+  const platform::Duration span = durationOfSeconds(std::max(seconds, 0.0));
   while (env.mainQueue->clock().now() - began < span) {
     env.wait(0.25);
     const std::vector<float> levels = drain();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace vorlane {
@@ -57,8 +58,15 @@ std::optional<std::vector<float>> resample(const std::vector<float>& in, double 
 }  // namespace
 
 std::optional<std::vector<float>> FileFeeder::decode(const std::filesystem::path& file, std::string& reason) {
+  // Opened here so that a FIFO, a device or a folder is refused before the decoder
+  // waits on it; the decoder reads the descriptor, which outlives it.
+  const platform::files::OpenedFile opened = platform::files::openRegularForReading(file);
+  if (!opened.ok()) {
+    reason = opened.error;
+    return std::nullopt;
+  }
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndFileCloser> handle(sf_open(file.c_str(), SFM_READ, &info));
+  std::unique_ptr<SNDFILE, SndFileCloser> handle(sf_open_fd(opened.descriptor.get(), SFM_READ, &info, SF_FALSE));
   if (!handle) {
     reason = sf_strerror(nullptr);
     return std::nullopt;

@@ -25,8 +25,9 @@ class FileFeeder {
   // The most samples one step of a pump copies.
   static constexpr size_t kChunk = 4096;
 
-  // None when the file cannot be opened, decoded or converted, has no frames, or
-  // claims a rate of 0; the reason is logged.
+  // None when the file is not a regular file (a FIFO, a device, a folder), cannot be
+  // opened, decoded or converted, has no frames, or claims a rate of 0; the reason is
+  // logged. Opening never waits.
   static std::unique_ptr<FileFeeder> make(const std::filesystem::path& file, std::shared_ptr<SampleRing> ring,
                                           platform::Clock& clock);
   // The samples of a file as `make` decodes them; none as above, with the reason.

@@ -54,18 +54,6 @@ fs::path temporaryOf(const fs::path& target, const std::string& suffix) {
   return target.parent_path() / ("." + target.filename().string() + kTemporaryMark + suffix);
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
- private:
-  int fd_;
-};
-
 // Whether `path` still names the file open as `fd`.
 bool sameFile(int fd, const fs::path& path) {
   struct stat open {}, named {};
@@ -118,6 +106,49 @@ std::string percentEncode(const std::string& path) {
 
 }  // namespace
 
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Descriptor::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+OpenedFile openRegularForReading(const fs::path& path) {
+  OpenedFile opened;
+  auto fail = [&](ReadOutcome outcome, std::string error) {
+    opened.outcome = outcome;
+    opened.error = std::move(error);
+    opened.descriptor = Descriptor();
+    return std::move(opened);
+  };
+  // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one.
+  opened.descriptor = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!opened.descriptor) {
+    const int err = errno;
+    return fail((err == ENOENT || err == ENOTDIR) ? ReadOutcome::NotFound : ReadOutcome::Unreadable,
+                errnoText(path, err));
+  }
+  const int fd = opened.descriptor.get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(ReadOutcome::Unreadable, errnoText(path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is a folder");
+  if (!S_ISREG(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is not a regular file");
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  opened.size = static_cast<std::uintmax_t>(st.st_size);
+  return opened;
+}
+
 ReadResult read(const fs::path& path, std::size_t maxBytes) {
   ReadResult r;
   auto fail = [&](ReadOutcome outcome, std::string error) {
@@ -126,22 +157,12 @@ ReadResult read(const fs::path& path, std::size_t maxBytes) {
     r.bytes.clear();
     return r;
   };
-  // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    return fail((err == ENOENT || err == ENOTDIR) ? ReadOutcome::NotFound : ReadOutcome::Unreadable,
-                errnoText(path, err));
-  }
-  const Descriptor guard(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(ReadOutcome::Unreadable, errnoText(path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is a folder");
-  if (!S_ISREG(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+  const OpenedFile opened = openRegularForReading(path);
+  if (!opened.ok()) return fail(opened.outcome, opened.error);
+  const int fd = opened.descriptor.get();
+  if (opened.size > maxBytes)
     return fail(ReadOutcome::Unreadable, path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  r.bytes.reserve(static_cast<size_t>(st.st_size));
+  r.bytes.reserve(static_cast<size_t>(opened.size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

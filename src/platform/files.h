@@ -30,6 +30,37 @@ struct ReadResult {
   bool ok() const { return outcome == ReadOutcome::Ok; }
 };
 
+// Owns an open file descriptor and closes it when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A regular file open for reading, or why not.
+struct OpenedFile {
+  ReadOutcome outcome = ReadOutcome::Ok;
+  Descriptor descriptor;   // when Ok: reads block as usual
+  std::uintmax_t size = 0;  // when Ok: the size at the open
+  std::string error;       // why not, otherwise
+  bool ok() const { return outcome == ReadOutcome::Ok; }
+};
+
+// Opens the regular file at `path` for reading (a symbolic link is followed) without
+// ever waiting on the open: a FIFO, a device or a folder is Unreadable, and a FIFO
+// that has no writer does not hold the caller up.
+OpenedFile openRegularForReading(const fs::path& path);
+
 // What a whole-file read takes unless its caller says otherwise.
 inline constexpr std::size_t kDefaultMaxReadBytes = 16u << 20;
 

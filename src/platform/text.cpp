@@ -36,10 +36,13 @@ icu::UnicodeString foldForMatching(std::string_view s) {
 
 // The user's locale for ordering. The C/POSIX locale maps to a tailoring that
 // orders by code point (upper case before lower case), which is no one's idea of
-// alphabetical, so it falls back to the root collation.
+// alphabetical, so it falls back to the root collation; so does a locale name ICU
+// cannot read (it leaves a bogus default locale, whose parts are null).
 icu::Locale orderingLocale() {
   const icu::Locale& locale = icu::Locale::getDefault();
-  if (std::string_view(locale.getVariant()) == "POSIX") return icu::Locale::getRoot();
+  if (locale.isBogus()) return icu::Locale::getRoot();
+  const char* variant = locale.getVariant();
+  if (!variant || std::string_view(variant) == "POSIX") return icu::Locale::getRoot();
   return locale;
 }
 

@@ -132,8 +132,9 @@ class DeviceSupervisor final : public ControlTarget,
   std::vector<DeviceInfo> inputDevices();
 
   // ---- fan-out (any thread; queued) ----
-  // A key or scale request still waiting behind an older one of its kind is
-  // overtaken by the newer one.
+  // A key or scale request still waiting behind an older one of its kind steps aside
+  // for the newer one when a running instance can read that one; otherwise each runs
+  // in turn.
   void setKey(const std::string& key) override;
   void setScale(const std::string& scale) override;
   void setCorrection(bool on) override;
@@ -254,9 +255,24 @@ class DeviceSupervisor final : public ControlTarget,
   // Each running host with the unit it had at the last look.
   std::vector<std::pair<std::weak_ptr<PluginHost>, std::weak_ptr<platform::au::AudioUnit>>> runningHosts_;
 
-  // The newest key and scale request of each kind; older queued ones step aside.
-  std::atomic<uint64_t> keyRequests_{0};
-  std::atomic<uint64_t> scaleRequests_{0};
+  // The key or scale requests of one kind that are queued and not yet run, by number.
+  class PendingRequests {
+   public:
+    // Files `text` and answers its number.
+    uint64_t add(std::string text);
+    // Takes request `number` off the file and answers the texts filed after it.
+    std::vector<std::string> takeAndListNewer(uint64_t number);
+
+   private:
+    std::mutex mutex_;
+    uint64_t last_ = 0;
+    std::map<uint64_t, std::string> texts_;
+  };
+  // Whether some running instance that takes a key answers `reads`; nothing is written.
+  bool anyKeyHostReads(const std::function<bool(PluginHost&)>& reads);
+
+  PendingRequests pendingKeys_;
+  PendingRequests pendingScales_;
   uint64_t rememberOrder_ = 0;
   Remembered<std::string> rememberedKey_;
   Remembered<std::string> rememberedScale_;

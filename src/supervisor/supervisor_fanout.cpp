@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
+#include "model/tune_key.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "supervisor/device_supervisor.h"
 
 namespace vorlane {
@@ -15,20 +16,64 @@ namespace {
 
 bool hasKeyParameters(PluginHost& host) { return host.audioUnit() && host.keyParameters().root; }
 
+// Whether the host's unit can show `key`, as its `setKey` would resolve it.
+bool readsKey(PluginHost& host, const std::string& key) {
+  const auto [root, scale] = host.keyParameters();
+  if (!root || !root->valueStrings()) return false;
+  const std::vector<std::string> noStrings;
+  const auto& scaleStrings = scale && scale->valueStrings() ? *scale->valueStrings() : noStrings;
+  return TuneKey::resolve(key, *root->valueStrings(), scaleStrings).has_value();
+}
+
+// Whether the host's unit has a scale named `name` (case aside), as its `setScale` looks for it.
+bool readsScale(PluginHost& host, const std::string& name) {
+  const auto [root, scale] = host.keyParameters();
+  if (!root || !scale || !scale->valueStrings()) return false;
+  const std::string wanted = platform::text::lowercased(name);
+  const auto& strings = *scale->valueStrings();
+  return std::any_of(strings.begin(), strings.end(),
+                     [&](const std::string& s) { return platform::text::lowercased(s) == wanted; });
+}
+
 }  // namespace
 
+uint64_t DeviceSupervisor::PendingRequests::add(std::string text) {
+  std::lock_guard guard(mutex_);
+  texts_.emplace(++last_, std::move(text));
+  return last_;
+}
+
+std::vector<std::string> DeviceSupervisor::PendingRequests::takeAndListNewer(uint64_t number) {
+  std::lock_guard guard(mutex_);
+  texts_.erase(number);
+  std::vector<std::string> newer;
+  for (auto it = texts_.upper_bound(number); it != texts_.end(); ++it) newer.push_back(it->second);
+  return newer;
+}
+
+bool DeviceSupervisor::anyKeyHostReads(const std::function<bool(PluginHost&)>& reads) {
+  for (auto& [k, engine] : engines_)
+    for (const auto& chain : engine->live())
+      if (chain->host() && hasKeyParameters(*chain->host()) && reads(*chain->host())) return true;
+  return false;
+}
+
+// A request steps aside only for a newer one that an instance can read: a key that
+// nothing can show must not cancel the one before it.
 void DeviceSupervisor::setKey(const std::string& key) {
-  const uint64_t request = ++keyRequests_;
+  const uint64_t request = pendingKeys_.add(key);
   enqueue([key, request](DeviceSupervisor& s) {
-    if (s.keyRequests_.load() != request) return;  // a newer key is queued behind this one
+    for (const auto& newer : s.pendingKeys_.takeAndListNewer(request))
+      if (s.anyKeyHostReads([&](PluginHost& host) { return readsKey(host, newer); })) return;
     s.applyKey(key);
   });
 }
 
 void DeviceSupervisor::setScale(const std::string& scale) {
-  const uint64_t request = ++scaleRequests_;
+  const uint64_t request = pendingScales_.add(scale);
   enqueue([scale, request](DeviceSupervisor& s) {
-    if (s.scaleRequests_.load() != request) return;
+    for (const auto& newer : s.pendingScales_.takeAndListNewer(request))
+      if (s.anyKeyHostReads([&](PluginHost& host) { return readsScale(host, newer); })) return;
     s.applyScale(scale);
   });
 }
@@ -52,8 +97,10 @@ DeviceSupervisor::KeyFanOut DeviceSupervisor::fanOutToKeyHosts(
 void DeviceSupervisor::applyKey(const std::string& key) {
   const auto out = fanOutToKeyHosts([&](AudioEngine& engine) { return engine.setKey(key); });
   Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", key, long(out.lines.size()), platform::text::joined(out.lines, ", "));
-  // A text that instances present could not read as a key is not kept for later ones.
-  if (!out.lines.empty() || !out.anyCapable) rememberedKey_ = {key, ++rememberOrder_, {}};
+  // A text that the instances present could not read as a key, or that is no key at
+  // all, is not kept for later ones.
+  if (!out.lines.empty() || (!out.anyCapable && TuneKey::parse(key)))
+    rememberedKey_ = {key, ++rememberOrder_, {}};
 }
 
 void DeviceSupervisor::applyScale(const std::string& scale) {

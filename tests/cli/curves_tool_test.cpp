@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <regex>
 
@@ -160,6 +162,23 @@ TEST_F(CurvesTool, RefusalsPrintOneLineAndLearnNothing) {
     if (c.microphoneRefused) e.microphone = &refused;
     Diagnostics::learnCurves(e, c.source, "Adaptive");
     EXPECT_EQ(lines(), Lines{c.expected}) << c.source;
+  }
+}
+
+// Only a regular file is read: a FIFO without a writer would otherwise hold the main
+// thread, and with it the time limit, for ever.
+TEST_F(CurvesTool, AFifoADeviceOrAFolderIsNoFileToLearnFrom) {
+  const auto fifo = home.path() / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = home.path() / "takes";
+  std::filesystem::create_directory(folder);
+  for (const auto& [source, name] : std::vector<std::pair<std::string, std::string>>{
+           {fifo.string(), "fifo.wav"}, {folder.string(), "takes"}, {"/dev/zero", "zero"}}) {
+    out.str("");
+    Diagnostics::learnCurves(env(), source, "Adaptive");
+    ASSERT_FALSE(lines().empty()) << source;
+    EXPECT_EQ(lines().front(), "Learning from " + name + " as Adaptive…") << out.str();
+    EXPECT_EQ(lines().back(), "Failed: couldn’t read " + name) << out.str();
   }
 }
 

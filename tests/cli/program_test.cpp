@@ -12,6 +12,7 @@
 #include "audio/preset_store.h"
 #include "curves/curves_test_files.h"
 #include "model/config.h"
+#include "platform/files.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -28,9 +29,17 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-// A run started and not yet read: several can run side by side.
-FILE* startProgram(const std::vector<std::string>& arguments) {
-  std::string command = quoted(VORLANE_BINARY);
+// A run started and not yet read: several can run side by side. `environment` changes
+// this run's environment alone: "NAME=value" sets a variable, a bare "NAME" removes it.
+FILE* startProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+  std::string command;
+  if (!environment.empty()) {
+    command = "env";
+    for (const auto& setting : environment)
+      command += (setting.find('=') == std::string::npos ? " -u " : " ") + quoted(setting);
+    command += " ";
+  }
+  command += quoted(VORLANE_BINARY);
   for (const auto& a : arguments) command += " " + quoted(a);
   command += " 2>/dev/null";
   return popen(command.c_str(), "r");
@@ -47,7 +56,9 @@ ProgramRun finishProgram(FILE* pipe) {
   return run;
 }
 
-ProgramRun runProgram(const std::vector<std::string>& arguments) { return finishProgram(startProgram(arguments)); }
+ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+  return finishProgram(startProgram(arguments, environment));
+}
 
 bool has(const ProgramRun& run, const std::string& line) { return run.out.find(line + "\n") != std::string::npos; }
 
@@ -151,6 +162,39 @@ TEST_F(Program, DefaultPluginsAnswerOnTheDefaultMachine) {
   EXPECT_EQ(params.status, 0);
   EXPECT_TRUE(params.out.starts_with("Equator2  —  Vorlane Sim  (instrument)\n  busses: ")) << params.out;
   EXPECT_TRUE(std::regex_search(params.out, std::regex("\n[1-9]\\d* parameters\n\n  0 "))) << params.out;
+}
+
+// A locale name that ICU cannot read leaves its default locale unusable: the lists are
+// then ordered, and the dates written, the root locale's way.
+TEST_F(Program, ALocaleNameThatCannotBeReadOrdersByTheRootLocale) {
+  const std::string plugin = "Sim Pad";
+  for (const char* name : {"Warm Strings", "glass"}) {
+    const auto file = PresetStore::url(plugin, name);
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::files::writeAtomically(file, std::string(1234, 'x')));
+    PresetStore::setName(name, plugin);
+  }
+  for (const char* variable : {"LANG", "LC_ALL"}) {
+    const std::vector<std::string> environment{"LC_ALL", "LC_MESSAGES", "LC_COLLATE", "LC_TIME", "LANG",
+                                               std::string(variable) + "=aaaaaaaaaaaa"};
+    FILE* pluginsRun = startProgram({"--plugins"}, environment);
+    FILE* benchRun = startProgram({"--bench"}, environment);
+    FILE* paramsRun = startProgram({"--params"}, environment);
+    const ProgramRun presets = runProgram({"--presets"}, environment);
+    const ProgramRun plugins = finishProgram(pluginsRun);
+    const ProgramRun bench = finishProgram(benchRun);
+    const ProgramRun params = finishProgram(paramsRun);
+
+    EXPECT_EQ(presets.status, 0) << variable;
+    const std::regex byRoot("^Sim Pad\n    glass +1234 bytes  \\d.*\n    Warm Strings +1234 bytes  \\d");
+    EXPECT_TRUE(std::regex_search(presets.out, byRoot)) << variable << "\n" << presets.out;
+    EXPECT_EQ(plugins.status, 0) << variable;
+    EXPECT_TRUE(has(plugins, "  music effect   Curves AQ (m)  —  Vorlane Sim")) << variable << "\n" << plugins.out;
+    EXPECT_EQ(bench.status, 0) << variable;
+    EXPECT_TRUE(has(bench, "The 20 Hz tick may spend at most 50 ms; a plugin editor wants most of that.")) << variable;
+    EXPECT_EQ(params.status, 0) << variable;
+    EXPECT_TRUE(params.out.starts_with("Equator2  —  Vorlane Sim  (instrument)\n")) << variable << "\n" << params.out;
+  }
 }
 
 // Curves learning on the real clock: the learner needs about 3 s of signal after a 2 s start.

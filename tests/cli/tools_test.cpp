@@ -145,6 +145,38 @@ TEST_F(Probe, ZeroSecondsReportsSilenceAndNoDeviceStopsEarly) {
                             "Run --list to see what is attached, then pick one per chain in Routing."}));
 }
 
+// More seconds than the clock counts in nanoseconds (about 9.2e9) probe for the longest
+// wait it can count, not for none.
+TEST_F(Probe, SecondsBeyondTheLongestWaitStillProbe) {
+  drivenDevice = addDevice("uid.desk", "Stage Desk", 2, 2);
+  config.chains = {chain("Vox", "uid.desk", {1}, {1})};
+  struct Stopped {};
+  auto e = env();
+  int waits = 0;
+  e.waitHook = [&, wait = e.waitHook](double seconds) {
+    wait(seconds);
+    if (++waits == 20) throw Stopped{};  // still probing: the test has seen enough
+  };
+  EXPECT_THROW(Diagnostics::probe(e, 1e10), Stopped) << out.str();
+  EXPECT_EQ(lines().size(), 3u) << "nothing reported yet:\n" << out.str();
+  EXPECT_FALSE(machine.isRunning(drivenDevice)) << "the engine is stopped";
+}
+
+TEST(ProbeSeconds, SaturateAtTheLongestAndShortestDuration) {
+  using D = platform::Duration;
+  const std::pair<double, D> cases[] = {
+      {0, D::zero()},
+      {2.5, std::chrono::milliseconds(2500)},
+      {-1, -std::chrono::seconds(1)},
+      {9.2e9, std::chrono::seconds(9'200'000'000)},
+      {9.3e9, D::max()},
+      {1e10, D::max()},
+      {1e300, D::max()},
+      {-1e10, D::min()},
+  };
+  for (const auto& [seconds, expected] : cases) EXPECT_EQ(Diagnostics::durationOfSeconds(seconds), expected) << seconds;
+}
+
 TEST_F(Probe, ADeviceFoundByUIDWithoutInputsGivesWayToOneFoundByName) {
   addDevice("uid.out", "Desk Out", 0, 8);
   addDevice("uid.full", "Big Desk", 8, 8);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/text.h"
 
 namespace vorlane::platform::text {
@@ -31,6 +33,26 @@ TEST(TextMatching, LocalizedCaseInsensitiveOrdering) {
   EXPECT_LT(compareLocalizedCaseInsensitive("apple", "Banana"), 0);
   EXPECT_GT(compareLocalizedCaseInsensitive("zebra", "Apple"), 0);
   EXPECT_NE(compareLocalizedCaseInsensitive("resume", "résumé"), 0) << "diacritics still count";
+}
+
+// ICU reads the locale's name from the environment once, on first use, so a process of
+// its own starts with a name that ICU cannot read; the lists are then ordered the root
+// locale's way.
+TEST(TextOrderingDeathTest, ALocaleNameThatCannotBeReadOrdersByTheRootLocale) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* variable : {"LANG", "LC_ALL"})
+    EXPECT_EXIT(
+        {
+          for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_COLLATE", "LANG"}) ::unsetenv(name);
+          ::setenv(variable, "aaaaaaaaaaaa", 1);
+          const bool rootOrder = compareLocalizedCaseInsensitive("apple", "Banana") < 0 &&
+                                 compareLocalizedCaseInsensitive("apple", "APPLE") == 0 &&
+                                 compareLocalizedStandard("glass", "Warm Strings") < 0 &&
+                                 compareLocalizedStandard("Track 2", "Track 10") < 0;
+          std::exit(rootOrder ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << variable;
 }
 
 TEST(TextMatching, StandardOrderingComparesDigitRunsAsNumbers) {

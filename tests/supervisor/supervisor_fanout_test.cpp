@@ -85,6 +85,54 @@ TEST_F(SupervisorFanOutTest, QueuedKeyAndScaleRequestsAreOvertakenByNewerOnesOfT
   EXPECT_EQ(count("correction on → 2 instance(s): Lead, Backing"), 1u);
 }
 
+// A request steps aside only for a newer one that some instance can read; one that no
+// instance reads must not cancel the request before it.
+TEST_F(SupervisorFanOutTest, AQueuedRequestStepsAsideOnlyForANewerOneThatAnInstanceCanRead) {
+  runTwoDevices();
+  struct Case {
+    std::vector<std::pair<bool, std::string>> requests;  // (is a key, text), in order
+    std::vector<std::string> ran;                        // the log lines' heads, in order
+  };
+  const Case cases[] = {
+      {{{true, "Bb"}, {true, "not a key"}}, {"key Bb → 2 instance(s)", "key not a key → 0 instance(s)"}},
+      {{{true, "Bb"}, {true, "not a key"}, {true, "D"}}, {"key D → 2 instance(s)"}},
+      {{{true, "Em"}, {true, "D"}, {true, "H"}}, {"key D → 2 instance(s)", "key H → 0 instance(s)"}},
+      {{{false, "Minor"}, {false, "Nonesuch"}}, {"scale Minor → 2 instance(s)", "scale Nonesuch → 0 instance(s)"}},
+      {{{false, "dorian"}, {false, "Nonesuch"}, {false, "CHROMATIC"}}, {"scale CHROMATIC → 2 instance(s)"}},
+  };
+  for (const Case& c : cases) {
+    const auto release = blockQueue();
+    for (const auto& [isKey, text] : c.requests) isKey ? supervisor->setKey(text) : supervisor->setScale(text);
+    logs.clear();
+    release->set_value();
+    settle();
+    std::vector<std::string> ran;
+    for (const auto& line : logs.texts())
+      if (line.starts_with("key ") || line.starts_with("scale ")) ran.push_back(line.substr(0, line.find(':')));
+    EXPECT_EQ(ran, c.ran) << c.requests.front().second;
+  }
+  EXPECT_EQ(shownKeys(), (std::vector<std::optional<std::string>>(2, "D Chromatic")));
+}
+
+// A key that is no key at all does not replace the one kept for instances that load
+// later, also while none runs.
+TEST_F(SupervisorFanOutTest, AnUnreadableKeyDoesNotReplaceTheOneKeptForLaterInstances) {
+  run(config({lead}));
+  supervisor->setKey("Bb");
+  settle();
+  supervisor->setKey("not a key");
+  settle();
+  EXPECT_EQ(countContaining("→ 0 instance(s)"), 2u) << "no instance runs yet";
+
+  addDevice("A", "Desk", 2, 2);
+  advance(DeviceSupervisor::kReconcileDelay + 100ms);
+  EXPECT_EQ(countContaining("key Bb → 1 instance(s): Lead: A# "), 1u);
+  EXPECT_EQ(countContaining("could not read \"not a key\" as a key"), 0u);
+  const auto keys = shownKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(keys[0] && keys[0]->starts_with("A# ")) << keys[0].value_or("none");
+}
+
 TEST_F(SupervisorFanOutTest, CorrectionWithoutSwitchesNotifiesOnce) {
   addDevice("A", "Desk", 2, 2);
   run(config({wireA}));

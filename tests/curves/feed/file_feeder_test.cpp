@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -108,6 +109,30 @@ TEST_F(FileFeederTest, UnreadableFilesGiveNoFeederAndLogWhy) {
         << logs.lines()[0].text;
     EXPECT_EQ(logs.lines()[0].level, LogLevel::Error);
   }
+}
+
+// A FIFO with no writer would hold the decoder (and the main thread) for ever, and a
+// device would feed it without end: only regular files are read, links followed.
+TEST_F(FileFeederTest, AFifoADeviceOrAFolderIsRefusedAtOnce) {
+  const auto fifo = file("fifo.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zeros = file("zeros.wav");
+  std::filesystem::create_symlink("/dev/zero", zeros);
+  const auto folder = file("folder.wav");
+  std::filesystem::create_directory(folder);
+  ASSERT_TRUE(writeWav(file("tone.wav"), tone(0.5, 48000, 440), 48000, 1));
+  const auto linkToTone = file("link.wav");
+  std::filesystem::create_symlink("tone.wav", linkToTone);
+
+  for (const auto& path : {fifo, zeros, folder}) {
+    std::string reason;
+    EXPECT_FALSE(FileFeeder::decode(path, reason)) << path;
+    EXPECT_NE(reason.find(path.string() + ": is "), std::string::npos) << reason;
+  }
+  std::string reason;
+  const auto samples = FileFeeder::decode(linkToTone, reason);
+  ASSERT_TRUE(samples) << reason;
+  EXPECT_EQ(samples->size(), 24000u);
 }
 
 TEST_F(FileFeederTest, TruncatedFileKeepsWhatIsThere) {
