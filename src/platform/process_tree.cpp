@@ -68,6 +68,11 @@ std::optional<ProcessInfo> ProcessTree::find(int pid) const {
   std::error_code ec;
   info.executable = std::filesystem::read_symlink(dir / "exe", ec);
   if (ec) info.executable.clear();
+  // A program replaced on disk while it runs (an update) keeps its name.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (const std::string text = info.executable.string();
+      text.size() > kDeleted.size() && text.compare(text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    info.executable = text.substr(0, text.size() - kDeleted.size());
   return info;
 }
 

@@ -46,6 +46,8 @@ TEST(ProcessTree, ReadsAProcessAndItsNameWithSpacesAndParentheses) {
   EXPECT_EQ(p->uid, kUser);
   EXPECT_EQ(p->executable, "/usr/bin/odd");
   EXPECT_FALSE(ProcessTree(proc.root).find(8));
+  proc.add(9, 3, "quessa", "/opt/quessa/quessa (deleted)");
+  EXPECT_EQ(ProcessTree(proc.root).find(9)->executable, "/opt/quessa/quessa");
 }
 
 TEST(ProcessTree, TheAskerIsTheFirstProcessPastTheLaunchingPlumbing) {
