@@ -70,7 +70,10 @@ struct URLSocketTest : ::testing::Test {
   URLSocket::SenderLookup noSender = [](int) { return std::nullopt; };
 };
 
-TEST_F(URLSocketTest, HandsTheURLsOnAndSaysWhatBecameOfEach) {
+// The socket's own thread, the launches' threads and the agent's callback meet here.
+struct URLSocketConcurrency : URLSocketTest {};
+
+TEST_F(URLSocketConcurrency, HandsTheURLsOnAndSaysWhatBecameOfEach) {
   URLSocket socket(path, true, received.sink(), platform::Clock::system(), noSender);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -108,7 +111,7 @@ TEST_F(URLSocketTest, ASecondPlainLaunchAsksTheAgentToShowItsWindow) {
   EXPECT_EQ(received.all()[0], std::vector<std::string>{"vorlane://show"});
 }
 
-TEST_F(URLSocketTest, OnlyOneLaunchBecomesTheAgent) {
+TEST_F(URLSocketConcurrency, OnlyOneLaunchBecomesTheAgent) {
   // Nobody runs: the first launch takes the lock and becomes the agent.
   std::ostringstream out, err;
   auto first = AgentLaunch::reach(runtime, {}, out, err);
@@ -155,7 +158,7 @@ TEST_F(URLSocketTest, AStaleSocketIsTakenOver) {
   EXPECT_EQ(launch(runtime, {"vorlane://update"}).status, 0);
 }
 
-TEST_F(URLSocketTest, AClientThatHoldsItsConnectionKeepsNoLaunchOut) {
+TEST_F(URLSocketConcurrency, AClientThatHoldsItsConnectionKeepsNoLaunchOut) {
   URLSocket socket(path, true, received.sink(), platform::Clock::system(), noSender);
   // A client of the same user that sends a byte now and then and never ends its
   // message, alongside twenty that only connect.

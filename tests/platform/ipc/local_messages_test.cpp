@@ -140,7 +140,10 @@ TEST_F(LocalMessages, AHeldConnectionIsDroppedAfterItsTimeAndNeverHandedOn) {
   EXPECT_EQ(handed.all(), std::vector<std::string>{"vorlane://show"});
 }
 
-TEST_F(LocalMessages, ANewcomerBeyondTheLimitTakesTheOldestSlot) {
+// Clients on several threads against the server's own.
+struct LocalMessagesConcurrency : LocalMessages {};
+
+TEST_F(LocalMessagesConcurrency, ANewcomerBeyondTheLimitTakesTheOldestSlot) {
   ManualClock clock;
   LocalMessageServer server(path, handed.handler(), clock);
   std::vector<std::unique_ptr<RawClient>> idle;
