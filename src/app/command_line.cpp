@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -68,7 +70,72 @@ std::optional<double> wholeNumber(const std::string& text) {
   return value;
 }
 
+bool isVorlaneURL(std::string_view a) {
+  if (a.size() <= 8) return false;  // the scheme alone names nothing
+  std::string scheme(a.substr(0, 8));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "vorlane:";
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void overwrite(char* from, char* to) {
+  for (char* c = from; c < to; ++c) *c = '*';
+}
+
 }  // namespace
+
+std::vector<std::string> urlArguments(const std::vector<std::string>& arguments) {
+  std::vector<std::string> urls;
+  for (const auto& a : arguments)
+    if (isVorlaneURL(a)) urls.push_back(a);
+  return urls;
+}
+
+void hideURLSecrets(char* argument) {
+  if (!argument || !isVorlaneURL(argument)) return;
+  char* const end = argument + std::strlen(argument);
+  char* const fragment = std::find(argument, end, '#');
+  overwrite(fragment + (fragment < end ? 1 : 0), end);
+  // User-info: between "//" and the last "@" before the path.
+  char* const rest = argument + 8;
+  if (fragment - rest >= 2 && rest[0] == '/' && rest[1] == '/') {
+    char* const authority = rest + 2;
+    char* authorityEnd = authority;
+    while (authorityEnd < fragment && *authorityEnd != '/' && *authorityEnd != '?') ++authorityEnd;
+    for (char* at = authorityEnd; at > authority; --at)
+      if (at[-1] == '@') {
+        overwrite(authority, at - 1);
+        break;
+      }
+  }
+  char* const query = std::find(argument, fragment, '?');
+  for (char* item = query; item < fragment;) {
+    char* const itemEnd = std::find(item + 1, fragment, '&');
+    char* const equals = std::find(item + 1, itemEnd, '=');
+    if (equals < itemEnd && percentDecoded(std::string_view(item + 1, equals - item - 1)) == "token")
+      overwrite(equals + 1, itemEnd);
+    item = itemEnd;
+  }
+}
 
 std::string CommandLine::switchName(Command command) {
   for (const Row& row : kRows)

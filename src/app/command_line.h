@@ -50,6 +50,15 @@ struct CommandLine {
   static std::string switchName(Command command);
 };
 
+// The arguments that are vorlane: URLs, in order.
+std::vector<std::string> urlArguments(const std::vector<std::string>& arguments);
+
+// Overwrites in place, with "*", each character that the vorlane: URL `argument`
+// carries as a secret (the value of every "token" query item, the fragment and the
+// user-info: what the log never shows), so that the process's command line, which
+// every local user can read, no longer holds them. Anything else is left alone.
+void hideURLSecrets(char* argument);
+
 // The help text, ending with "Config: " and the configuration file's path.
 std::string helpText(const std::filesystem::path& configFile);
 

@@ -19,6 +19,7 @@ const char* untrustedBecause(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "is not a plain file";
   if (st.st_uid != ::geteuid()) return "belongs to another user";
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) return "can be read by other users";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be changed by other users";
   return nullptr;
 }
 
@@ -28,8 +29,8 @@ void logIgnored(const std::filesystem::path& path, const char* why) {
 }
 
 // The token file's bytes, or none when it is missing, unreadable, a symbolic link,
-// not a plain file, not the user's own, or readable by anybody else: such a file
-// could hold a token somebody else planted or has seen.
+// not a plain file, not the user's own, or readable or writable by anybody else:
+// such a file could hold a token somebody else planted or has seen.
 std::optional<std::string> readPrivateFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {

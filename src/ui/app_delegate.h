@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/headless_agent.h"
+#include "platform/desktop_entries.h"
+#include "platform/process_tree.h"
 #include "supervisor/published_state.h"
 #include "ui/alert.h"
 #include "ui/app_menu.h"
@@ -110,6 +112,13 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   static QString statusTitle(const SupervisorHealth& health);
   static QIcon statusIcon(const QString& title);
   static QString pairingSenderText(const std::optional<RequestingApplication>& sender);
+  // The application that asked for the URLs that process `pid` handed over: its
+  // launching process (`ProcessTree::launchingProcess`), named by the desktop entry
+  // that runs its program, else by the program's file name. None when there is no
+  // such process.
+  static std::optional<RequestingApplication> requestingApplication(
+      int pid, const platform::ProcessTree& tree = platform::ProcessTree(),
+      const platform::DesktopEntries& entries = platform::DesktopEntries());
 
   QMenu& statusMenu() { return *menu_; }
   const QString& statusTitle() const { return title_; }

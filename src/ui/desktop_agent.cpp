@@ -2,12 +2,14 @@
 
 // Before Qt, whose `signals` keyword would clash with its parameter names.
 #include "app/agent_run.h"
+#include "app/command_line.h"
 
 #include <QApplication>
 #include <QList>
 #include <QUrl>
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -28,14 +30,14 @@ bool set(const char* name) {
 }
 
 // Listens for URLs from later launches; none when there is no runtime folder.
-std::unique_ptr<URLSocket> listenForURLs(std::function<void(std::vector<std::string>)> received) {
-  const auto path = URLSocket::defaultPath();
-  if (!path) {
+std::unique_ptr<URLSocket> listenForURLs(bool canAsk, URLSocket::Received received) {
+  const auto runtime = URLSocket::runtimeFolder();
+  if (!runtime) {
     Log::lifecycle().notice("no runtime folder: vorlane:// URLs reach only a starting agent");
     return nullptr;
   }
   try {
-    return std::make_unique<URLSocket>(*path, std::move(received));
+    return std::make_unique<URLSocket>(*runtime / URLSocket::kFileName, canAsk, std::move(received));
   } catch (const std::exception& e) {
     Log::lifecycle().error("URL socket: %{public}s", std::string(e.what()));
     return nullptr;
@@ -69,9 +71,10 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
   weak = delegate;
   auto main = platform::DispatchQueue::main();
-  auto socket = listenForURLs([weak, main](std::vector<std::string> urls) {
-    main->async([weak, urls = std::move(urls)] {
-      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls));
+  auto socket = listenForURLs(true, [weak, main](std::vector<std::string> urls,
+                                                 std::optional<RequestingApplication> sender) {
+    main->async([weak, urls = std::move(urls), sender = std::move(sender)] {
+      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls), sender);
     });
   });
 
@@ -101,16 +104,19 @@ bool hasDisplay() { return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_Q
 
 int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadConfig) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto urls = URLSocket::urlArguments(arguments);
-  // A launch that only carries URLs for the running agent hands them over and ends.
-  if (!urls.empty()) {
-    if (const auto path = URLSocket::defaultPath(); path && URLSocket::forward(*path, urls)) return 0;
-  }
+  const auto urls = app::urlArguments(arguments);
+  // One agent per user: a launch hands its URLs, or a request to show the window, to
+  // the agent already running, and becomes the agent only when there is none.
+  auto launch = AgentLaunch::reach(URLSocket::runtimeFolder(), urls, std::cout, std::cerr);
+  if (launch.exitStatus) return *launch.exitStatus;
+  // Every local user can read a process's arguments for as long as it runs: the
+  // agent's keep no token once its URLs are read.
+  for (int i = 1; i < argc; ++i) app::hideURLSecrets(argv[i]);
   if (hasDisplay()) return runWithStatusItem(argc, argv, arguments, urls, loadConfig);
 
   Log::lifecycle().notice("no display to connect to: running without a status item");
   // Later launches still find this agent, so they do not start a second one.
-  auto socket = listenForURLs([](std::vector<std::string> received) {
+  auto socket = listenForURLs(false, [](std::vector<std::string> received, std::optional<RequestingApplication>) {
     Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(received.size()));
   });
   app::TerminationSignals termination;

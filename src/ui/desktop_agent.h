@@ -12,10 +12,11 @@ namespace vorlane::ui {
 // platform chosen explicitly.
 bool hasDisplay();
 
-// The agent of the desktop: hands vorlane:// arguments to an agent already running
-// and ends, or else becomes the agent: with a display, the status item, its menu
-// and Qt's event loop as the main queue; without one, the headless agent. Returns
-// the exit status.
+// The agent of the desktop, one per user: hands vorlane:// arguments (or, with none,
+// a request to show the window) to the agent already running, reports what became
+// of them and ends; or else becomes the agent: with a display, the status item, its
+// menu and Qt's event loop as the main queue; without one, the headless agent.
+// Returns the exit status.
 int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadConfig);
 
 }  // namespace vorlane::ui

@@ -29,24 +29,29 @@ URLCommand URLCommand::parse(const QUrl& url) {
 }
 
 QString URLCommand::redacted(const QUrl& url) {
+  const QString hidden = QStringLiteral("…");
   // A URL too broken to take apart may still carry a token: it is never shown.
   if (!url.isValid()) return QStringLiteral("vorlane://…");
-  if (!url.hasQuery()) return url.toString();
-  QUrlQuery query(url);
-  auto items = query.queryItems(QUrl::FullyDecoded);
-  bool any = false;
-  for (auto& [name, value] : items)
-    if (name == "token") {
-      value = QStringLiteral("…");
-      any = true;
+  QUrl shown(url);
+  // Nothing of ours travels in a fragment or in user-info, so whatever does is not shown.
+  if (!url.userInfo().isEmpty()) shown.setUserInfo(hidden);
+  if (url.hasFragment()) shown.setFragment(hidden);
+  if (url.hasQuery()) {
+    auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    bool any = false;
+    for (auto& [name, value] : items)
+      if (name == "token") {
+        value = hidden;
+        any = true;
+      }
+    if (any) {
+      QUrlQuery clean;
+      clean.setQueryItems(items);
+      shown.setQuery(clean);
     }
-  if (!any) return url.toString();
-  QUrl rebuilt(url);
-  QUrlQuery clean;
-  clean.setQueryItems(items);
-  rebuilt.setQuery(clean);
-  if (!rebuilt.isValid()) return QStringLiteral("vorlane://…");
-  return rebuilt.toString();
+  }
+  if (!shown.isValid()) return QStringLiteral("vorlane://…");
+  return shown.toString();
 }
 
 }  // namespace vorlane::ui

@@ -13,7 +13,8 @@ struct URLCommand {
   QString token;  // pair only
 
   static URLCommand parse(const QUrl& url);
-  // The URL's text for logs: every "token" query value shown as "…".
+  // The URL's text for logs and for the launcher's lines: every "token" query value,
+  // the fragment and the user-info each shown as "…".
   static QString redacted(const QUrl& url);
 
   bool operator==(const URLCommand&) const = default;

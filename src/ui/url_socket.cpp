@@ -1,158 +1,158 @@
 #include "ui/url_socket.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
+#include <ostream>
+#include <thread>
 
-#include "platform/log.h"
+#include "platform/ipc/local_message_client.h"
+#include "ui/url_command.h"
 
 namespace vorlane::ui {
 namespace {
 
-constexpr size_t kMaxDelivery = 64 * 1024;
-constexpr int kReadTimeoutMs = 2000;
+using platform::ipc::LocalExchange;
 
-bool address(const std::filesystem::path& path, sockaddr_un& out) {
-  std::memset(&out, 0, sizeof out);
-  out.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof out.sun_path) return false;
-  std::memcpy(out.sun_path, text.c_str(), text.size() + 1);
-  return true;
+QUrl toQUrl(const std::string& url) { return QUrl(QString::fromStdString(url)); }
+
+std::vector<std::string> answerLines(const std::string& answer) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < answer.size()) {
+    size_t end = answer.find('\n', start);
+    if (end == std::string::npos) end = answer.size();
+    lines.push_back(answer.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+const char* outcomeText(const std::string& answer) {
+  if (answer == URLSocket::kOK) return ": handed to the running Vorlane";
+  if (answer == URLSocket::kUnknown) return ": not a Vorlane command";
+  if (answer == URLSocket::kNoDisplay) return ": pairing needs the desktop session";
+  return nullptr;
+}
+
+int didNotTake(std::ostream& err, const std::string& reason) {
+  err << "vorlane: the running agent did not take the URL: " << reason << std::endl;
+  return 1;
+}
+
+// Reports the agent's answers; the exit status.
+int report(const std::vector<std::string>& urls, const std::string& answer, std::ostream& out, std::ostream& err) {
+  const auto lines = answerLines(answer);
+  if (lines.empty()) return didNotTake(err, "it closed without answering");
+  bool understood = lines.size() == (urls.empty() ? 1 : urls.size());
+  for (const auto& line : lines) understood = understood && outcomeText(line);
+  if (!understood) return didNotTake(err, "its answer was not understood");
+  if (urls.empty()) {
+    if (lines[0] != URLSocket::kOK) return didNotTake(err, "it did not take the request to show its window");
+    out << "Vorlane is already running: asked it to show its window." << std::endl;
+    return 0;
   }
-  return true;
+  int status = 0;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const bool ok = lines[i] == URLSocket::kOK;
+    (ok ? out : err) << URLCommand::redacted(toQUrl(urls[i])).toStdString() << outcomeText(lines[i]) << std::endl;
+    if (!ok) status = 1;
+  }
+  return status;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> URLSocket::defaultPath() {
+std::optional<std::filesystem::path> URLSocket::runtimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return std::nullopt;
-  return std::filesystem::path(runtime) / kFileName;
+  return std::filesystem::path(runtime);
 }
 
-std::vector<std::string> URLSocket::urlArguments(const std::vector<std::string>& arguments) {
+std::string URLSocket::encode(const std::vector<std::string>& urls) {
+  std::string message;
+  for (const auto& u : urls) {
+    message += u;
+    message += '\0';
+  }
+  return message;
+}
+
+std::vector<std::string> URLSocket::decode(std::string_view message) {
   std::vector<std::string> urls;
-  for (const auto& a : arguments) {
-    if (a.size() <= 8) continue;  // the scheme alone names nothing
-    std::string scheme = a.substr(0, 8);
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "vorlane:") urls.push_back(a);
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find('\0', start);
+    if (end == std::string_view::npos) end = message.size();
+    urls.emplace_back(message.substr(start, end - start));
+    start = end + 1;
   }
   return urls;
 }
 
-bool URLSocket::forward(const std::filesystem::path& path, const std::vector<std::string>& urls) {
-  sockaddr_un addr;
-  if (!address(path, addr)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok) {
-    std::string data;
-    for (const auto& u : urls) data += u + "\n";
-    ok = writeAll(fd, data);
-    ::shutdown(fd, SHUT_WR);
-    // Wait for the agent to take it all (it closes its end) so nothing is lost.
-    char byte;
-    pollfd p{fd, POLLIN, 0};
-    if (ok && ::poll(&p, 1, kReadTimeoutMs) > 0) [[maybe_unused]] ssize_t n = ::recv(fd, &byte, 1, 0);
-  }
-  ::close(fd);
-  return ok;
+const char* URLSocket::answerFor(const std::string& url, bool canAsk) {
+  const auto command = URLCommand::parse(toQUrl(url));
+  if (command.kind == URLCommand::Kind::invalid) return kUnknown;
+  if (command.kind == URLCommand::Kind::pair && !canAsk) return kNoDisplay;
+  return kOK;
 }
 
-URLSocket::URLSocket(std::filesystem::path path, std::function<void(std::vector<std::string>)> received)
-    : path_(std::move(path)), received_(std::move(received)) {
-  sockaddr_un addr;
-  if (!address(path_, addr)) throw std::runtime_error("socket path too long: " + path_.string());
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("cannot create the URL socket");
-  // Only a socket file left by an agent that is gone is replaced.
-  std::error_code ec;
-  if (std::filesystem::is_socket(path_, ec) && !forward(path_, {})) std::filesystem::remove(path_, ec);
-  // Created owner-only from the start: no moment where others could connect.
-  const mode_t oldMask = ::umask(0177);
-  const int bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::umask(oldMask);
-  if (bound != 0 || ::listen(listener_, 8) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(listener_);
-    throw std::runtime_error("cannot listen at " + path_.string() + ": " + why);
-  }
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("cannot create the URL socket's stop pipe");
-  }
-  thread_ = std::thread([this] { serve(); });
+URLSocket::URLSocket(std::filesystem::path path, bool canAsk, Received received, platform::Clock& clock,
+                     SenderLookup senderOf) {
+  if (!senderOf) senderOf = [](int pid) { return AppDelegate::requestingApplication(pid); };
+  auto handle = [canAsk, received = std::move(received), senderOf = std::move(senderOf)](
+                    std::string message, const platform::ipc::PeerCredentials& peer) {
+    auto urls = decode(message);
+    std::string answer;
+    bool pairing = false;
+    for (const auto& url : urls) {
+      answer += answerFor(url, canAsk);
+      answer += '\n';
+      pairing = pairing || URLCommand::parse(toQUrl(url)).kind == URLCommand::Kind::pair;
+    }
+    // Looked up while the sender still waits for its answer, so its process is there.
+    std::optional<RequestingApplication> sender = pairing ? senderOf(peer.pid) : std::nullopt;
+    if (!urls.empty()) received(std::move(urls), std::move(sender));
+    return answer;
+  };
+  server_ = std::make_unique<platform::ipc::LocalMessageServer>(std::move(path), std::move(handle), clock);
 }
 
-URLSocket::~URLSocket() {
-  [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], "x", 1);
-  if (thread_.joinable()) thread_.join();
-  ::close(listener_);
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
-}
+URLSocket::~URLSocket() = default;
 
-void URLSocket::serve() {
+AgentLaunch AgentLaunch::reach(const std::optional<std::filesystem::path>& runtime,
+                               const std::vector<std::string>& urls, std::ostream& out, std::ostream& err,
+                               platform::Duration lockWait) {
+  AgentLaunch launch;
+  if (!runtime) return launch;
+  const auto socket = *runtime / URLSocket::kFileName;
+  const std::string message = URLSocket::encode(urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls);
+  const auto giveUp = std::chrono::steady_clock::now() + lockWait;
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    const auto exchange = LocalExchange::run(socket, message);
+    if (exchange.outcome == LocalExchange::Outcome::answered) {
+      launch.exitStatus = report(urls, exchange.answer, out, err);
+      return launch;
     }
-    if (fds[1].revents) return;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
-      Log::lifecycle().error("URL socket: refused a connection from another user");
-      ::close(fd);
-      continue;
+    if (exchange.outcome == LocalExchange::Outcome::failed) {
+      launch.exitStatus = didNotTake(err, exchange.reason);
+      return launch;
     }
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kReadTimeoutMs) <= 0) break;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      data.append(buffer, static_cast<size_t>(n));
-      if (data.size() > kMaxDelivery) break;
+    // Nobody answers: whoever takes the lock becomes the agent.
+    auto attempt = platform::ipc::InstanceLock::tryTake(*runtime / URLSocket::kLockFileName);
+    if (attempt.lock) {
+      launch.lock = std::move(attempt.lock);
+      return launch;
     }
-    ::close(fd);
-    if (data.size() > kMaxDelivery) continue;
-    std::vector<std::string> urls;
-    size_t start = 0;
-    while (start < data.size()) {
-      size_t end = data.find('\n', start);
-      if (end == std::string::npos) end = data.size();
-      if (end > start) urls.push_back(data.substr(start, end - start));
-      start = end + 1;
+    if (!attempt.busy) {
+      err << "vorlane: cannot take the agent lock: " << attempt.error << std::endl;
+      launch.exitStatus = 1;
+      return launch;
     }
-    if (!urls.empty()) received_(std::move(urls));
+    // Another launch is becoming the agent: its socket is there in a moment.
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      launch.exitStatus = didNotTake(err, "another launch holds the agent lock, and nothing answers at " + socket.string());
+      return launch;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -121,3 +121,35 @@ TEST(HelpText, ListsTheSwitchesAndEndsWithTheConfigPath) {
 
 }  // namespace
 }  // namespace vorlane::app
+
+namespace vorlane::app {
+namespace {
+
+TEST(URLArguments, PicksTheVorlaneURLs) {
+  EXPECT_EQ(urlArguments({"--window", "VORLANE://show", "vorlane:", "https://x", "vorlane:pair?token=t"}),
+            (std::vector<std::string>{"VORLANE://show", "vorlane:pair?token=t"}));
+}
+
+TEST(URLArguments, SecretsAreOverwrittenInPlaceAndNothingElse) {
+  const std::string t = "abcdefghijklmnopqrstuvwxyz012345";
+  const std::string h(t.size(), '*');
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"vorlane://pair?token=" + t, "vorlane://pair?token=" + h},
+      {"vorlane://pair?x=1&token=" + t + "&token=" + t + "&y=2", "vorlane://pair?x=1&token=" + h + "&token=" + h + "&y=2"},
+      {"vorlane://pair?%74oken=" + t, "vorlane://pair?%74oken=" + h},
+      {"vorlane://pair?token=%61" + t, "vorlane://pair?token=***" + h},
+      {"vorlane://pair#token=" + t, "vorlane://pair#" + std::string(6 + t.size(), '*')},
+      {"vorlane://quessa:" + t + "@pair?token=" + t, "vorlane://" + std::string(7 + t.size(), '*') + "@pair?token=" + h},
+      {"vorlane://show", "vorlane://show"},
+      {"vorlane://pair?Token=" + t, "vorlane://pair?Token=" + t},  // not a token the agent takes
+      {"https://pair?token=" + t, "https://pair?token=" + t},
+  };
+  for (const auto& [given, shown] : cases) {
+    std::string argument = given;
+    hideURLSecrets(argument.data());
+    EXPECT_EQ(argument, shown) << given;
+  }
+}
+
+}  // namespace
+}  // namespace vorlane::app

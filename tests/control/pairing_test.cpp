@@ -126,6 +126,9 @@ TEST(ControlPairing, AnIgnoredFileIsLoggedOnceWithTheReason) {
        },
        "is a symbolic link"},
       {"readable by the group", [](const auto& f) { writeRaw(f, kGoodToken, 0640); }, "can be read by other users"},
+      // Writable by somebody else: they could plant a token of their own.
+      {"writable by others", [](const auto& f) { writeRaw(f, kGoodToken, 0602); }, "can be changed by other users"},
+      {"writable by the group", [](const auto& f) { writeRaw(f, kGoodToken, 0620); }, "can be changed by other users"},
       {"a folder", [](const auto& f) { std::filesystem::create_directories(f); }, "is not a plain file"},
       {"another owner",
        [](const auto& f) {

@@ -105,6 +105,29 @@ TEST_F(PairingQuestion, InvalidURLsAreLoggedRedactedAndOtherwiseIgnored) {
   EXPECT_TRUE(log.contains("unknown URL vorlane://dance"));
 }
 
+TEST_F(PairingQuestion, NoTokenReachesTheLogWhereverTheURLCarriesIt) {
+  delegate->launch();
+  const std::string t = kToken;
+  const std::vector<std::string> urls{
+      "vorlane://pair#token=" + t,                         // a fragment, no query
+      "vorlane://" + t + "@pair",                          // user-info
+      "vorlane://quessa:" + t + "@show",                   // user-info on a valid command
+      "vorlane://pair?token=" + t + "&token=" + t,         // a repeated token
+      "vorlane://pair?%74oken=" + t,                       // a percent-encoded name
+      "vorlane://pair?token=%75" + t.substr(1),            // a percent-encoded value ("u")
+  };
+  QList<QUrl> list;
+  for (const auto& u : urls) list.push_back(QUrl(QString::fromStdString(u)));
+  delegate->handleURLs(list);
+  mainQueue->runPending();
+  const auto texts = log.texts();
+  EXPECT_GE(texts.size(), urls.size());
+  for (const auto& line : texts)
+    for (size_t i = 0; i + 8 <= t.size(); ++i) EXPECT_EQ(line.find(t.substr(i, 8)), std::string::npos) << line;
+  EXPECT_TRUE(log.contains("unknown URL vorlane://pair#…"));
+  EXPECT_TRUE(log.contains("opened by URL: vorlane://…@show"));
+}
+
 TEST_F(PairingQuestion, ShowBeforeTheEngineOpensTheWindowOnceAfterIt) {
   delegate->launch();  // the microphone answer is still queued
   delegate->handleURLs({QUrl("vorlane:show")});

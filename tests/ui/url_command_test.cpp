@@ -49,11 +49,20 @@ TEST(URLCommand, RedactionHidesEveryTokenAndKeepsTheRest) {
       {"vorlane://pair?token=" + kUrlToken, "vorlane://pair?token=…"},
       {"vorlane://pair?token=" + kUrlToken.left(31), "vorlane://pair?token=…"},
       {"vorlane://pair?x=1&token=" + kUrlToken + "&token=" + kUrlToken.toUpper(), "vorlane://pair?x=1&token=…&token=…"},
+      // Neither a fragment nor user-info is ever shown, with or without a query.
+      {"vorlane://pair#token=" + kUrlToken, "vorlane://pair#…"},
+      {"vorlane://show#" + kUrlToken, "vorlane://show#…"},
+      {"vorlane://" + kUrlToken + "@pair", "vorlane://…@pair"},
+      {"vorlane://quessa:" + kUrlToken + "@pair?token=" + kUrlToken + "#" + kUrlToken, "vorlane://…@pair?token=…#…"},
+      // A name or value written percent-encoded is the same token.
+      {"vorlane://pair?%74oken=" + kUrlToken, "vorlane://pair?token=…"},
+      {"vorlane://pair?to%6Ben=%61%62" + kUrlToken.mid(2), "vorlane://pair?token=…"},
   };
   for (const auto& c : cases) {
     const QString shown = URLCommand::redacted(QUrl(c.url));
     EXPECT_EQ(shown, c.shown) << c.url.toStdString();
-    EXPECT_FALSE(shown.contains(kUrlToken.left(20), Qt::CaseInsensitive));
+    for (int i = 0; i + 8 <= kUrlToken.size(); ++i)
+      EXPECT_FALSE(shown.contains(kUrlToken.mid(i, 8), Qt::CaseInsensitive)) << shown.toStdString();
   }
 }
 

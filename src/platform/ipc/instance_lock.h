@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vorlane::platform::ipc {
+
+// An exclusive lock on a file, held until this object goes (or the process ends,
+// however it ends): whoever holds it is the one instance of something. The lock's
+// descriptor is not inherited by programs this process starts.
+class InstanceLock {
+ public:
+  struct Attempt {
+    std::unique_ptr<InstanceLock> lock;  // taken
+    bool busy = false;                   // another process holds it
+    std::string error;                   // neither: why the file could not be locked
+  };
+  // Tries once, without waiting; creates the file (owner-only) when it is missing.
+  static Attempt tryTake(const std::filesystem::path& file);
+
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace vorlane::platform::ipc

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace vorlane::platform::net {
+class IoQueue;
+}
+
+namespace vorlane::platform::ipc {
+
+// Who is at the other end of a local connection, as the kernel tells it (never as
+// the peer says).
+struct PeerCredentials {
+  int pid = 0;
+  unsigned uid = 0;
+};
+
+// How many connections a `LocalMessageServer` keeps open, and for how long.
+struct LocalMessageLimits {
+  size_t connections = 16;
+  Duration messageTime = std::chrono::seconds(1);
+  size_t messageBytes = 64 * 1024;
+};
+
+// Short messages from other processes of this user over a Unix socket that only
+// the user may reach. A client sends one message and ends its sending side; the
+// server hands the message to its handler, writes back the handler's answer and
+// closes. Several clients are served at once on the server's own thread, so none can
+// hold up the others: a message must be complete within a time limit, and a
+// connection beyond the limit of open ones ends the oldest. A message that is not
+// complete is never handed on.
+class LocalMessageServer {
+ public:
+  using Limits = LocalMessageLimits;
+  // Runs on the server's thread; returns the answer.
+  using Handler = std::function<std::string(std::string message, const PeerCredentials& peer)>;
+
+  // Listens at `path`, a socket file only the owner can use. A socket file already
+  // there is replaced only when connecting to it is refused (its server is gone).
+  // Throws std::system_error when something answers there, or when the path cannot
+  // be listened on. Time limits follow `clock`.
+  LocalMessageServer(std::filesystem::path path, Handler handler, Clock& clock = Clock::system(), Limits limits = {});
+  // Closes every connection and removes the socket file.
+  ~LocalMessageServer();
+  LocalMessageServer(const LocalMessageServer&) = delete;
+  LocalMessageServer& operator=(const LocalMessageServer&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Connections open now (after the work already queued on the server's thread).
+  size_t openConnections() const;
+
+  struct Core;
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<net::IoQueue> queue_;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace vorlane::platform::ipc
