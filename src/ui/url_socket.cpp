@@ -14,16 +14,18 @@ using platform::ipc::LocalExchange;
 
 QUrl toQUrl(const std::string& url) { return QUrl(QString::fromStdString(url)); }
 
-std::vector<std::string> answerLines(const std::string& answer) {
-  std::vector<std::string> lines;
+// The pieces of `text` between `separator`s; a separator at the very end ends the last
+// piece rather than starting an empty one.
+std::vector<std::string> pieces(std::string_view text, char separator) {
+  std::vector<std::string> out;
   size_t start = 0;
-  while (start < answer.size()) {
-    size_t end = answer.find('\n', start);
-    if (end == std::string::npos) end = answer.size();
-    lines.push_back(answer.substr(start, end - start));
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
-  return lines;
+  return out;
 }
 
 const char* outcomeText(const std::string& answer) {
@@ -40,7 +42,7 @@ int didNotTake(std::ostream& err, const std::string& reason) {
 
 // Reports the agent's answers; the exit status.
 int report(const std::vector<std::string>& urls, const std::string& answer, std::ostream& out, std::ostream& err) {
-  const auto lines = answerLines(answer);
+  const auto lines = pieces(answer, '\n');
   if (lines.empty()) return didNotTake(err, "it closed without answering");
   bool understood = lines.size() == (urls.empty() ? 1 : urls.size());
   for (const auto& line : lines) understood = understood && outcomeText(line);
@@ -76,17 +78,7 @@ std::string URLSocket::encode(const std::vector<std::string>& urls) {
   return message;
 }
 
-std::vector<std::string> URLSocket::decode(std::string_view message) {
-  std::vector<std::string> urls;
-  size_t start = 0;
-  while (start < message.size()) {
-    size_t end = message.find('\0', start);
-    if (end == std::string_view::npos) end = message.size();
-    urls.emplace_back(message.substr(start, end - start));
-    start = end + 1;
-  }
-  return urls;
-}
+std::vector<std::string> URLSocket::decode(std::string_view message) { return pieces(message, '\0'); }
 
 const char* URLSocket::answerFor(const std::string& url, bool canAsk) {
   const auto command = URLCommand::parse(toQUrl(url));

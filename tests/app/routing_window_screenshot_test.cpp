@@ -1,23 +1,20 @@
-// The shipped agent's routing window with four chains on a virtual X display, kept as
-// "routing-window.xwd" (and .png when ImageMagick is there) in the build tree's screenshots
-// folder for a person to look at.
+// The shipped agent's routing window on a virtual X display, kept in the build tree's
+// screenshots folder (as an X window dump, and a PNG when ImageMagick is there) for a
+// person to look at: four chains, and the engine menu open in the window's dark style.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "control/control_exchange.h"
 #include "control/control_server.h"
 #include "model/config.h"
+#include "support/chains.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 
@@ -28,50 +25,78 @@ using namespace std::chrono_literals;
 using testing::contents;
 using testing::onPath;
 
-Chain chain(const std::string& name, std::vector<ChannelNumber> in, std::vector<ChannelNumber> out,
-            std::optional<std::string> plugin) {
-  Chain c;
-  c.name = name;
-  c.deviceUID = "sim.console.32x32";
+const std::string kConsole = "sim.console.32x32";
+
+Chain consoleChain(const std::string& name, std::vector<ChannelNumber> in, std::vector<ChannelNumber> out,
+                   std::optional<std::string> plugin) {
+  Chain c = testing::audioChain(name, kConsole, std::move(in), std::move(out), std::move(plugin));
   c.deviceName = "Sim Console 32x32";
-  c.source = ChainSource::audioInputs(std::move(in));
-  c.outputChannels = std::move(out);
-  c.plugin = std::move(plugin);
   return c;
 }
 
-TEST(RoutingWindowScreenshot, FourChainsOnTheDisplay) {
-  if (!onPath("Xvfb") || !onPath("xwd")) GTEST_SKIP() << "no Xvfb or xwd here";
-  if (testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 0)
-    GTEST_SKIP() << "another agent already listens on the control port";
-  vorlane::testing::TempHome home;
-  Config config;
-  config.chains = {chain("Lead vocal", {1}, {1}, "Sim Tune (m)"), chain("Backing vocals", {2, 3}, {2, 3}, "Sim Tune (s)"),
-                   chain("Guitar", {4}, {4}, std::nullopt), chain("Keys", {}, {5, 6}, "Equator2")};
-  config.chains[3].source = ChainSource::midi({"Sim Keyboard"});
-  ASSERT_TRUE(config.save());
-  const auto runtime = home.path() / "runtime";
-  std::filesystem::create_directory(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  const auto errPath = home.path() / "agent.err";
+// The agent with its routing window on a display of its own, started with the given
+// chains and left running until the test ends.
+class RoutingWindowScreenshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPath("Xvfb") || !onPath("xwd") || !onPath("xdotool")) GTEST_SKIP() << "no Xvfb, xwd or xdotool here";
+    if (testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 0)
+      GTEST_SKIP() << "another agent already listens on the control port";
+    ASSERT_FALSE(x.display().empty()) << "Xvfb gave no display";
+  }
+  void TearDown() override { testing::endProcess(agent); }
 
+  // Starts the agent and waits until it answers, then `settle` more for the window to
+  // show the chains and meters.
+  void start(std::vector<Chain> chains, std::chrono::seconds settle) {
+    Config config;
+    config.chains = std::move(chains);
+    ASSERT_TRUE(config.save());
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    agent = testing::spawn({VORLANE_BINARY, "--window"},
+                           {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb"},
+                           errPath);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 200 &&
+           std::chrono::steady_clock::now() < deadline && running())
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(settle);
+    ASSERT_TRUE(running()) << contents(errPath);
+  }
+  bool running() const { return ::waitpid(agent, nullptr, WNOHANG) == 0; }
+  int xdotool(const std::string& arguments) const {
+    return std::system(("DISPLAY=" + x.display() + " xdotool " + arguments).c_str());
+  }
+
+  testing::TempHome home;
   testing::VirtualDisplay x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb gave no display";
-  const pid_t agent = testing::spawn({VORLANE_BINARY, "--window"},
-                                     {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb"},
-                                     errPath);
+  std::filesystem::path errPath = home.path() / "agent.err";
+  pid_t agent = -1;
+};
 
-  // The window opens once the engine runs; give it time to show the chains and meters.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 200 &&
-         std::chrono::steady_clock::now() < deadline && ::waitpid(agent, nullptr, WNOHANG) == 0)
-    std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(4s);
-  const bool running = ::waitpid(agent, nullptr, WNOHANG) == 0;
-  EXPECT_TRUE(running) << contents(errPath);
-
+TEST_F(RoutingWindowScreenshot, FourChainsOnTheDisplay) {
+  std::vector<Chain> chains = {consoleChain("Lead vocal", {1}, {1}, "Sim Tune (m)"),
+                               consoleChain("Backing vocals", {2, 3}, {2, 3}, "Sim Tune (s)"),
+                               consoleChain("Guitar", {4}, {4}, std::nullopt),
+                               consoleChain("Keys", {}, {5, 6}, "Equator2")};
+  chains[3].source = ChainSource::midi({"Sim Keyboard"});
+  ASSERT_NO_FATAL_FAILURE(start(chains, 4s));
   EXPECT_TRUE(x.screenshot(testing::screenshotPath("routing-window.xwd")));
-  testing::endProcess(agent);
+}
+
+TEST_F(RoutingWindowScreenshot, EngineMenuOpenInTheDarkStyle) {
+  ASSERT_NO_FATAL_FAILURE(start({consoleChain("Lead vocal", {1}, {1}, "Sim Tune (m)")}, 3s));
+  // Without a window manager the window sits at the top left, 940 wide; the buffer
+  // button is the header's right-hand label left of the key button.
+  EXPECT_EQ(xdotool("mousemove 760 41 click 1"), 0);
+  std::this_thread::sleep_for(1s);
+  // Over the device's line, below the two submenus, so its highlight shows.
+  EXPECT_EQ(xdotool("mousemove 820 97"), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(x.screenshot(testing::screenshotPath("routing-window-menu.xwd")));
+  EXPECT_TRUE(running()) << contents(errPath);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "agent_fixture.h"
 #include "control/control_pairing.h"
+#include "support/chains.h"
 #include "ui/main_window.h"
 
 namespace vorlane::ui {
@@ -35,13 +36,7 @@ struct StatusItem : testing::DesktopAgentFixture {
 // The agent on the simulated machine: the device leaves while the menu is open.
 TEST_F(StatusItem, AMenuHeldOpenStaysOpenThroughRefreshesAndOpensUpToDate) {
   Config config;
-  Chain lead;
-  lead.name = "Lead";
-  lead.deviceUID = "ui-dev";
-  lead.source = ChainSource::audioInputs({1});
-  lead.outputChannels = {1};
-  lead.plugin = "Sim Tune (m)";
-  config.chains = {lead};
+  config.chains = {vorlane::testing::audioChain("Lead", "ui-dev", {1}, {1}, "Sim Tune (m)")};
   delegate = make(config);
   delegate->launch();
   ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; }));
