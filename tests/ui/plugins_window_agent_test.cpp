@@ -55,7 +55,7 @@ TEST_F(EditorWindows, OpenedFromTheRoutingWindowFollowedThroughARestartAndClosed
   // What a person sees, kept beside the test program.
   const QPixmap shot = editors.window()->grab();
   EXPECT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.save(QString::fromStdString(testing::screenshotPath("plugins-window.png").string())));
+  EXPECT_TRUE(shot.save(QString::fromStdString(vorlane::testing::screenshotPath("plugins-window.png").string())));
 
   // A parameter changed in the editor reaches the running unit.
   auto* editor = dynamic_cast<ParameterEditor*>(editors.pane(keys.id)->editorView());
