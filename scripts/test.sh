@@ -53,8 +53,7 @@ finish $r build/release.configure.log
 
 # The later stages: each builds its tree at the lowest priority and, once the first
 # stage's suites are done, runs what it built at the normal one, while the other trees
-# may still be building. The fuzz tree builds first, with every core: it is the
-# smallest, and its runs last a fixed 20 s however busy the machine is. Then the other
+# may still be building. The fuzz tree builds first, with every core; then the other
 # two build side by side, so that one tree's last steps (a chain of links) leave no
 # core idle: the release tree with every core, because it builds and runs the most
 # (every suite and the benchmarks), and the thread-sanitized tree with half.
