@@ -1,7 +1,7 @@
 // The audio engine's costs: its render cycle against a plain loop doing the same
-// work and against the memory-bound floor of that work, the mix loop of each
-// instruction set against that floor, eight simulated pitch
-// correctors against the buffer period, and a gain-only update of 32 chains.
+// work in the same way and against the memory-bound floor of that work, the mix loop
+// of each instruction set against that floor, eight simulated pitch correctors
+// against the buffer period, and a gain-only update of 32 chains.
 //
 // The engine runs on a bare output unit whose input pull lends a prepared signal, one
 // buffer per channel as a device has, so the numbers hold the engine's own work and
@@ -168,33 +168,49 @@ std::vector<float> tone(double hz) {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The same work as an engine cycle over `count` wire chains, written plainly: the
-// device input copied into the input buffers, the outputs zeroed, each input added
-// times its gain, and both peak meters taken in one running maximum each.
-struct PlainCycle {
-  std::vector<std::vector<float>> in, out;
-  std::vector<float> inPeaks, outPeaks;
-  PlainCycle(int count)
-      : in(size_t(count), std::vector<float>(kFrames)), out(size_t(count), std::vector<float>(kFrames)),
-        inPeaks(size_t(count)), outPeaks(size_t(count)) {}
-  void run(const std::vector<float>& signal, float gain) {
-    for (auto& i : in) std::memcpy(i.data(), signal.data(), kFrames * sizeof(float));
-    for (auto& o : out) std::memset(o.data(), 0, kFrames * sizeof(float));
-    for (size_t c = 0; c < in.size(); ++c)
-      for (uint32_t i = 0; i < kFrames; ++i) out[c][i] += in[c][i] * gain;
-    for (size_t c = 0; c < in.size(); ++c) {
-      float a = 0, b = 0;
-      for (uint32_t i = 0; i < kFrames; ++i) a = std::max(a, std::fabs(in[c][i]));
-      for (uint32_t i = 0; i < kFrames; ++i) b = std::max(b, std::fabs(out[c][i]));
-      inPeaks[c] = std::max(inPeaks[c], a);
-      outPeaks[c] = std::max(outPeaks[c], b);
+// Calls per reading of the clock: one call over a single channel takes about as long as
+// reading the clock, whose cost would otherwise make up much of the smallest counts.
+constexpr int kCallsPerReading = 16;
+
+// The time `kCallsPerReading` calls of `work` take.
+template <typename Work>
+std::chrono::steady_clock::duration timed(Work&& work) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int k = 0; k < kCallsPerReading; ++k) work();
+  return std::chrono::steady_clock::now() - t0;
+}
+
+// The nanoseconds of one call, from the time of `iterations` readings.
+double perCall(std::chrono::steady_clock::duration d, double iterations) {
+  return 1e9 * seconds(d) / (iterations * kCallsPerReading);
+}
+
+// The same work as an engine cycle over `count` wire chains, written plainly: each
+// device input read where the unit lends it, times its gain stored into its output
+// (each output's only writer, so it stores as the engine's first writer does), both
+// peaks taken in that same pass and raised into the meters. Built for the same
+// instruction sets as the engine's loops, so that the two differ only in what the
+// engine does around the loop. The loop's maxima may be taken in any order (they are
+// exact in any), which the `simd` reduction tells the compiler, so that it takes them
+// a vector at a time as the engine's loops do.
+__attribute__((target_clones("avx2", "default"))) void plainCycle(const ChannelBlocks& channels, float gain,
+                                                                  float* inPeaks, float* outPeaks) {
+  for (size_t c = 0; c < channels.size(); ++c) {
+    const float* in = channels.input(c);
+    float* out = channels.output(c);
+    float read = 0, written = 0;
+#pragma omp simd reduction(max : read, written)
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      const float x = in[i], y = x * gain;
+      out[i] = y;
+      read = std::max(read, std::fabs(x));
+      written = std::max(written, std::fabs(y));
     }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::DoNotOptimize(inPeaks.data());
-    benchmark::DoNotOptimize(outPeaks.data());
-    benchmark::ClobberMemory();
+    inPeaks[c] = std::max(inPeaks[c], read);
+    outPeaks[c] = std::max(outPeaks[c], written);
   }
-};
+  benchmark::ClobberMemory();
+}
 
 // The floor of the memory traffic: each output written once from its input, no
 // meters (reads and writes what an engine cycle must, and nothing more). Built for
@@ -211,32 +227,27 @@ __attribute__((target_clones("avx2", "default"))) void fusedCopyAdd(const Channe
 }
 
 // An engine cycle, the plain loop of the same work and the fused floor, taken in
-// turn in each iteration so that the machine's load weighs on all three alike.
-// `engine_over_fused` is the whole cycle against the floor, which reads the device
-// inputs the engine reads (lent by the unit, not copied) and writes the outputs it
-// writes.
+// turn in each iteration so that the machine's load weighs on all three alike. All
+// three read the device inputs the engine reads (lent by the unit, not copied) and
+// write the outputs it writes. `engine_over_plain` is the cycle against the plain
+// loop with its meters, `engine_over_fused` against the floor without them.
 void renderOverhead(benchmark::State& state) {
   const int count = int(state.range(0));
   Rig rig(count, chains(count), tone(440));
-  PlainCycle plain(count);
+  std::vector<float> inPeaks(static_cast<size_t>(count)), outPeaks(static_cast<size_t>(count));
   const float gain = std::pow(10.0f, -6.0f / 20.0f);
   std::chrono::steady_clock::duration engineTime{}, plainTime{}, fusedTime{};
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    rig.cycle();
-    auto t1 = std::chrono::steady_clock::now();
-    plain.run(rig.signal, gain);
-    auto t2 = std::chrono::steady_clock::now();
-    fusedCopyAdd(rig.channels, gain);
-    auto t3 = std::chrono::steady_clock::now();
-    engineTime += t1 - t0;
-    plainTime += t2 - t1;
-    fusedTime += t3 - t2;
+    engineTime += timed([&] { rig.cycle(); });
+    plainTime += timed([&] { plainCycle(rig.channels, gain, inPeaks.data(), outPeaks.data()); });
+    fusedTime += timed([&] { fusedCopyAdd(rig.channels, gain); });
   }
+  benchmark::DoNotOptimize(inPeaks.data());
+  benchmark::DoNotOptimize(outPeaks.data());
   const double n = double(state.iterations());
-  state.counters["engine_ns"] = 1e9 * seconds(engineTime) / n;
-  state.counters["plain_ns"] = 1e9 * seconds(plainTime) / n;
-  state.counters["fused_ns"] = 1e9 * seconds(fusedTime) / n;
+  state.counters["engine_ns"] = perCall(engineTime, n);
+  state.counters["plain_ns"] = perCall(plainTime, n);
+  state.counters["fused_ns"] = perCall(fusedTime, n);
   state.counters["engine_over_plain"] = seconds(engineTime) / seconds(plainTime);
   state.counters["engine_over_fused"] = seconds(engineTime) / seconds(fusedTime);
 }
@@ -256,23 +267,20 @@ void mixPath(benchmark::State& state, mix::Path path) {
   const float gain = std::pow(10.0f, -6.0f / 20.0f);
   std::chrono::steady_clock::duration mixTime{}, fusedTime{};
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (size_t c = 0; c < channels.size(); ++c) {
-      const mix::Peaks p = kernels->scaleInto(channels.input(c), gain, channels.output(c), kFrames);
-      peaks[2 * c] = p.read;
-      peaks[2 * c + 1] = p.written;
-    }
-    benchmark::DoNotOptimize(peaks.data());
-    benchmark::ClobberMemory();
-    auto t1 = std::chrono::steady_clock::now();
-    fusedCopyAdd(channels, gain);
-    auto t2 = std::chrono::steady_clock::now();
-    mixTime += t1 - t0;
-    fusedTime += t2 - t1;
+    mixTime += timed([&] {
+      for (size_t c = 0; c < channels.size(); ++c) {
+        const mix::Peaks p = kernels->scaleInto(channels.input(c), gain, channels.output(c), kFrames);
+        peaks[2 * c] = p.read;
+        peaks[2 * c + 1] = p.written;
+      }
+      benchmark::DoNotOptimize(peaks.data());
+      benchmark::ClobberMemory();
+    });
+    fusedTime += timed([&] { fusedCopyAdd(channels, gain); });
   }
   const double n = double(state.iterations());
-  state.counters["mix_ns"] = 1e9 * seconds(mixTime) / n;
-  state.counters["fused_ns"] = 1e9 * seconds(fusedTime) / n;
+  state.counters["mix_ns"] = perCall(mixTime, n);
+  state.counters["fused_ns"] = perCall(fusedTime, n);
   state.counters["mix_over_fused"] = seconds(mixTime) / seconds(fusedTime);
 }
 BENCHMARK_CAPTURE(mixPath, sse2, mix::Path::sse2)->Arg(64);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suites under AddressSanitizer and UBSan, the
 # threaded suites again under ThreadSanitizer, each fuzz target for a short run
-# (side by side), and each benchmark once so that none of them rots. Each stage
-# builds only what it runs; the benchmarks share the release tree of `make run`.
+# (side by side), and in the optimised release tree of `make run` the suites once more
+# (a test that leans on the allocator or on timing shows there what the sanitized
+# builds hide) and each benchmark once, so that none of them rots. Each stage builds
+# only what it runs.
 #
 # The first tree is built and its suites run at the machine's normal priority; the
 # later stages' trees are built meanwhile at the lowest priority, so they use only
@@ -33,8 +35,8 @@ finish() {
 }
 
 # The sanitized trees build with clang, which instruments them in half the time GCC
-# takes; the release tree (the shipped program and the benchmarks) builds with GCC,
-# so the sources are held to both compilers.
+# takes; the release tree (the shipped program, its suites and the benchmarks) builds
+# with GCC, so the sources are held to both compilers.
 configure test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_SANITIZE=address & t=$!
 # The thread-sanitized code runs only the short concurrency suites: unoptimised, with
 # line tables for the reports. The fuzzed code is optimised at -O1, so that each
@@ -43,7 +45,7 @@ configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINF
           -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_SANITIZE=thread & s=$!
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
           -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_TESTS=OFF -DVORLANE_FUZZ=ON & f=$!
-configure release -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF -DVORLANE_BENCH=ON & r=$!
+configure release -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=ON -DVORLANE_BENCH=ON & r=$!
 finish $t build/test.configure.log
 finish $s build/tsan.configure.log
 finish $f build/fuzz.configure.log
@@ -51,10 +53,10 @@ finish $r build/release.configure.log
 
 # The later stages: each builds its tree at the lowest priority and, once the first
 # stage's suites are done, runs what it built at the normal one, while the other trees
-# may still be building. The fuzz tree builds first, with every core, because its runs
-# take longest; then the other two build side by side, so that one tree's last steps
-# (a chain of links) leave no core idle: the release tree with every core, because the
-# benchmarks run longer than the thread-sanitized suites, and that tree with half.
+# may still be building. The fuzz tree builds first, with every core; then the other
+# two build side by side, so that one tree's last steps (a chain of links) leave no
+# core idle: the release tree with every core, because it builds and runs the most
+# (every suite and the benchmarks), and the thread-sanitized tree with half.
 half=$(( (jobs + 1) / 2 ))
 rm -f build/first-stage.done build/fuzz-tree.done
 
@@ -77,14 +79,26 @@ fuzz_stage() {
     fi
   done
   done_waiting first-stage
-  local runs=()
+  local runs=() name corpus work options max_len
   for f in build/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
-    corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+    name=$(basename "$f" | sed 's/^fuzz_//')
+    corpus="fuzz/corpus/$name"
     work="build/fuzz/work/$(basename "$f")"
     mkdir -p "$work"
-    echo "fuzzing $(basename "$f")"
-    start "build/fuzz/$(basename "$f").log" "$f" -max_total_time=20 "$work" $( [ -d "$corpus" ] && echo "$corpus" )
+    # A target whose inputs outgrow libFuzzer's default length names its own longest
+    # input, in bytes, in fuzz/corpus/NAME.max_len.
+    options=(-max_total_time=20)
+    if [ -e "fuzz/corpus/$name.max_len" ]; then
+      max_len=$(tr -d '[:space:]' <"fuzz/corpus/$name.max_len")
+      if ! [[ "$max_len" =~ ^[1-9][0-9]*$ ]]; then
+        echo "fuzz/corpus/$name.max_len holds no length in bytes"
+        return 1
+      fi
+      options+=("-max_len=$max_len")
+    fi
+    echo "fuzzing $(basename "$f") ${options[*]}"
+    start "build/fuzz/$(basename "$f").log" "$f" "${options[@]}" "$work" $( [ -d "$corpus" ] && echo "$corpus" )
   done
   await "${runs[@]}"
 }
@@ -97,11 +111,14 @@ tsan_stage() {
   (cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs")
 }
 
-# bench_stage: each benchmark once, side by side, so that none of them rots.
-bench_stage() {
+# release_stage: the suites in the optimised build, then each benchmark once, side by
+# side, so that none of them rots. One after the other: the agent's own suites and the
+# idle-CPU benchmark both start the agent on its fixed control port.
+release_stage() {
   done_waiting fuzz-tree
-  nice -n 19 cmake --build build/release -j "$jobs" --target all_benchmarks
+  nice -n 19 cmake --build build/release -j "$jobs" --target all_tests all_benchmarks
   done_waiting first-stage
+  (cd build/release && ctest --output-on-failure -j "$jobs")
   local runs=()
   for b in build/release/bench/bench_*; do
     [ -x "$b" ] || continue
@@ -138,7 +155,7 @@ await() {
 # at once (a session of their own would escape the lower priority: the scheduler shares
 # the machine fairly between sessions, whatever their priority).
 # The fuzz stage first: the others wait for its tree.
-stages=(fuzz tsan bench)
+stages=(fuzz tsan release)
 set -m
 for stage in "${stages[@]}"; do
   (set -e; "${stage}_stage") >"build/$stage.stage.log" 2>&1 &
@@ -157,4 +174,5 @@ for i in "${!stages[@]}"; do
 done
 grep -h '^Done [0-9]* runs' build/fuzz.stage.log || true
 grep -h 'tests passed' build/tsan.stage.log || true
-echo "tests: ${total:-0} passed, 0 failed"
+release=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/release.stage.log | tail -n 1)
+echo "tests: ${total:-0} passed, 0 failed; in the release tree: ${release:-0} passed, 0 failed"

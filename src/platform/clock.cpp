@@ -66,8 +66,9 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   lock.unlock();
   {
     std::lock_guard g(waitersMutex_);
-    waiters_.push_back({lock.mutex(), &cv});
+    waiters_.push_back({lock.mutex(), &cv, std::this_thread::get_id()});
   }
+  waiterAdded_.notify_all();
   lock.lock();
   while (!ready() && now() < deadline) cv.wait(lock);
   lock.unlock();
@@ -100,6 +101,13 @@ void ManualClock::wakeWaiters() {
     { std::lock_guard g(*w.mutex); }
     w.cv->notify_all();
   }
+}
+
+void ManualClock::awaitWaiter(std::thread::id thread) {
+  std::unique_lock g(waitersMutex_);
+  waiterAdded_.wait(g, [&] {
+    return std::any_of(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.thread == thread; });
+  });
 }
 
 void ManualClock::advance(Duration d) {

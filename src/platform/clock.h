@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vorlane::platform {
@@ -70,10 +71,16 @@ class ManualClock final : public Clock {
   // Moves time forward by `d`, stopping at each listener deadline on the way.
   void advance(Duration d);
 
+  // Blocks until `thread` waits on this clock (in `waitUntil` or `sleepFor`). A waiter
+  // takes its deadline before it waits, so time moved after this return counts
+  // towards that deadline; time moved before it may not.
+  void awaitWaiter(std::thread::id thread);
+
  private:
   struct Waiter {
     std::mutex* mutex;
     std::condition_variable* cv;
+    std::thread::id thread;
   };
   void wakeWaiters();
 
@@ -83,6 +90,7 @@ class ManualClock final : public Clock {
   std::vector<ClockListener*> listeners_;
   std::mutex waitersMutex_;
   std::vector<Waiter> waiters_;  // guarded by waitersMutex_
+  std::condition_variable waiterAdded_;
   std::mutex advanceMutex_;  // one advance at a time
 };
 

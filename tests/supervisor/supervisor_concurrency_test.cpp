@@ -119,7 +119,9 @@ TEST_F(SupervisorConcurrency, HostsLookedUpAndUsedWhileEnginesAreRebuilt) {
       }
     }
   });
-  for (int i = 0; i < 10; ++i) {
+  // Ten rebuilds can be over before the reader's thread has even started: they go on
+  // until it has used a host among them (or plainly never does).
+  for (int i = 0; i < 10 || (used == 0 && i < 1000); ++i) {
     supervisor->restartEngines();
     settle();
   }

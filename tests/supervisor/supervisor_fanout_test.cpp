@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "audio/plugin_host.h"
 #include "audio/preset_store.h"
@@ -44,6 +45,19 @@ class SupervisorFanOutTest : public SupervisorFixture {
     });
     in.wait();
     return release;
+  }
+  // Runs `call` on a thread of its own and returns once that thread waits on the
+  // clock, so that time moved from then on counts towards its wait.
+  template <typename Call>
+  auto startWaiting(Call call) {
+    std::promise<std::thread::id> started;
+    auto thread = started.get_future();
+    auto result = std::async(std::launch::async, [started = std::move(started), call]() mutable {
+      started.set_value(std::this_thread::get_id());
+      return call();
+    });
+    clock.awaitWaiter(thread.get());
+    return result;
   }
 };
 
@@ -258,8 +272,8 @@ TEST_F(SupervisorFanOutTest, TheLiveHostLookUpGivesUpWhileTheQueueStaysBusy) {
   EXPECT_FALSE(supervisor->host("no such chain"));
 
   const auto release = blockQueue();
-  auto answer = std::async(std::launch::async, [&] { return supervisor->host(lead.id); });
-  auto save = std::async(std::launch::async, [&] { return supervisor->savePreset("Late", "Sim Tune (m)", false); });
+  auto answer = startWaiting([&] { return supervisor->host(lead.id); });
+  auto save = startWaiting([&] { return supervisor->savePreset("Late", "Sim Tune (m)", false); });
   // Time passes (the devices go on rendering) while the queue stays held.
   const auto wait = [&](auto& future) {
     for (int i = 0; i < 40 && future.wait_for(0s) != std::future_status::ready; ++i) {

@@ -139,13 +139,15 @@ TEST_F(CurvesApplyTest, LearnWhileListeningReplacesTheOldJob) {
   ASSERT_EQ(analyser->learn(deviceRequest("uid.desk", "", 1)), std::nullopt);
   ASSERT_TRUE(reaches(Phase::listening, 3s));
   ASSERT_EQ(machine.ioProcCount(device), 1u);
-  const auto* oldUnit = analyser->unit().get();
+  // Held without keeping it: a new unit may well be given the old one's address.
+  const std::weak_ptr<platform::au::AudioUnit> oldUnit = analyser->unit();
   ASSERT_EQ(analyser->learn(fileRequest(writeFile("pink.wav", pinkNoise(4, 48000)))), std::nullopt);
   runMain();
   EXPECT_EQ(machine.ioProcCount(device), 0u) << "the old tap is gone before the new unit comes";
   EXPECT_FALSE(analyser->unit());
+  EXPECT_TRUE(oldUnit.expired()) << "the old unit is released";
   ASSERT_TRUE(reaches(Phase::done, 15s));
-  EXPECT_NE(analyser->unit().get(), oldUnit);
+  EXPECT_TRUE(analyser->unit()) << "the new job learned on a unit of its own";
 }
 
 // The delayed closures of an apply and of a start belong to the plug-in they were
