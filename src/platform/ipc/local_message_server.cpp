@@ -24,17 +24,6 @@ using Local = asio::local::stream_protocol;
 
 namespace {
 
-struct Connection {
-  explicit Connection(Local::socket s) : socket(std::move(s)) {}
-  Local::socket socket;
-  PeerCredentials peer;
-  std::string message;
-  std::string answer;
-  std::array<char, 4096> buffer{};
-  std::unique_ptr<net::IoDeadlines::Entry> deadline;
-  bool closed = false;
-};
-
 PeerCredentials credentials(Local::socket& socket) {
   ucred cred{};
   socklen_t length = sizeof cred;
@@ -66,6 +55,17 @@ void clearStaleSocket(const std::filesystem::path& path) {
 }  // namespace
 
 struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
+  struct Connection {
+    explicit Connection(Local::socket s) : socket(std::move(s)) {}
+    Local::socket socket;
+    PeerCredentials peer;
+    std::string message;
+    std::string answer;
+    std::array<char, 4096> buffer{};
+    std::unique_ptr<net::IoDeadlines::Entry> deadline;
+    bool closed = false;
+  };
+
   Core(asio::io_context& io, Handler handler, Clock& clock, Limits limits)
       : handler(std::move(handler)),
         limits(limits),
