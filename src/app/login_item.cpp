@@ -10,8 +10,10 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/desktop_entries.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/process_tree.h"
 
 namespace vorlane::app {
 namespace fs = std::filesystem;
@@ -44,30 +46,6 @@ std::optional<std::string> readEntry(const fs::path& path) {
   }
   ::close(fd);
   return text;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-// Hidden=true in the entry's main group: the desktop treats the entry as deleted.
-bool isHidden(std::string_view text) {
-  bool inMainGroup = false;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.starts_with('[')) {
-      inMainGroup = line == "[Desktop Entry]";
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (!inMainGroup || eq == std::string_view::npos) continue;
-    if (trim(line.substr(0, eq)) == "Hidden" && trim(line.substr(eq + 1)) == "true") return true;
-  }
-  return false;
 }
 
 bool isUnder(const fs::path& path, const fs::path& folder) {
@@ -104,11 +82,7 @@ fs::path LoginItem::defaultAutostartFolder() {
   return platform::files::homeDirectory() / ".config" / "autostart";
 }
 
-fs::path LoginItem::runningExecutable() {
-  std::error_code ec;
-  auto path = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
-}
+fs::path LoginItem::runningExecutable() { return platform::ownExecutable(); }
 
 bool LoginItem::isStableInstallPath(const fs::path& executable) {
   const std::string text = executable.string();
@@ -164,7 +138,7 @@ std::string LoginItem::desktopEntry(const fs::path& executable) {
 LoginItemState LoginItem::state() const {
   if (!isInstalled_(executable_)) return LoginItemState::notFound;
   const auto text = readEntry(entryFile_);
-  if (!text || isHidden(*text)) return LoginItemState::notRegistered;
+  if (!text || platform::DesktopEntry::parse(*text).hidden) return LoginItemState::notRegistered;
   return LoginItemState::enabled;
 }
 

@@ -1,49 +1,22 @@
 #include "platform/desktop_entries.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
+
+#include "platform/files.h"
+#include "platform/key_file.h"
 
 namespace vorlane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+namespace files = platform::files;
 
-std::string trimmedLine(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-struct DesktopEntryKeys {
-  std::string name, exec;
-  bool hidden = false;
-};
-
-// The keys of the entry's main group that matter here.
-DesktopEntryKeys readEntry(const fs::path& file) {
-  DesktopEntryKeys entry;
-  std::ifstream in(file);
-  std::string line;
-  bool main = false;
-  while (std::getline(in, line)) {
-    line = trimmedLine(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      main = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!main) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trimmedLine(line.substr(0, eq)), value = trimmedLine(line.substr(eq + 1));
-    if (key == "Name") entry.name = value;
-    if (key == "Exec") entry.exec = value;
-    if (key == "Hidden") entry.hidden = value == "true";
-  }
-  return entry;
+// The entry in `file`; an empty one when it cannot be read.
+DesktopEntry readEntry(const fs::path& file) {
+  const auto read = files::read(file);
+  return read.ok() ? DesktopEntry::parse(read.bytes) : DesktopEntry{};
 }
 
 // The Exec value's words: a double-quoted word may hold spaces and backslash escapes.
@@ -101,6 +74,17 @@ fs::path resolvedPath(const fs::path& p) {
 
 }  // namespace
 
+DesktopEntry DesktopEntry::parse(std::string_view text) {
+  DesktopEntry entry;
+  keyfile::forEachEntry(text, [&entry](std::string_view group, std::string_view key, std::string_view value) {
+    if (group != "Desktop Entry") return;
+    if (key == "Name") entry.name = value;
+    if (key == "Exec") entry.exec = value;
+    if (key == "Hidden") entry.hidden = value == "true";
+  });
+  return entry;
+}
+
 DesktopEntries::DesktopEntries(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
 
 std::vector<fs::path> DesktopEntries::defaultFolders() {
@@ -132,7 +116,7 @@ std::optional<DesktopApplication> DesktopEntries::forExecutable(const fs::path& 
       for (auto& c : id)
         if (c == '/') c = '-';
       if (!seen.insert(id).second) continue;
-      const DesktopEntryKeys entry = readEntry(it->path());
+      const DesktopEntry entry = readEntry(it->path());
       if (entry.hidden || entry.exec.empty()) continue;
       const fs::path program = findOnPath(execProgram(entry.exec));
       if (program.empty() || resolvedPath(program) != target) continue;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlane::platform {
@@ -12,6 +13,14 @@ namespace vorlane::platform {
 struct DesktopApplication {
   std::string id;
   std::string name;
+};
+
+// The keys of a desktop entry's main group ("[Desktop Entry]") that the agent reads.
+struct DesktopEntry {
+  std::string name, exec;
+  bool hidden = false;  // Hidden=true: the desktop treats the entry as deleted
+
+  static DesktopEntry parse(std::string_view text);
 };
 
 // The desktop entries of the installed applications (freedesktop layout).

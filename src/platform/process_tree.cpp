@@ -1,5 +1,7 @@
 #include "platform/process_tree.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -34,6 +36,12 @@ bool isSessionManager(const ProcessInfo& p) {
 }
 
 }  // namespace
+
+std::filesystem::path ownExecutable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
 
 std::optional<ProcessInfo> ProcessTree::find(int pid) const {
   if (pid <= 0) return std::nullopt;
@@ -91,6 +99,10 @@ std::optional<ProcessInfo> ProcessTree::launchingProcess(int launcher, int self,
     return p;
   }
   return std::nullopt;
+}
+
+std::optional<ProcessInfo> ProcessTree::launchingProcessForThisProcess(int launcher) const {
+  return launchingProcess(launcher, ::getpid(), ::getuid(), ownExecutable());
 }
 
 }  // namespace vorlane::platform

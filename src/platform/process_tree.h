@@ -6,6 +6,9 @@
 
 namespace vorlane::platform {
 
+// This process's program file as the kernel names it; empty when it cannot be read.
+std::filesystem::path ownExecutable();
+
 // One process as /proc shows it.
 struct ProcessInfo {
   int pid = 0;
@@ -28,6 +31,8 @@ class ProcessTree {
   // session manager (which starts whatever the desktop starts); otherwise none.
   std::optional<ProcessInfo> launchingProcess(int launcher, int self, unsigned uid,
                                               const std::filesystem::path& selfExecutable) const;
+  // The same, with this process (its user and program) as the one to pass over.
+  std::optional<ProcessInfo> launchingProcessForThisProcess(int launcher) const;
 
  private:
   std::filesystem::path proc_;

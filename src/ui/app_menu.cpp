@@ -43,8 +43,9 @@ void takeOut(const Inserted& inserted) {
   inserted->clear();
 }
 
-void keep(const Inserted& inserted, const std::vector<QAction*>& actions) {
-  for (QAction* a : actions) inserted->push_back(a);
+// Puts `items` into `menu` before `before` (none: at the end), to be taken out again.
+void insert(const Inserted& inserted, QMenu& menu, const std::vector<PlainMenu::Item>& items, QAction* before = nullptr) {
+  for (QAction* a : PlainMenu::insert(menu, items, before)) inserted->push_back(a);
 }
 
 // The agent's windows that are open, in the order they were first shown.
@@ -100,10 +101,10 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
     auto inserted = std::make_shared<std::vector<QPointer<QAction>>>();
     QObject::connect(app, &QMenu::aboutToShow, app, [app, hide, inserted, items = actions.statusItems] {
       takeOut(inserted);
-      const auto list = items();
+      auto list = items();
       if (list.empty()) return;
-      keep(inserted, PlainMenu::insert(*app, list, hide));
-      keep(inserted, PlainMenu::insert(*app, {PlainMenu::Item::separator()}, hide));
+      list.push_back(PlainMenu::Item::separator());
+      insert(inserted, *app, list, hide);
     });
   }
 
@@ -116,17 +117,17 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
     takeOut(listed);
     const auto open = openWindows();
     if (open.empty()) return;
-    listed->push_back(windows->addSeparator());
+    std::vector<PlainMenu::Item> list{PlainMenu::Item::separator()};
     for (QWidget* w : open) {
-      QAction* a = windows->addAction(QString(w->windowTitle()).replace('&', "&&"));
-      a->setCheckable(true);
-      a->setChecked(w == QApplication::activeWindow());
-      QPointer<QWidget> target = w;
-      QObject::connect(a, &QAction::triggered, a, [target] {
+      PlainMenu::Item item;
+      item.title = w->windowTitle();
+      item.checked = w == QApplication::activeWindow();
+      item.action = [target = QPointer<QWidget>(w)] {
         if (target) bringToFront(target);
-      });
-      listed->push_back(a);
+      };
+      list.push_back(std::move(item));
     }
+    insert(listed, *windows, list);
   });
 }
 

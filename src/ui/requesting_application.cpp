@@ -1,16 +1,10 @@
-#include <unistd.h>
-
-#include <system_error>
-
 #include "ui/app_delegate.h"
 
 namespace vorlane::ui {
 
 std::optional<RequestingApplication> AppDelegate::requestingApplication(int pid, const platform::ProcessTree& tree,
                                                                         const platform::DesktopEntries& entries) {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto asker = tree.launchingProcess(pid, ::getpid(), ::getuid(), ec ? std::filesystem::path() : self);
+  const auto asker = tree.launchingProcessForThisProcess(pid);
   if (!asker) return std::nullopt;
   if (const auto app = entries.forExecutable(asker->executable))
     return RequestingApplication{QString::fromStdString(app->id), QString::fromStdString(app->name)};

@@ -35,6 +35,13 @@ const char* outcomeText(const std::string& answer) {
   return nullptr;
 }
 
+// The answer line for one URL.
+const char* answerFor(const URLCommand& command, bool canAsk) {
+  if (command.kind == URLCommand::Kind::invalid) return URLSocket::kUnknown;
+  if (command.kind == URLCommand::Kind::pair && !canAsk) return URLSocket::kNoDisplay;
+  return URLSocket::kOK;
+}
+
 int didNotTake(std::ostream& err, const std::string& reason) {
   err << "vorlane: the running agent did not take the URL: " << reason << std::endl;
   return 1;
@@ -80,13 +87,6 @@ std::string URLSocket::encode(const std::vector<std::string>& urls) {
 
 std::vector<std::string> URLSocket::decode(std::string_view message) { return pieces(message, '\0'); }
 
-const char* URLSocket::answerFor(const std::string& url, bool canAsk) {
-  const auto command = URLCommand::parse(toQUrl(url));
-  if (command.kind == URLCommand::Kind::invalid) return kUnknown;
-  if (command.kind == URLCommand::Kind::pair && !canAsk) return kNoDisplay;
-  return kOK;
-}
-
 URLSocket::URLSocket(std::filesystem::path path, bool canAsk, Received received, platform::Clock& clock,
                      SenderLookup senderOf) {
   if (!senderOf) senderOf = [](int pid) { return AppDelegate::requestingApplication(pid); };
@@ -96,9 +96,10 @@ URLSocket::URLSocket(std::filesystem::path path, bool canAsk, Received received,
     std::string answer;
     bool pairing = false;
     for (const auto& url : urls) {
-      answer += answerFor(url, canAsk);
+      const auto command = URLCommand::parse(toQUrl(url));
+      answer += answerFor(command, canAsk);
       answer += '\n';
-      pairing = pairing || URLCommand::parse(toQUrl(url)).kind == URLCommand::Kind::pair;
+      pairing = pairing || command.kind == URLCommand::Kind::pair;
     }
     // Looked up while the sender still waits for its answer, so its process is there.
     std::optional<RequestingApplication> sender = pairing ? senderOf(peer.pid) : std::nullopt;

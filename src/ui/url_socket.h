@@ -50,8 +50,6 @@ class URLSocket {
 
   static std::string encode(const std::vector<std::string>& urls);
   static std::vector<std::string> decode(std::string_view message);
-  // The answer line for one URL.
-  static const char* answerFor(const std::string& url, bool canAsk);
 
  private:
   std::unique_ptr<platform::ipc::LocalMessageServer> server_;

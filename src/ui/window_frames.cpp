@@ -5,6 +5,7 @@
 
 #include "model/config.h"
 #include "platform/files.h"
+#include "platform/key_file.h"
 
 namespace vorlane::ui::WindowFrames {
 
@@ -16,12 +17,6 @@ constexpr const char* kKey = "frame";
 // Qt's save files name their temporaries after the file and six letters or digits.
 constexpr std::size_t kSaveFileSuffixLength = 6;
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
-
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
 
 // "@Rect(x y width height)", as Qt's settings write a rectangle.
 std::optional<QRect> parseRect(const std::string& value) {
@@ -39,18 +34,12 @@ std::map<QString, QRect> all() {
   std::map<QString, QRect> frames;
   const auto read = files::read(file(), kMaxFileBytes);
   if (!read.ok()) return frames;
-  std::istringstream lines(read.bytes);
-  std::string line, section;
-  while (std::getline(lines, line)) {
-    line = trimmed(line);
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      section = line.substr(1, line.size() - 2);
-      continue;
-    }
-    const auto equals = line.find('=');
-    if (section.empty() || equals == std::string::npos || trimmed(line.substr(0, equals)) != kKey) continue;
-    if (const auto frame = parseRect(trimmed(line.substr(equals + 1)))) frames[QString::fromStdString(section)] = *frame;
-  }
+  platform::keyfile::forEachEntry(read.bytes, [&frames](std::string_view section, std::string_view key,
+                                                        std::string_view value) {
+    if (section.empty() || key != kKey) return;
+    if (const auto frame = parseRect(std::string(value)))
+      frames[QString::fromUtf8(section.data(), qsizetype(section.size()))] = *frame;
+  });
   return frames;
 }
 

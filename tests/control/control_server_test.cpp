@@ -13,6 +13,7 @@
 
 #include "fake_targets.h"
 #include "loopback_client.h"
+#include "open_connections.h"
 #include "platform/log.h"
 #include "support/temp_home.h"
 
@@ -25,6 +26,7 @@ using vorlane::platform::ManualClock;
 using vorlane::testing::FakeTarget;
 using vorlane::testing::LoopbackClient;
 using vorlane::testing::TempHome;
+using vorlane::testing::waitForOpenConnections;
 using End = LoopbackClient::End;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -59,16 +61,6 @@ RawAnswer parseAnswer(const std::string& raw) {
   EXPECT_EQ(a.headers["Content-Type"], "application/json");
   EXPECT_EQ(a.headers["Content-Length"], std::to_string(a.body.size()));
   return a;
-}
-
-// Polls (without timing anything) until the server has taken `n` connections.
-bool waitForOpenConnections(ControlServer& server, size_t n) {
-  const auto giveUp = std::chrono::steady_clock::now() + 5s;
-  while (server.openConnections() != n) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 struct ControlServerNetwork : ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "control/control_server.h"
 #include "loopback_client.h"
+#include "open_connections.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;
@@ -38,15 +39,7 @@ struct ControlServerFullHouse : ::testing::Test {
     return *clock;
   }
 
-  // Polls (timing nothing) until the server holds `n` connections.
-  bool holds(size_t n) {
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (server->openConnections() != n) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
+  bool holds(size_t n) { return vorlane::testing::waitForOpenConnections(*server, n); }
 
   // One of the crowd: a request never finished, or an answered connection never closed.
   std::unique_ptr<LoopbackClient> holdIncomplete() {

@@ -7,6 +7,7 @@
 
 #include "platform/desktop_entries.h"
 #include "platform/process_tree.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace vorlane::platform {
@@ -110,9 +111,7 @@ TEST(DesktopEntries, NamesTheApplicationWhoseEntryRunsTheProgram) {
   std::ofstream(system / "hidden.desktop") << "[Desktop Entry]\nName=Shadowed\nExec=" << (bin / "hidden").string() << "\n";
   std::ofstream(system / "env.desktop") << "[Desktop Entry]\nName=With Env\nExec=env A=1 B=2 " << (bin / "via-env").string() << "\n";
   std::ofstream(system / "path.desktop") << "[Desktop Entry]\nName=On Path\nExec=on-path %f\n";
-  const char* oldPath = std::getenv("PATH");
-  const std::string savedPath = oldPath ? oldPath : "";
-  ::setenv("PATH", bin.c_str(), 1);
+  const testing::ScopedEnv path("PATH", bin.string());
 
   const DesktopEntries entries({mine, system});
   const auto quessa = entries.forExecutable(bin / "quessa");
@@ -129,7 +128,6 @@ TEST(DesktopEntries, NamesTheApplicationWhoseEntryRunsTheProgram) {
   ASSERT_TRUE(entries.forExecutable(bin / "on-path"));
   EXPECT_EQ(entries.forExecutable(bin / "on-path")->id, "path");
   EXPECT_FALSE(entries.forExecutable(home.path() / "elsewhere"));
-  ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 #include "ui/url_socket.h"
@@ -20,23 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for a test's life.
-struct ScopedEnv {
-  std::string name, old;
-  bool had;
-  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
-    const char* v = std::getenv(name.c_str());
-    had = v != nullptr;
-    if (had) old = v;
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had)
-      ::setenv(name.c_str(), old.c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-};
+using vorlane::testing::ScopedEnv;
 
 TEST(RequestingApplication, ARealLaunchIsTracedToTheProgramThatStartedIt) {
   if (!vorlane::testing::onPath("python3")) GTEST_SKIP() << "no python3 to launch from";

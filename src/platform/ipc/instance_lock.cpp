@@ -11,27 +11,24 @@ namespace vorlane::platform::ipc {
 
 InstanceLock::Attempt InstanceLock::tryTake(const std::filesystem::path& file) {
   Attempt attempt;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  files::Descriptor descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!descriptor) {
     attempt.error = file.string() + ": " + std::strerror(errno);
     return attempt;
   }
   int locked;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked == 0) {
-    attempt.lock.reset(new InstanceLock(fd));
+    attempt.lock.reset(new InstanceLock(std::move(descriptor)));
     return attempt;
   }
   if (errno == EWOULDBLOCK)
     attempt.busy = true;
   else
     attempt.error = file.string() + ": " + std::strerror(errno);
-  ::close(fd);
   return attempt;
 }
-
-InstanceLock::~InstanceLock() { ::close(fd_); }
 
 }  // namespace vorlane::platform::ipc

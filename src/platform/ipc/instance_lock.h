@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
+
 namespace vorlane::platform::ipc {
 
 // An exclusive lock on a file, held until this object goes (or the process ends,
@@ -19,13 +21,12 @@ class InstanceLock {
   // Tries once, without waiting; creates the file (owner-only) when it is missing.
   static Attempt tryTake(const std::filesystem::path& file);
 
-  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstanceLock(files::Descriptor fd) : fd_(std::move(fd)) {}
+  files::Descriptor fd_;  // the lock goes with it
 };
 
 }  // namespace vorlane::platform::ipc

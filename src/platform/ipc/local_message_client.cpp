@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/ipc/local_socket_address.h"
 
 namespace vorlane::platform::ipc {
 namespace {
 
+namespace files = platform::files;
 using Steady = std::chrono::steady_clock;
 
 std::string seconds(Duration d) {
@@ -40,13 +42,6 @@ bool waitFor(int fd, short events, Steady::time_point deadline) {
   }
 }
 
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 LocalExchange failure(std::string reason) {
   LocalExchange e;
   e.outcome = LocalExchange::Outcome::failed;
@@ -60,19 +55,19 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
                                  Duration answerLimit) {
   sockaddr_un address{};
   if (!socketAddress(path, address)) return failure("the socket path is too long: " + path.string());
-  Descriptor socket;
-  socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket.fd < 0) return failure(std::strerror(errno));
+  const files::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return failure(std::strerror(errno));
+  const int fd = socket.get();
   const auto sendDeadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(sendLimit);
 
   // A Unix socket's connect waits only while the server's queue of waiting
   // connections is full, and at most for the socket's send timeout.
   const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(sendLimit);
   timeval timeout{static_cast<time_t>(limit.count() / 1000000), static_cast<suseconds_t>(limit.count() % 1000000)};
-  ::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   int connected;
   do {
-    connected = ::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (connected != 0 && errno == EINTR && Steady::now() < sendDeadline);
   if (connected != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) {
@@ -85,29 +80,29 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
     return failure(std::strerror(errno));
   }
 
-  ::fcntl(socket.fd, F_SETFL, ::fcntl(socket.fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   size_t sent = 0;
   while (sent < message.size()) {
-    const ssize_t n = ::send(socket.fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitFor(socket.fd, POLLOUT, sendDeadline)) continue;
+      if (waitFor(fd, POLLOUT, sendDeadline)) continue;
       return failure("it did not take the message within " + seconds(sendLimit));
     }
     return failure(std::strerror(errno));
   }
   // The end of the stream marks the end of the message.
-  if (::shutdown(socket.fd, SHUT_WR) != 0) return failure(std::strerror(errno));
+  if (::shutdown(fd, SHUT_WR) != 0) return failure(std::strerror(errno));
 
   const auto answerDeadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(answerLimit);
   LocalExchange done;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::recv(socket.fd, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n > 0) {
       done.answer.append(buffer, static_cast<size_t>(n));
       if (done.answer.size() > kMaxAnswer) return failure("its answer was too long");
@@ -116,7 +111,7 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
     if (n == 0) break;  // the server closed its end: the exchange is complete
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (waitFor(socket.fd, POLLIN, answerDeadline)) continue;
+      if (waitFor(fd, POLLIN, answerDeadline)) continue;
       return failure("it did not answer within " + seconds(answerLimit));
     }
     return failure(std::strerror(errno));
