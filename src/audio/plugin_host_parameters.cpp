@@ -108,8 +108,7 @@ bool PluginHost::writeParameter(const std::shared_ptr<Parameter>& parameter, flo
 
   // On the main thread the polls pump the main queue, so time is that queue's clock.
   platform::Clock& clock = onMain ? env_.mainQueue->clock() : *env_.clock;
-  const auto deadline =
-      clock.now() + std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(timeoutSeconds));
+  const auto deadline = clock.now() + platform::durationOfSeconds(timeoutSeconds);
   for (;;) {
     if (close(readValue(*parameter), value)) return true;
     waitPollInterval(onMain);

@@ -16,10 +16,8 @@ void bench(const Environment& env);
 bool ensureMicrophoneAccess(const Environment& env);
 std::optional<DeviceInfo> findProbeDevice(const Environment& env, const Config& config);
 void probe(const Environment& env, double seconds);
-// Seconds as a duration of the queues' clocks, for the waits of the commands: a finite
-// number beyond the longest duration those clocks count gives that longest one (and
-// below the shortest, the shortest) instead of wrapping around.
-platform::Duration durationOfSeconds(double seconds);
+// Seconds as a duration of the queues' clocks, for the waits of the commands.
+using platform::durationOfSeconds;
 
 // The probe's bar for a level in dBFS: 30 "█" at 0 dBFS and above, none at −60 and below.
 std::string meterBar(float dBFS);

@@ -41,7 +41,7 @@ void Environment::wait(double seconds) const {
     return;
   }
   if (seconds > 0)
-    mainQueue->runFor(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)));
+    mainQueue->runFor(platform::durationOfSeconds(seconds));
 }
 
 PluginHost::Environment Environment::plugins() const {

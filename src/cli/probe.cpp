@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -65,18 +64,6 @@ std::optional<DeviceInfo> findProbeDevice(const Environment& env, const Config& 
   env.print("No device from any chain is present with inputs.");
   env.print("Run --list to see what is attached, then pick one per chain in Routing.");
   return std::nullopt;
-}
-
-platform::Duration durationOfSeconds(double seconds) {
-  using Nanoseconds = std::chrono::duration<double, platform::Duration::period>;
-  const double count = Nanoseconds(std::chrono::duration<double>(seconds)).count();
-  // 2^63, the first count past the longest duration; the shortest, −2^63, still fits.
-  constexpr double kBeyond = 9223372036854775808.0;
-  static_assert(std::numeric_limits<platform::Duration::rep>::digits == 63);
-  if (std::isnan(count)) return platform::Duration::zero();
-  if (count >= kBeyond) return platform::Duration::max();
-  if (count < -kBeyond) return platform::Duration::min();
-  return platform::Duration(platform::Duration::rep(count));
 }
 
 std::string meterBar(float dBFS) {

@@ -1,10 +1,25 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <thread>
 
 namespace vorlane::platform {
+
+Duration durationOfSeconds(double seconds) {
+  using Nanoseconds = std::chrono::duration<double, Duration::period>;
+  const double count = Nanoseconds(std::chrono::duration<double>(seconds)).count();
+  // 2^63, the first count past the longest duration; the shortest, −2^63, still fits.
+  constexpr double kBeyond = 9223372036854775808.0;
+  static_assert(std::numeric_limits<Duration::rep>::digits == 63);
+  if (std::isnan(count)) return Duration::zero();
+  if (count >= kBeyond) return Duration::max();
+  if (count < -kBeyond) return Duration::min();
+  return Duration(Duration::rep(count));
+}
+
 namespace {
 
 class SystemClock final : public Clock {

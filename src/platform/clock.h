@@ -15,6 +15,11 @@ using Duration = std::chrono::nanoseconds;
 // A point on a clock's monotonic time line, measured from the clock's own origin.
 using Instant = std::chrono::nanoseconds;
 
+// `seconds` as a duration: a finite number beyond the longest duration the clocks count
+// gives that longest one (and below the shortest, the shortest) instead of wrapping
+// around; not a number gives none.
+Duration durationOfSeconds(double seconds);
+
 // Something that keeps deadlines on a clock (a dispatch queue with its timers).
 // A manual clock asks every listener for its next deadline and tells it when
 // time reaches it, so that work due at a moment is queued at that moment.
