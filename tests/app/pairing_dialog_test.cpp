@@ -23,17 +23,6 @@ using testing::onPath;
 
 const std::string kDialogToken = "dialog-test-token_0123456789abcdefABCD";
 
-std::string run(const std::string& command) {
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 class PairingQuestionOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,9 +42,7 @@ class PairingQuestionOnDisplay : public ::testing::Test {
   std::vector<std::string> env() const {
     return {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb"};
   }
-  std::string xdotool(const std::string& arguments) const {
-    return run("DISPLAY=" + x.display() + " xdotool " + arguments + " 2>/dev/null");
-  }
+  std::string xdotool(const std::string& arguments) const { return x.xdotool(arguments); }
   std::string focused() const { return xdotool("getwindowfocus"); }
   bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

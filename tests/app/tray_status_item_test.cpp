@@ -69,15 +69,7 @@ class TrayStatusItem : public ::testing::Test {
     tray = -1;
   }
 
-  std::string xdotool(const std::string& arguments) const {
-    std::string out;
-    if (FILE* p = ::popen(("DISPLAY=" + x.display() + " xdotool " + arguments + " 2>/dev/null").c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-      ::pclose(p);
-    }
-    return out;
-  }
+  std::string xdotool(const std::string& arguments) const { return x.xdotool(arguments); }
   // The agent's windows that are on screen: the routing window, the tray icon, an open menu.
   std::set<std::string> agentWindows() const {
     std::set<std::string> out;

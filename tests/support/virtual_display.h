@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,17 @@ inline std::filesystem::path screenshotPath(const std::string& name) {
   const std::filesystem::path folder = VORLANE_SCREENSHOT_DIR;
   std::filesystem::create_directories(folder);
   return folder / name;
+}
+
+// What `command` prints on standard output, run by the shell.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  return out;
 }
 
 inline std::string contents(const std::filesystem::path& file) {
@@ -97,6 +109,14 @@ class VirtualDisplay {
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
   const std::string& display() const { return display_; }
+
+  // What xdotool prints when run on this display with `arguments` (its complaints
+  // dropped), without the line end after it.
+  std::string xdotool(const std::string& arguments) const {
+    std::string out = commandOutput("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
 
   // Saves the whole screen as an X window dump at `file`, and as a PNG beside it when
   // ImageMagick is there; whether the dump was written.
