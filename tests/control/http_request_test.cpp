@@ -4,6 +4,7 @@
 
 #include "control/control_response.h"
 #include "control/request_reader.h"
+#include "support/nested_json.h"
 
 using vorlane::ControlResponse;
 using vorlane::HTTPRequest;
@@ -162,14 +163,10 @@ TEST(HTTPRequest, JsonValuesOfTheBody) {
 TEST(HTTPRequest, BodyNestedTooDeeplyHasNoKeys) {
   // An object with "key" and "on", and beside them arrays nested to `depth` in all.
   auto nested = [](size_t depth) {
-    return R"({"key":"Bb","on":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    return R"({"key":"Bb","on":true,"x":)" + vorlane::testing::nestedArrays(depth - 1) + "}";
   };
   // The same depth reached by objects alone, as a client could send within the size cap.
-  auto objects = [](size_t depth) {
-    std::string body;
-    for (size_t i = 0; i < depth; ++i) body += R"({"a":)";
-    return body + "1" + std::string(depth, '}');
-  };
+  auto objects = [](size_t depth) { return vorlane::testing::nestedObjects(depth, "1"); };
   struct Case {
     std::string name;
     std::string body;

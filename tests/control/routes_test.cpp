@@ -10,6 +10,7 @@
 #include "fake_targets.h"
 #include "control_exchange.h"
 #include "platform/log.h"
+#include "support/nested_json.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;
@@ -364,11 +365,9 @@ TEST_F(ControlCurvesRoutes, LearnAndPickRefuseBadBodies) {
 // part; 60,000 levels (well under the size cap) are refused like any other bad body.
 TEST_F(ControlCurvesRoutes, BodiesNestedTooDeeplyAreRefusedOnEveryRoute) {
   auto beside = [](std::string fields, size_t depth) {
-    return "{" + fields + R"(,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    return "{" + fields + R"(,"x":)" + vorlane::testing::nestedArrays(depth - 1) + "}";
   };
-  std::string objects;
-  for (int i = 0; i < 60000; ++i) objects += R"({"key":)";
-  objects += R"("Bb")" + std::string(60000, '}');
+  const std::string objects = vorlane::testing::nestedObjects(60000, R"("Bb")", "key");
   const size_t tooDeep = HTTPRequest::kMaxJsonDepth + 1;
   struct Case {
     const char* path;

@@ -9,6 +9,7 @@
 
 #include "model/config.h"
 #include "platform/log.h"
+#include "support/nested_json.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 constexpr int kConfigDepth = 60000;
 
 // Objects nested `kConfigDepth` deep: {"a":{"a":…1…}}.
-std::string deepConfigValue() {
-  std::string value;
-  for (int i = 0; i < kConfigDepth; ++i) value += R"({"a":)";
-  return value + "1" + std::string(kConfigDepth, '}');
-}
+std::string deepConfigValue() { return vorlane::testing::nestedObjects(kConfigDepth, "1"); }
 
 std::string fileText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -5,6 +5,7 @@
 #include "audio/preset_store.h"
 #include "model/config.h"
 #include "platform/files.h"
+#include "support/nested_json.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -16,11 +17,7 @@ constexpr int kIndexDepth = 60000;
 constexpr const char* kDeepIndexPlugin = "Sim Tune (m)";
 
 // Objects nested `kIndexDepth` deep: {"a":{"a":…"x"…}}.
-std::string deepIndexValue() {
-  std::string value;
-  for (int i = 0; i < kIndexDepth; ++i) value += R"({"a":)";
-  return value + R"("x")" + std::string(kIndexDepth, '}');
-}
+std::string deepIndexValue() { return vorlane::testing::nestedObjects(kIndexDepth, R"("x")"); }
 
 TEST(DeepPresetIndex, ReadsWhatItsFormAllows) {
   const std::string deep = deepIndexValue();
