@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/local_sockets.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 
@@ -148,17 +149,7 @@ TEST_F(OneAgentPerUser, AClientHoldingTheSocketNeitherHangsALaunchNorMakesASecon
   start("agent", {});
   ASSERT_TRUE(socketUp()) << err("agent");
   const auto path = runtime / "vorlane-agent.socket";
-  auto connectTo = [&path] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
+  auto connectTo = [&path] { return testing::connectTo(path); };
   // A same-user client that keeps a connection busy with a byte every 1.5 s, and
   // reconnects whenever it is cut off, beside twenty that connect and wait.
   std::atomic<bool> stop{false};

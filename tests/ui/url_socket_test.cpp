@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/local_sockets.h"
 #include "support/temp_home.h"
 #include "ui/url_socket.h"
 
@@ -146,12 +147,7 @@ TEST_F(URLSocketConcurrency, OnlyOneLaunchBecomesTheAgent) {
 }
 
 TEST_F(URLSocketTest, AStaleSocketIsTakenOver) {
-  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(stale);
+  ASSERT_TRUE(vorlane::testing::leaveStaleSocket(path));
   const auto none = launch(runtime, {"vorlane://update"});
   EXPECT_TRUE(none.becameAgent);  // a refused connection: nobody runs
   URLSocket again(path, true, received.sink(), platform::Clock::system(), noSender);
@@ -164,11 +160,8 @@ TEST_F(URLSocketConcurrency, AClientThatHoldsItsConnectionKeepsNoLaunchOut) {
   // message, alongside twenty that only connect.
   std::atomic<bool> held{false}, dropped{false};
   std::thread holder([&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const int fd = vorlane::testing::connectTo(path);
+    if (fd < 0) return;
     // Until the agent ends the connection (a message must be complete within 1 s).
     for (int i = 0; i < 100 && ::send(fd, "vorlane://show", 14, MSG_NOSIGNAL) > 0; ++i) {
       held = true;
@@ -179,11 +172,8 @@ TEST_F(URLSocketConcurrency, AClientThatHoldsItsConnectionKeepsNoLaunchOut) {
   });
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = vorlane::testing::connectTo(path);
+    ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
   while (!held) std::this_thread::sleep_for(10ms);

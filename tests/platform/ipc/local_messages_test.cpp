@@ -18,6 +18,7 @@
 #include "platform/ipc/instance_lock.h"
 #include "platform/ipc/local_message_client.h"
 #include "platform/ipc/local_message_server.h"
+#include "support/local_sockets.h"
 #include "support/temp_home.h"
 
 namespace vorlane::platform::ipc {
@@ -29,16 +30,7 @@ using Outcome = LocalExchange::Outcome;
 // A client that connects and then does only what the test tells it to.
 struct RawClient {
   int fd = -1;
-  explicit RawClient(const std::filesystem::path& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  explicit RawClient(const std::filesystem::path& path) : fd(vorlane::testing::connectTo(path, SOCK_CLOEXEC)) {}
   ~RawClient() {
     if (fd >= 0) ::close(fd);
   }
@@ -104,12 +96,7 @@ TEST_F(LocalMessages, AnswersACompleteMessageAndTellsWhoSentIt) {
 
 TEST_F(LocalMessages, AStaleSocketIsReplacedAndALiveOneIsNot) {
   // A socket file whose server died: connecting is refused.
-  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, path.c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::close(stale);
+  ASSERT_TRUE(vorlane::testing::leaveStaleSocket(path));
   EXPECT_EQ(LocalExchange::run(path, "x").outcome, Outcome::noServer);
 
   LocalMessageServer first(path, handed.handler());
@@ -193,19 +180,14 @@ TEST_F(LocalMessages, OnTheSystemClockAHeldConnectionEndsUnanswered) {
 
 TEST_F(LocalMessages, AClientGivesUpOnASocketThatTakesNothing) {
   // Listening, but never accepting, with its queue of waiting connections full.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, path.c_str());
+  const int listener = vorlane::testing::unixSocketFor(path, a);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(listener, 0), 0);
   std::vector<int> queued;
   for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      break;
-    }
+    const int fd = vorlane::testing::connectTo(path, SOCK_NONBLOCK);
+    if (fd < 0) break;
     queued.push_back(fd);
   }
   const auto full = LocalExchange::run(path, "vorlane://show");
