@@ -13,7 +13,7 @@
 
 #include "fake_targets.h"
 #include "loopback_client.h"
-#include "open_connections.h"
+#include "server_support.h"
 #include "platform/log.h"
 #include "support/temp_home.h"
 
@@ -71,14 +71,6 @@ struct ControlServerNetwork : ::testing::Test {
     ASSERT_NE(port, 0);
   }
 
-  // A handler still running on the control queue may hold the server a moment
-  // longer, so the server may end on that queue after the test is over: the clock
-  // its time limits follow lives for the whole program.
-  static ManualClock& sharedClock() {
-    static ManualClock* clock = new ManualClock;
-    return *clock;
-  }
-
   LoopbackClient::Reply exchange(const std::string& bytes, const std::string& host = "127.0.0.1",
                                  const std::string& from = {}) {
     LoopbackClient c(host, port, from);
@@ -88,7 +80,7 @@ struct ControlServerNetwork : ::testing::Test {
   }
 
   TempHome home;
-  ManualClock& clock = sharedClock();
+  ManualClock& clock = vorlane::testing::programLongClock<ControlServerNetwork>();
   std::shared_ptr<ControlPairing> pairing = std::make_shared<ControlPairing>(home.path() / "control-token");
   std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();
   std::shared_ptr<ControlServer> server = ControlServer::create({.surface = target}, pairing, 0, clock);

@@ -9,12 +9,11 @@
 
 #include "control/control_server.h"
 #include "loopback_client.h"
-#include "open_connections.h"
+#include "server_support.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;
 using vorlane::ControlServer;
-using vorlane::platform::ManualClock;
 using vorlane::testing::answeredOk;
 using vorlane::testing::kHealth;
 using vorlane::testing::LoopbackClient;
@@ -33,11 +32,6 @@ struct ControlServerFullHouse : ::testing::Test {
     ASSERT_NE(port, 0);
   }
 
-  // The server may end on its own queue after the test: the clock outlives every test.
-  static ManualClock& sharedClock() {
-    static ManualClock* clock = new ManualClock;
-    return *clock;
-  }
 
   bool holds(size_t n) { return vorlane::testing::waitForOpenConnections(*server, n); }
 
@@ -62,7 +56,7 @@ struct ControlServerFullHouse : ::testing::Test {
 
   TempHome home;
   std::shared_ptr<ControlServer> server = ControlServer::create(
-      {}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0, sharedClock());
+      {}, std::make_shared<ControlPairing>(home.path() / "control-token"), 0, vorlane::testing::programLongClock<ControlServerFullHouse>());
   uint16_t port = 0;
 };
 
