@@ -175,4 +175,6 @@ done
 grep -h '^Done [0-9]* runs' build/fuzz.stage.log || true
 grep -h 'tests passed' build/tsan.stage.log || true
 release=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/release.stage.log | tail -n 1)
-echo "tests: ${total:-0} passed, 0 failed; in the release tree: ${release:-0} passed, 0 failed"
+# Each on a line of its own, in the plain form a reader of test runs expects.
+echo "release: ${release:-0} passed, 0 failed"
+echo "tests: ${total:-0} passed, 0 failed"
