@@ -114,7 +114,6 @@ using BareHardware = vorlane::testing::UnitOnlyHardware<BareUnit>;
 
 // An engine on a bare device with `channels` inputs and outputs, rendering `chains`.
 struct Rig {
-  std::vector<float> signal;
   ChannelBlocks channels;  // the signal on each device input, and the device outputs
   BareHardware hardware{&channels};
   au::ComponentRegistry registry;
@@ -122,8 +121,8 @@ struct Rig {
   std::vector<pa::AudioBuffer> buffers;
   pa::BufferList list;
 
-  Rig(int count, const std::vector<Chain>& chains, std::vector<float> input)
-      : signal(std::move(input)), channels(size_t(count), signal) {
+  Rig(int count, const std::vector<Chain>& chains, const std::vector<float>& input)
+      : channels(size_t(count), input) {
     useScratchHome();
     platform::sim::registerDefaultSimComponents(registry);
     AudioEngine::Environment env;
