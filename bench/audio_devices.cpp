@@ -2,9 +2,9 @@
 // simulated devices, six property reads each).
 #include <benchmark/benchmark.h>
 
-#include "audio/audio_devices.h"
+#include "audio/devices/audio_devices.h"
 #include "platform/clock.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/audio/sim_machine.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_engine.h"
-#include "audio/mix_kernels.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/mix_kernels.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
-#include "platform/sim/au_sim_components.h"
+#include "platform/sim/au/au_sim_components.h"
 #include "support/unit_only_hardware.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "curves/level_meter.h"
-#include "curves/offline_graph.h"
-#include "curves/sample_ring.h"
-#include "platform/sim/au_curves_learner.h"
+#include "curves/analyser/level_meter.h"
+#include "curves/analyser/offline_graph.h"
+#include "curves/feed/sample_ring.h"
+#include "platform/sim/au/au_curves_learner.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/plugin_host.h"
+#include "audio/plugins/plugin_host.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/sim/au_pitch_corrector.h"
-#include "platform/sim/au_sim_components.h"
+#include "platform/sim/au/au_pitch_corrector.h"
+#include "platform/sim/au/au_sim_components.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_devices.h"
+#include "audio/devices/audio_devices.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/midi_sim_system.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/midi/midi_sim_system.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "supervisor/device_supervisor.h"
 
 namespace vorlane::bench {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "audio/midi_input_router.h"
+#include "audio/midi/midi_input_router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

@@ -11,7 +11,7 @@
 #include "control/control_pairing.h"
 #include "control/control_server.h"
 #include "control/engine_lifecycle.h"
-#include "curves/curves_analyser.h"
+#include "curves/analyser/curves_analyser.h"
 #include "model/config.h"
 #include "supervisor/device_supervisor.h"
 

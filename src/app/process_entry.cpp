@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/agent_run.h"
-#include "audio/plugin_host.h"
+#include "audio/plugins/plugin_host.h"
 
 namespace vorlane::app {
 namespace {

@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "audio/midi_input_router.h"
-#include "audio/plugin_state_files.h"
-#include "audio/preset_store.h"
+#include "audio/midi/midi_input_router.h"
+#include "audio/sounds/plugin_state_files.h"
+#include "audio/sounds/preset_store.h"
 #include "cli/bench_probe.h"
 #include "cli/tool_names.h"
 #include "platform/format.h"

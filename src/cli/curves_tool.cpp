@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli/bench_probe.h"
-#include "curves/curves_analyser.h"
+#include "curves/analyser/curves_analyser.h"
 #include "platform/format.h"
 
 namespace vorlane::Diagnostics {

@@ -9,7 +9,7 @@
 
 #include "cli/diagnostics_environment.h"
 #include "curves/curves_request.h"
-#include "curves/curves_state.h"
+#include "curves/state/curves_state.h"
 
 namespace vorlane::Diagnostics {
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string_view>
 
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
-#include "audio/plugin_host.h"
+#include "audio/devices/audio_devices.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/plugins/plugin_host.h"
 #include "cli/microphone_access.h"
-#include "curves/curves_analyser.h"
+#include "curves/analyser/curves_analyser.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/audio/hardware.h"

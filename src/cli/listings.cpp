@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "audio/midi_input_router.h"
-#include "audio/preset_store.h"
+#include "audio/midi/midi_input_router.h"
+#include "audio/sounds/preset_store.h"
 #include "cli/locale_dates.h"
 #include "platform/format.h"
 #include "platform/text.h"

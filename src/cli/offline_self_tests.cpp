@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "audio/plugin_state_files.h"
-#include "audio/preset_store.h"
+#include "audio/sounds/plugin_state_files.h"
+#include "audio/sounds/preset_store.h"
 #include "cli/pitch_routines.h"
 #include "cli/self_tests.h"
 #include "cli/tool_names.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/aggregate_devices.h"
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
-#include "audio/midi_input_router.h"
-#include "audio/plugin_host.h"
+#include "audio/devices/aggregate_devices.h"
+#include "audio/devices/audio_devices.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/midi/midi_input_router.h"
+#include "audio/plugins/plugin_host.h"
 #include "model/config.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"

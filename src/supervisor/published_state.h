@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_engine.h"
-#include "audio/midi_input_router.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/midi/midi_input_router.h"
 #include "model/config.h"
 #include "supervisor/supervisor_health.h"
 #include "supervisor/vocal_chain_state.h"

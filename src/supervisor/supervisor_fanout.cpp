@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "model/tune_key.h"
+#include "model/keys/tune_key.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "supervisor/device_supervisor.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "audio/plugin_state_files.h"
+#include "audio/sounds/plugin_state_files.h"
 #include "platform/text.h"
 #include "supervisor/device_supervisor.h"
 

@@ -3,9 +3,9 @@
 
 #include <condition_variable>
 
-#include "audio/plugin_state_files.h"
-#include "audio/preset_store.h"
-#include "audio/slug.h"
+#include "audio/sounds/plugin_state_files.h"
+#include "audio/sounds/preset_store.h"
+#include "audio/sounds/slug.h"
 #include "platform/text.h"
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"

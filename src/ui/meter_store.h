@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_engine.h"
-#include "audio/midi_input_router.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/midi/midi_input_router.h"
 #include "platform/clock.h"
 #include "supervisor/published_state.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/pad_player.h"
+#include "audio/midi/pad_player.h"
 #include "supervisor/device_supervisor.h"
 #include "ui/alert.h"
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "audio/plugin_host.h"
-#include "audio/preset_store.h"
+#include "audio/plugins/plugin_host.h"
+#include "audio/sounds/preset_store.h"
 #include "platform/log.h"
 #include "supervisor/control_surface.h"
 

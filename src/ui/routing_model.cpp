@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/plugin_host.h"
+#include "audio/plugins/plugin_host.h"
 #include "ui/alert.h"
 #include "ui/preset_menu.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "model/chain.h"
-#include "model/vocal_range.h"
+#include "model/keys/vocal_range.h"
 #include "platform/au/component_registry.h"
 #include "platform/dispatch.h"
 #include "supervisor/device_supervisor.h"

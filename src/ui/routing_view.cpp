@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/chain_row.h"
+#include "ui/rows/chain_row.h"
 #include "ui/routing_model.h"
 #include "ui/symbols.h"
 

@@ -6,7 +6,7 @@
 #include "cli/curves_tool.h"
 #include "curves/curves_test_files.h"
 #include "diagnostics_fixture.h"
-#include "platform/sim/au_curves_learner.h"
+#include "platform/sim/au/au_curves_learner.h"
 
 namespace vorlane::testing_cli {
 namespace {

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_devices.h"
+#include "audio/devices/audio_devices.h"
 #include "support/chains.h"
 #include "cli/diagnostics_environment.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/log.h"
-#include "platform/sim/au_pitch_corrector.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/midi_sim_system.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/au/au_pitch_corrector.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/midi/midi_sim_system.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "support/stepping_clock.h"
 #include "support/sim_rig.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 #include <regex>
 
-#include "audio/preset_store.h"
+#include "audio/sounds/preset_store.h"
 #include "cli/listings.h"
 #include "diagnostics_fixture.h"
 #include "platform/files.h"

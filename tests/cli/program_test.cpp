@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/preset_store.h"
+#include "audio/sounds/preset_store.h"
 #include "curves/curves_test_files.h"
 #include "model/config.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "audio/preset_store.h"
+#include "audio/sounds/preset_store.h"
 #include "cli/self_tests.h"
 #include "diagnostics_fixture.h"
 #include "platform/files.h"

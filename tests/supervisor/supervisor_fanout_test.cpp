@@ -3,9 +3,9 @@
 #include <future>
 #include <thread>
 
-#include "audio/plugin_host.h"
-#include "audio/preset_store.h"
-#include "platform/sim/au_sim_unit.h"
+#include "audio/plugins/plugin_host.h"
+#include "audio/sounds/preset_store.h"
+#include "platform/sim/au/au_sim_unit.h"
 #include "supervisor_fixture.h"
 
 namespace vorlane::testing_supervisor {

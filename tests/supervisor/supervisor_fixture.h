@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_devices.h"
+#include "audio/devices/audio_devices.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/midi_sim_system.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/midi/midi_sim_system.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "supervisor/device_supervisor.h"
 #include "support/sim_rig.h"
 #include "support/chains.h"

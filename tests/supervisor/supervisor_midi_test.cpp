@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/midi/fake_instrument.h"
-#include "audio/plugin_host.h"
-#include "platform/sim/au_sim_unit.h"
+#include "audio/plugins/plugin_host.h"
+#include "platform/sim/au/au_sim_unit.h"
 #include "supervisor_fixture.h"
 
 namespace vorlane::testing_supervisor {

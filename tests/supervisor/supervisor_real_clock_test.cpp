@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "platform/log.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/midi_sim_system.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/midi/midi_sim_system.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "supervisor/device_supervisor.h"
 #include "support/temp_home.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "audio/aggregate_devices.h"
+#include "audio/devices/aggregate_devices.h"
 #include "supervisor_fixture.h"
 
 namespace vorlane::testing_supervisor {

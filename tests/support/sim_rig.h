@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "audio/audio_devices.h"
+#include "audio/devices/audio_devices.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing {

@@ -16,15 +16,15 @@
 #include <QTest>
 #include <thread>
 
-#include "audio/plugin_host.h"
+#include "audio/plugins/plugin_host.h"
 #include "fake_alerts.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
-#include "platform/sim/au_pad_instrument.h"
-#include "platform/sim/au_pitch_corrector.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/au_sim_unit.h"
+#include "platform/sim/au/au_pad_instrument.h"
+#include "platform/sim/au/au_pitch_corrector.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/au/au_sim_unit.h"
 #include "qt_test_app.h"
 #include "supervisor/control_surface.h"
 #include "support/temp_home.h"

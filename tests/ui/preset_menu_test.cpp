@@ -7,8 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "audio/plugin_host.h"
-#include "audio/preset_store.h"
+#include "audio/plugins/plugin_host.h"
+#include "audio/sounds/preset_store.h"
 #include "fake_alerts.h"
 #include "platform/log.h"
 #include "qt_test_app.h"

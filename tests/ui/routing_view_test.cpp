@@ -10,9 +10,9 @@
 #include <QToolButton>
 
 #include "routing_fixture.h"
-#include "ui/output_column.h"
+#include "ui/rows/output_column.h"
 #include "wheel_events.h"
-#include "ui/chain_row.h"
+#include "ui/rows/chain_row.h"
 #include "ui/routing_pane.h"
 #include "ui/routing_view.h"
 #include "ui/symbols.h"

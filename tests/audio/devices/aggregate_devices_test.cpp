@@ -1,4 +1,4 @@
-#include "audio/aggregate_devices.h"
+#include "audio/devices/aggregate_devices.h"
 
 #include <gtest/gtest.h>
 

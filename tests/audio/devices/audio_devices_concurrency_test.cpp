@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "audio/aggregate_devices.h"
-#include "audio/audio_devices.h"
-#include "platform/sim/sim_machine.h"
+#include "audio/devices/aggregate_devices.h"
+#include "audio/devices/audio_devices.h"
+#include "platform/sim/audio/sim_machine.h"
 
 namespace vorlane {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_devices.h"
+#include "audio/devices/audio_devices.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/audio/sim_machine.h"
 
 namespace vorlane::testing {
 

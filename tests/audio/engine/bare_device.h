@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "model/config.h"
 #include "platform/audio/hardware.h"
 #include "support/unit_only_hardware.h"

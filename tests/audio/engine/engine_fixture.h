@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
+#include "audio/devices/audio_devices.h"
+#include "audio/engine/audio_engine.h"
 #include "model/chain.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
@@ -21,9 +21,9 @@
 #include "support/stepping_clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/au_sim_unit.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/au/au_sim_unit.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "support/sim_rig.h"
 #include "support/temp_home.h"
 

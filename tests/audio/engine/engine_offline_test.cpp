@@ -4,8 +4,8 @@
 #include <limits>
 #include <numbers>
 
-#include "audio/plugin_state_files.h"
-#include "audio/preset_store.h"
+#include "audio/sounds/plugin_state_files.h"
+#include "audio/sounds/preset_store.h"
 #include "engine_fixture.h"
 
 namespace vorlane::testing_engine {

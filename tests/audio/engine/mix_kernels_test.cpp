@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/mix_kernels.h"
+#include "audio/engine/mix_kernels.h"
 
 namespace vorlane::testing_engine {
 namespace {

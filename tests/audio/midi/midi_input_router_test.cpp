@@ -1,4 +1,4 @@
-#include "audio/midi_input_router.h"
+#include "audio/midi/midi_input_router.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/midi_input_router.h"
+#include "audio/midi/midi_input_router.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
-#include "platform/sim/midi_sim_system.h"
+#include "platform/sim/midi/midi_sim_system.h"
 
 namespace vorlane::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "audio/midi_input_router.h"
+#include "audio/midi/midi_input_router.h"
 
 namespace vorlane {
 namespace {

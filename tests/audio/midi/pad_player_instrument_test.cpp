@@ -1,9 +1,9 @@
 // The pad player on a chain's plug-in host holding the simulated pad instrument.
 #include <gtest/gtest.h>
 
-#include "audio/pad_player.h"
-#include "audio/plugin_host.h"
-#include "platform/sim/au_pad_instrument.h"
+#include "audio/midi/pad_player.h"
+#include "audio/plugins/plugin_host.h"
+#include "platform/sim/au/au_pad_instrument.h"
 
 namespace vorlane {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/pad_player.h"
+#include "audio/midi/pad_player.h"
 
 #include <gtest/gtest.h>
 

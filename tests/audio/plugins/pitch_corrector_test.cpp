@@ -1,4 +1,4 @@
-#include "platform/sim/au_pitch_corrector.h"
+#include "platform/sim/au/au_pitch_corrector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/plugin_catalogue.h"
+#include "audio/plugins/plugin_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // what its form allows, with nothing that recurses once per level.
 #include <gtest/gtest.h>
 
-#include "audio/preset_store.h"
+#include "audio/sounds/preset_store.h"
 #include "model/config.h"
 #include "platform/files.h"
 #include "support/nested_json.h"

@@ -1,4 +1,4 @@
-#include "audio/plugin_state_files.h"
+#include "audio/sounds/plugin_state_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "audio/preset_store.h"
+#include "audio/sounds/preset_store.h"
 #include "audio/sounds/fake_unit.h"
 #include "model/config.h"
 #include "platform/files.h"

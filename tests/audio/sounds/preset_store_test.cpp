@@ -1,4 +1,4 @@
-#include "audio/preset_store.h"
+#include "audio/sounds/preset_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "audio/plugin_state_files.h"
+#include "audio/sounds/plugin_state_files.h"
 #include "model/config.h"
 #include "platform/files.h"
 #include "platform/log.h"

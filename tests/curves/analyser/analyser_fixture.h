@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_devices.h"
-#include "curves/curves_analyser.h"
+#include "audio/devices/audio_devices.h"
+#include "curves/analyser/curves_analyser.h"
 #include "curves/curves_test_files.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
-#include "platform/sim/au_curves_learner.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/au/au_curves_learner.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "support/sim_rig.h"
 #include "support/temp_home.h"
 

@@ -1,10 +1,10 @@
 #include <cmath>
 
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "curves/analyser/analyser_fixture.h"
 #include "model/chain.h"
 #include "model/config.h"
-#include "platform/sim/au_sim_components.h"
+#include "platform/sim/au/au_sim_components.h"
 
 namespace vorlane::curves_testing {
 namespace {

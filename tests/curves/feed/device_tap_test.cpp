@@ -5,16 +5,16 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
-#include "curves/device_tap.h"
+#include "audio/devices/audio_devices.h"
+#include "audio/engine/audio_engine.h"
+#include "curves/feed/device_tap.h"
 #include "model/chain.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/audio/buffer_list_storage.h"
 #include "platform/dispatch.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/audio/sim_machine.h"
 #include "support/allocation_counter.h"
 #include "support/temp_home.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "curves/file_feeder.h"
+#include "curves/feed/file_feeder.h"
 #include "curves/curves_test_files.h"
 #include "platform/log.h"
 #include "support/temp_home.h"

@@ -4,8 +4,8 @@
 #include <numeric>
 #include <vector>
 
-#include "curves/level_meter.h"
-#include "curves/sample_ring.h"
+#include "curves/analyser/level_meter.h"
+#include "curves/feed/sample_ring.h"
 
 namespace vorlane {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "curves/curves_state.h"
+#include "curves/state/curves_state.h"
 
 namespace vorlane {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/tune_key.h"
+#include "model/keys/tune_key.h"
 
 #include <gtest/gtest.h>
 

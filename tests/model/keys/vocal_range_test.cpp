@@ -1,4 +1,4 @@
-#include "model/vocal_range.h"
+#include "model/keys/vocal_range.h"
 
 #include <gtest/gtest.h>
 

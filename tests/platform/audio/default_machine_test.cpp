@@ -1,4 +1,4 @@
-#include "platform/sim/machine_default.h"
+#include "platform/sim/audio/machine_default.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "platform/audio/buffer_list_storage.h"
 #include "platform/audio/hardware.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/audio/sim_machine.h"
 
 namespace vorlane::platform::audio::testing {
 

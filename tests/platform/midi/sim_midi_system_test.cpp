@@ -1,4 +1,4 @@
-#include "platform/sim/midi_sim_system.h"
+#include "platform/sim/midi/midi_sim_system.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/sim/au_pitch_corrector.h"
-#include "platform/sim/au_pitch_detector.h"
-#include "platform/sim/au_sim_components.h"
+#include "platform/sim/au/au_pitch_corrector.h"
+#include "platform/sim/au/au_pitch_detector.h"
+#include "platform/sim/au/au_sim_components.h"
 
 namespace vorlane::platform::sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/chain_row_rules.h"
+#include "ui/rows/chain_row_rules.h"
 
 namespace vorlane::ui::rows {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "row_fixture.h"
 #include "widget_probes.h"
-#include "ui/chain_row_widgets.h"
+#include "ui/rows/chain_row_widgets.h"
 #include "ui/meter_ticker.h"
-#include "ui/output_column.h"
+#include "ui/rows/output_column.h"
 #include "ui/palette.h"
-#include "ui/plugin_column.h"
-#include "ui/source_column.h"
+#include "ui/rows/plugin_column.h"
+#include "ui/rows/source_column.h"
 #include "ui/symbols.h"
 
 namespace vorlane::ui::testing {

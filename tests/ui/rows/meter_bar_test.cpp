@@ -10,7 +10,7 @@
 #include "../qt_test_app.h"
 #include "platform/clock.h"
 #include "widget_probes.h"
-#include "ui/meter_bar.h"
+#include "ui/rows/meter_bar.h"
 #include "ui/meter_store.h"
 #include "ui/meter_ticker.h"
 #include "ui/palette.h"

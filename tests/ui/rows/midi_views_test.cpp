@@ -13,8 +13,8 @@
 #include "widget_probes.h"
 #include "ui/meter_store.h"
 #include "ui/meter_ticker.h"
-#include "ui/midi_activity.h"
-#include "ui/note_trail.h"
+#include "ui/rows/midi_activity.h"
+#include "ui/rows/note_trail.h"
 #include "ui/palette.h"
 #include "ui/routing_model.h"
 

@@ -5,18 +5,18 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "model/vocal_range.h"
+#include "model/keys/vocal_range.h"
 #include "row_fixture.h"
 #include "widget_probes.h"
-#include "ui/chain_row_widgets.h"
-#include "ui/channel_picker.h"
-#include "ui/meter_bar.h"
-#include "ui/midi_activity.h"
-#include "ui/note_trail.h"
-#include "ui/output_column.h"
+#include "ui/rows/chain_row_widgets.h"
+#include "ui/rows/channel_picker.h"
+#include "ui/rows/meter_bar.h"
+#include "ui/rows/midi_activity.h"
+#include "ui/rows/note_trail.h"
+#include "ui/rows/output_column.h"
 #include "ui/palette.h"
-#include "ui/plugin_column.h"
-#include "ui/source_column.h"
+#include "ui/rows/plugin_column.h"
+#include "ui/rows/source_column.h"
 #include "ui/symbols.h"
 
 namespace vorlane::ui::testing {

@@ -16,12 +16,12 @@
 
 #include "../qt_test_app.h"
 #include "platform/au/component_registry.h"
-#include "platform/sim/au_sim_components.h"
-#include "platform/sim/midi_sim_system.h"
+#include "platform/sim/au/au_sim_components.h"
+#include "platform/sim/midi/midi_sim_system.h"
 #include "supervisor/device_supervisor.h"
 #include "support/sim_rig.h"
 #include "support/chains.h"
-#include "ui/chain_row.h"
+#include "ui/rows/chain_row.h"
 #include "ui/routing_model.h"
 
 namespace vorlane::ui::testing {
