@@ -3,8 +3,7 @@
 // Chain updates and parameter values, which arrive in bursts while a control is
 // dragged or typed into, take effect at once and are saved together shortly after.
 
-#include <cmath>
-
+#include "model/gain.h"
 #include "platform/log.h"
 #include "supervisor/chain_edits.h"
 #include "supervisor/device_supervisor.h"
@@ -75,14 +74,22 @@ void DeviceSupervisor::updateChainOnQueue(const Chain& chain) {
     case chain_edits::ChainChange::rebuild:
       reconcile(true);
       break;
-    case chain_edits::ChainChange::gainOnly:
+    case chain_edits::ChainChange::gainOnly: {
+      // A level with no finite factor cannot be taken in place: the rebuild leaves the
+      // chain out and shows why.
+      const auto gain = linearGain(chain.gainDb);
+      if (!gain) {
+        reconcile(true);
+        break;
+      }
       if (const auto engine = engines_.find(chain.deviceKey()); engine != engines_.end())
         for (const auto& live : engine->second->live())
           if (live->resolved().id == chain.id) {
-            live->gain.store(std::pow(10.0f, chain.gainDb / 20.0f), std::memory_order_relaxed);
+            live->gain.store(*gain, std::memory_order_relaxed);
             break;
           }
       break;
+    }
     case chain_edits::ChainChange::nothing:
       break;
   }
