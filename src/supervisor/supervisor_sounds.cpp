@@ -21,10 +21,7 @@ void requireFileName(const std::string& sound) {
 }  // namespace
 
 std::optional<std::string> DeviceSupervisor::activePreset(const std::string& plugin) const {
-  std::lock_guard g(mirrorLock_);
-  const auto found = mirrorState_->pluginPresets.find(plugin);
-  if (found == mirrorState_->pluginPresets.end()) return std::nullopt;
-  return found->second;
+  return mirror_.activePreset(plugin);
 }
 
 void DeviceSupervisor::recallPreset(const std::string& sound, const std::string& plugin) {
@@ -43,9 +40,9 @@ void DeviceSupervisor::applyRecall(const std::string& sound, const std::string& 
     names.insert(names.end(), reached.begin(), reached.end());
   }
   // The sound now decides key, scale and correction of the instances it reached.
-  forgetRememberedFor(ids);
+  fanOut_.forgetRememberedFor(ids);
   config_.pluginPresets[plugin] = sound;
-  saveConfig();
+  saves_.save();
   Log::engine().notice("preset \"%{public}s\" → %ld instance(s) of %{public}s: %{public}s", sound, long(names.size()),
                        plugin, platform::text::joined(names, ", "));
   notifyWindows();
@@ -76,7 +73,7 @@ int64_t DeviceSupervisor::savePreset(const std::string& sound, const std::string
   PresetStore::setName(sound, plugin);
   enqueue([sound, plugin](DeviceSupervisor& s) {
     s.config_.pluginPresets[plugin] = sound;
-    s.saveConfig();
+    s.saves_.save();
     s.notifyWindows();
   });
   return bytes;
@@ -89,7 +86,7 @@ void DeviceSupervisor::deletePreset(const std::string& sound, const std::string&
     const auto found = s.config_.pluginPresets.find(plugin);
     if (found == s.config_.pluginPresets.end() || found->second != sound) return;
     s.config_.pluginPresets.erase(found);
-    s.saveConfig();
+    s.saves_.save();
     s.notifyWindows();
   });
 }
