@@ -178,7 +178,10 @@ class DeviceSupervisor final : public ControlTarget,
   void watchdogTick();
   void pinDevice(const DeviceInfo& device, const std::string& key);
   Health overallHealth() const;
+  // Assigns the overall health; `healthDidChange` then logs and tells the windows.
   void setHealth(Health health);
+  void healthDidChange(const Health& previous);
+  void midiSourcesDidChange();
   void notifyWindows();
   void rewireMidi();
   // Compares the running hosts with those of the previous look and tells the main
@@ -201,6 +204,8 @@ class DeviceSupervisor final : public ControlTarget,
   void updateChainOnQueue(const Chain& chain);
   void editOnQueue(const Mutation& mutation, bool reconcileAfter, Config::EmptyChains empty);
 
+  // The first running host of `plugin` with its unit, looked up on the queue.
+  std::optional<LiveHost> liveHost(const std::string& plugin);
   // Runs `work` on the queue and waits at most the look-up timeout; none past it.
   std::optional<LiveHost> lookUpLiveHost(std::function<std::optional<LiveHost>(DeviceSupervisor&)> work);
 

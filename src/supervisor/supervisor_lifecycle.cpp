@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
@@ -70,9 +71,7 @@ void DeviceSupervisor::startOnQueue() {
 
   std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
   router_.setOnSourcesChanged([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto callback = self->onMidiSourcesChanged_.get(); callback && *callback) (*callback)();
+    if (auto self = weak.lock()) self->midiSourcesDidChange();
   });
   router_.start();
 
@@ -155,10 +154,18 @@ void DeviceSupervisor::watchdogTick() {
 }
 
 void DeviceSupervisor::setHealth(Health health) {
-  if (health == health_) return;
-  health_ = std::move(health);
+  const Health previous = std::exchange(health_, std::move(health));
+  healthDidChange(previous);
+}
+
+void DeviceSupervisor::healthDidChange(const Health& previous) {
+  if (health_ == previous) return;
   Log::engine().notice("health: %{public}s", health_.label());
   notifyWindows();
+}
+
+void DeviceSupervisor::midiSourcesDidChange() {
+  if (auto callback = onMidiSourcesChanged_.get(); callback && *callback) (*callback)();
 }
 
 void DeviceSupervisor::notifyWindows() {

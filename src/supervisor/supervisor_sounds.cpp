@@ -50,17 +50,7 @@ void DeviceSupervisor::applyRecall(const std::string& sound, const std::string& 
 
 int64_t DeviceSupervisor::savePreset(const std::string& sound, const std::string& plugin, bool force) {
   requireFileName(sound);
-  const auto live = lookUpLiveHost([plugin](DeviceSupervisor& s) -> std::optional<LiveHost> {
-    for (auto& [key, engine] : s.engines_)
-      for (const auto& chain : engine->live()) {
-        const auto& host = chain->host();
-        if (!host || host->name() != plugin) continue;
-        auto unit = host->currentUnit();
-        if (!unit) continue;
-        return LiveHost{host, std::move(unit), host->name()};
-      }
-    return std::nullopt;
-  });
+  const auto live = liveHost(plugin);
   if (!live) throw PluginHost::StateError::noUnit();
 
   // The state is read from the unit held here, so a pass that unloads the host
@@ -88,6 +78,20 @@ void DeviceSupervisor::deletePreset(const std::string& sound, const std::string&
     s.config_.pluginPresets.erase(found);
     s.saves_.save();
     s.notifyWindows();
+  });
+}
+
+std::optional<DeviceSupervisor::LiveHost> DeviceSupervisor::liveHost(const std::string& plugin) {
+  return lookUpLiveHost([plugin](DeviceSupervisor& s) -> std::optional<LiveHost> {
+    for (auto& [key, engine] : s.engines_)
+      for (const auto& chain : engine->live()) {
+        const auto& host = chain->host();
+        if (!host || host->name() != plugin) continue;
+        auto unit = host->currentUnit();
+        if (!unit) continue;
+        return LiveHost{host, std::move(unit), host->name()};
+      }
+    return std::nullopt;
   });
 }
 
