@@ -1,11 +1,11 @@
 // The per-device views of the configuration: device uses, plug-in names, free
 // outputs and the resolution of a device's chains.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <set>
 
 #include "model/config.h"
+#include "model/gain.h"
 
 namespace vorlane {
 namespace {
@@ -75,8 +75,8 @@ Config::Resolution Config::resolve(const std::string& key, const DeviceInfo& dev
     }
     // A gain that is not a finite level (NaN, or so large it overflows) must never
     // reach the render thread: the chain does not run and says why.
-    const float gain = std::pow(10.0f, c.gainDb / 20.0f);
-    if (!problem && !std::isfinite(gain)) problem = gainProblem(c.gainDb);
+    const std::optional<float> gain = linearGain(c.gainDb);
+    if (!problem && !gain) problem = gainProblem(c.gainDb);
     if (problem) {
       result.problems[c.id] = *problem;
       continue;
@@ -91,7 +91,7 @@ Config::Resolution Config::resolve(const std::string& key, const DeviceInfo& dev
     for (ChannelNumber ch : c.source.channels()) r.inputIndices.push_back(static_cast<int>(ch + inputOffset - 1));
     for (ChannelNumber ch : c.outputChannels) r.outputIndices.push_back(static_cast<int>(ch + outputOffset - 1));
     r.midiSources = c.source.midiSources();
-    r.gain = gain;
+    r.gain = *gain;
     r.isMIDI = c.source.isMIDI();
     r.pluginParameters = c.pluginParameters;
     result.chains.push_back(std::move(r));

@@ -4,16 +4,17 @@
 // the MIDI router and the health of every device, and keeps them in line with the
 // devices present. Everything it owns changes on its one serial queue; other threads
 // reach it through operations that hop onto that queue, and read what it publishes
-// under the mirror lock.
+// under the mirror lock. It keeps the lifecycle, the reconcile pass and the edits
+// itself, and composes the parts that own the rest: the publication (`Mirror`), the
+// key, scale and correction fan-out (`FanOut`) and the configuration's writes
+// (`DeferredSave`).
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,12 @@
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/midi/midi_system.h"
+#include "supervisor/callback_slot.h"
 #include "supervisor/control_surface.h"
 #include "supervisor/control_target.h"
+#include "supervisor/deferred_save.h"
+#include "supervisor/fan_out.h"
+#include "supervisor/mirror.h"
 #include "supervisor/published_state.h"
 #include "supervisor/supervisor_health.h"
 
@@ -69,14 +74,14 @@ class DeviceSupervisor final : public ControlTarget,
 
   static constexpr const char* kQueueLabel = "com.quessa.agent.supervisor";
   static constexpr platform::Duration kReconcileDelay = std::chrono::milliseconds(500);
-  static constexpr platform::Duration kMirrorInterval = std::chrono::milliseconds(50);
+  static constexpr platform::Duration kMirrorInterval = Mirror::kInterval;
   // Edits that come in bursts (typing a name, dragging a gain) are written at most this
   // long after the first of them, once, with the configuration as it then stands.
-  static constexpr platform::Duration kSaveDelay = std::chrono::milliseconds(500);
-  static constexpr platform::Duration kMirrorLeeway = std::chrono::milliseconds(10);
+  static constexpr platform::Duration kSaveDelay = DeferredSave::kDelay;
+  static constexpr platform::Duration kMirrorLeeway = Mirror::kLeeway;
   static constexpr platform::Duration kWatchdogInterval = std::chrono::seconds(2);
-  static constexpr int kFullTickEvery = 5;
-  static constexpr double kNoteWindowSeconds = 4.0;
+  static constexpr int kFullTickEvery = Mirror::kFullTickEvery;
+  static constexpr double kNoteWindowSeconds = Mirror::kNoteWindowSeconds;
   static constexpr int kPanicMessagesPerHost = 16 * 3 + 16 * 128;
 
   // On the system's hardware, devices, plug-ins and MIDI.
@@ -110,14 +115,8 @@ class DeviceSupervisor final : public ControlTarget,
 
   // ---- queue only ----
   void reconcile(bool force);
-  void watchdogTick();
   std::optional<DeviceInfo> resolveDevice(const Config::DeviceUse& use);
-  void pinDevice(const DeviceInfo& device, const std::string& key);
-  Health overallHealth() const;
   void refreshMirror();
-  Snapshot snapshot();
-  std::vector<VocalChainState> vocalChainStates(const std::map<std::string, ChainStatus>& status);
-  void rewireMidi();
   const Config& config() const { return config_; }
   const Health& health() const { return health_; }
   const std::map<std::string, std::shared_ptr<AudioEngine>>& engines() const { return engines_; }
@@ -170,69 +169,48 @@ class DeviceSupervisor final : public ControlTarget,
   void reloadConfig();
 
  private:
-  class CallbackSlot {
-   public:
-    void set(Callback callback);
-    std::shared_ptr<const Callback> get() const;
-
-   private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const Callback> callback_;
-  };
-
-  // A key, scale or correction fanned out during this run, for the instances a
-  // rebuild loads; chains that a recalled sound reached since are left alone.
-  template <typename T>
-  struct Remembered {
-    std::optional<T> value;
-    uint64_t order = 0;
-    std::set<std::string> recalledChains;
-  };
-
   void assertOnQueue(const char* operation) const;
   void startOnQueue();
   void stopOnQueue();
   void startTimers();
   void scheduleReconcile(platform::Duration delay);
   void deviceListDidChange();
+  void watchdogTick();
+  void pinDevice(const DeviceInfo& device, const std::string& key);
+  Health overallHealth() const;
+  // Assigns the overall health; `healthDidChange` then logs and tells the windows.
   void setHealth(Health health);
+  void healthDidChange(const Health& previous);
+  void midiSourcesDidChange();
   void notifyWindows();
-  void saveConfig(Config::EmptyChains empty = Config::EmptyChains::refuse);
-  void saveConfigSoon();
-  void flushPendingSave();
+  void rewireMidi();
   // Compares the running hosts with those of the previous look and tells the main
   // thread when one of those went.
   void noticeUnloadedHosts();
   AudioDevices& devices() const;
+  // Runs `work` on the queue after `delay` while the supervisor lives.
+  std::shared_ptr<platform::Cancellable> runLater(platform::Duration delay, std::function<void()> work);
 
-  // What one key or scale fan-out reached: the instances' report lines, and whether
-  // any running host takes a key at all.
-  struct KeyFanOut {
-    std::vector<std::string> lines;
-    bool anyCapable = false;
-  };
-  KeyFanOut fanOutToKeyHosts(const std::function<std::vector<std::string>(AudioEngine&)>& apply);
-  void applyKey(const std::string& key);
-  void applyScale(const std::string& scale);
+  Snapshot snapshot() const;
+  std::vector<VocalChainState> vocalChainStates(const std::map<std::string, ChainStatus>& status) const;
+  std::mutex& mirrorLock() const { return mirror_.lock(); }
+  const std::shared_ptr<const UIState>& mirrorState() const { return mirror_.state(); }
+
+  void applyKey(const std::string& key) { fanOut_.applyKey(key); }
+  void applyScale(const std::string& scale) { fanOut_.applyScale(scale); }
   void applyCorrection(bool on);
-  void applyRememberedToNewHosts();
-  void forgetRememberedFor(const std::vector<std::string>& chainIds);
   void applyRecall(const std::string& sound, const std::string& plugin);
   void panicOnQueue();
   void updateChainOnQueue(const Chain& chain);
   void editOnQueue(const Mutation& mutation, bool reconcileAfter, Config::EmptyChains empty);
 
+  // The first running host of `plugin` with its unit, looked up on the queue.
+  std::optional<LiveHost> liveHost(const std::string& plugin);
   // Runs `work` on the queue and waits at most the look-up timeout; none past it.
   std::optional<LiveHost> lookUpLiveHost(std::function<std::optional<LiveHost>(DeviceSupervisor&)> work);
 
   Environment env_;
   platform::Clock& clock_;
-
-  // Guards the swap and copy of the publication, which is never changed in place.
-  mutable std::mutex mirrorLock_;
-  std::shared_ptr<const UIState> mirrorState_ = std::make_shared<const UIState>(UIState::initial());
-  std::shared_ptr<platform::Cancellable> mirrorTimer_;
-  int slowCountdown_ = 0;
 
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::map<std::string, std::shared_ptr<AudioEngine>> engines_;
@@ -241,7 +219,6 @@ class DeviceSupervisor final : public ControlTarget,
   Config config_;
   std::unique_ptr<AudioDevices::Subscription> deviceListSubscription_;
   std::shared_ptr<platform::Cancellable> reconcileWorkItem_;
-  std::shared_ptr<platform::Cancellable> pendingSave_;
   std::shared_ptr<platform::Cancellable> watchdog_;
   std::map<std::string, uint64_t> lastRenders_;
   std::map<std::string, int> stalled_;
@@ -250,35 +227,14 @@ class DeviceSupervisor final : public ControlTarget,
   Health health_ = Health::searching("starting up");
   CallbackSlot onHealthChange_;
   CallbackSlot onMidiSourcesChanged_;
-  CallbackSlot onSaveRefused_;
   CallbackSlot onHostsUnloaded_;
   // Each running host with the unit it had at the last look.
   std::vector<std::pair<std::weak_ptr<PluginHost>, std::weak_ptr<platform::au::AudioUnit>>> runningHosts_;
 
-  // The key or scale requests of one kind that are queued and not yet run, by number.
-  class PendingRequests {
-   public:
-    // Files `text` and answers its number.
-    uint64_t add(std::string text);
-    // Takes request `number` off the file and answers the texts filed after it.
-    std::vector<std::string> takeAndListNewer(uint64_t number);
-
-   private:
-    std::mutex mutex_;
-    uint64_t last_ = 0;
-    std::map<uint64_t, std::string> texts_;
-  };
-  // Whether some running instance that takes a key answers `reads`; nothing is written.
-  bool anyKeyHostReads(const std::function<bool(PluginHost&)>& reads);
-
-  PendingRequests pendingKeys_;
-  PendingRequests pendingScales_;
-  uint64_t rememberOrder_ = 0;
-  Remembered<std::string> rememberedKey_;
-  Remembered<std::string> rememberedScale_;
-  Remembered<bool> rememberedCorrection_;
-  // The hosts present after the previous pass; any other host was loaded since.
-  std::vector<std::weak_ptr<PluginHost>> knownHosts_;
+  // The parts, over the state above.
+  Mirror mirror_;
+  FanOut fanOut_;
+  DeferredSave saves_;
 };
 
 }  // namespace vorlane

@@ -3,8 +3,7 @@
 // Chain updates and parameter values, which arrive in bursts while a control is
 // dragged or typed into, take effect at once and are saved together shortly after.
 
-#include <cmath>
-
+#include "model/gain.h"
 #include "platform/log.h"
 #include "supervisor/chain_edits.h"
 #include "supervisor/device_supervisor.h"
@@ -19,7 +18,7 @@ void DeviceSupervisor::editConfig(Mutation mutation, bool reconcileAfter, Config
 
 void DeviceSupervisor::editOnQueue(const Mutation& mutation, bool reconcileAfter, Config::EmptyChains empty) {
   mutation(config_);
-  saveConfig(empty);
+  saves_.save(empty);
   if (reconcileAfter) reconcile(false);
   notifyWindows();
 }
@@ -69,20 +68,28 @@ void DeviceSupervisor::updateChainOnQueue(const Chain& chain) {
   if (it == config_.chains.end()) return;
   const Chain before = *it;
   *it = chain;
-  saveConfigSoon();
+  saves_.saveSoon();
 
   switch (chain_edits::classify(before, chain)) {
     case chain_edits::ChainChange::rebuild:
       reconcile(true);
       break;
-    case chain_edits::ChainChange::gainOnly:
+    case chain_edits::ChainChange::gainOnly: {
+      // A level with no finite factor cannot be taken in place: the rebuild leaves the
+      // chain out and shows why.
+      const auto gain = linearGain(chain.gainDb);
+      if (!gain) {
+        reconcile(true);
+        break;
+      }
       if (const auto engine = engines_.find(chain.deviceKey()); engine != engines_.end())
         for (const auto& live : engine->second->live())
           if (live->resolved().id == chain.id) {
-            live->gain.store(std::pow(10.0f, chain.gainDb / 20.0f), std::memory_order_relaxed);
+            live->gain.store(*gain, std::memory_order_relaxed);
             break;
           }
       break;
+    }
     case chain_edits::ChainChange::nothing:
       break;
   }
@@ -96,7 +103,7 @@ void DeviceSupervisor::setPluginParameter(std::string id, std::string name, floa
     if (it == s.config_.chains.end()) return;
     it->pluginParameters[name] = value;
     const std::string key = it->deviceKey();
-    s.saveConfigSoon();
+    s.saves_.saveSoon();
     if (const auto engine = s.engines_.find(key); engine != s.engines_.end())
       for (const auto& live : engine->second->live())
         if (live->resolved().id == id) {
@@ -111,7 +118,7 @@ void DeviceSupervisor::setBufferFrames(std::optional<uint32_t> frames) {
   enqueue([frames](DeviceSupervisor& s) {
     if (frames == s.config_.bufferFrames) return;
     s.config_.bufferFrames = frames;
-    s.saveConfig();
+    s.saves_.save();
     Log::engine().notice("buffer size → %{public}s",
                          frames ? std::to_string(*frames) + " frames" : std::string("device default"));
     s.reconcile(true);
@@ -122,7 +129,7 @@ void DeviceSupervisor::setMeterHz(int hz) {
   enqueue([hz](DeviceSupervisor& s) {
     if (hz == s.config_.meterHz) return;
     s.config_.meterHz = hz;
-    s.saveConfig();
+    s.saves_.save();
     s.notifyWindows();
   });
 }
@@ -142,7 +149,7 @@ void DeviceSupervisor::reloadConfig() {
   enqueue([](DeviceSupervisor& s) {
     // An edit waiting for its save goes to the file first, so the file read is the
     // newest and no late write lands on it afterwards.
-    s.flushPendingSave();
+    s.saves_.flush();
     s.config_ = Config::load();
     s.reconcile(true);
   });

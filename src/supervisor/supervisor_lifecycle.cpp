@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
@@ -26,23 +27,23 @@ DeviceSupervisor::DeviceSupervisor(Config config, Environment environment)
       queue_(platform::DispatchQueue::create(kQueueLabel, clock_)),
       router_(*env_.midi, clock_, env_.mainQueue),
       aggregates_(devicesOf(env_.engine)),
-      config_(std::move(config)) {}
+      config_(std::move(config)),
+      mirror_({engines_, router_, config_, health_, deviceHealth_}, clock_),
+      fanOut_(engines_),
+      saves_(config_, [this](platform::Duration delay, std::function<void()> work) { return runLater(delay, std::move(work)); },
+             env_.mainQueue) {}
 
 DeviceSupervisor::~DeviceSupervisor() {
   // Nothing of ours runs on the queue any more: queued work holds a shared reference,
   // timers and the listener a weak one. Stop what is still running, in the stop
   // sequence's order.
   if (watchdog_) watchdog_->cancel();
-  if (mirrorTimer_) mirrorTimer_->cancel();
+  mirror_.stopTimer();
   deviceListSubscription_.reset();
   if (reconcileWorkItem_) reconcileWorkItem_->cancel();
   router_.stop();
   for (auto& [key, engine] : engines_) engine->stop();
-  // An edit still waiting for its save is written now rather than lost.
-  if (pendingSave_) {
-    pendingSave_->cancel();
-    config_.save();
-  }
+  // An edit still waiting for its save is written as `saves_` goes, rather than lost.
 }
 
 AudioDevices& DeviceSupervisor::devices() const { return devicesOf(env_.engine); }
@@ -70,9 +71,7 @@ void DeviceSupervisor::startOnQueue() {
 
   std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
   router_.setOnSourcesChanged([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto callback = self->onMidiSourcesChanged_.get(); callback && *callback) (*callback)();
+    if (auto self = weak.lock()) self->midiSourcesDidChange();
   });
   router_.start();
 
@@ -88,11 +87,10 @@ void DeviceSupervisor::startOnQueue() {
 }
 
 void DeviceSupervisor::stopOnQueue() {
-  flushPendingSave();
+  saves_.flush();
   if (watchdog_) watchdog_->cancel();
   watchdog_.reset();
-  if (mirrorTimer_) mirrorTimer_->cancel();
-  mirrorTimer_.reset();
+  mirror_.stopTimer();
   deviceListSubscription_.reset();
   if (reconcileWorkItem_) reconcileWorkItem_->cancel();
   reconcileWorkItem_.reset();
@@ -100,7 +98,7 @@ void DeviceSupervisor::stopOnQueue() {
   for (auto& [key, engine] : engines_) engine->stop();
   engines_.clear();
   deviceHealth_.clear();
-  knownHosts_.clear();
+  fanOut_.forgetHosts();
   noticeUnloadedHosts();
   setHealth(Health::searching("stopped"));
 }
@@ -122,8 +120,7 @@ void DeviceSupervisor::scheduleReconcile(platform::Duration delay) {
 
 void DeviceSupervisor::startTimers() {
   std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
-  if (mirrorTimer_) mirrorTimer_->cancel();
-  mirrorTimer_ = queue_->scheduleTimer(platform::Duration::zero(), kMirrorInterval, kMirrorLeeway, [weak] {
+  mirror_.startTimer(*queue_, [weak] {
     if (auto self = weak.lock()) self->refreshMirror();
   });
   if (watchdog_) watchdog_->cancel();
@@ -157,10 +154,18 @@ void DeviceSupervisor::watchdogTick() {
 }
 
 void DeviceSupervisor::setHealth(Health health) {
-  if (health == health_) return;
-  health_ = std::move(health);
+  const Health previous = std::exchange(health_, std::move(health));
+  healthDidChange(previous);
+}
+
+void DeviceSupervisor::healthDidChange(const Health& previous) {
+  if (health_ == previous) return;
   Log::engine().notice("health: %{public}s", health_.label());
   notifyWindows();
+}
+
+void DeviceSupervisor::midiSourcesDidChange() {
+  if (auto callback = onMidiSourcesChanged_.get(); callback && *callback) (*callback)();
 }
 
 void DeviceSupervisor::notifyWindows() {
@@ -169,42 +174,16 @@ void DeviceSupervisor::notifyWindows() {
   env_.mainQueue->async([callback] { (*callback)(); });
 }
 
-void DeviceSupervisor::saveConfig(Config::EmptyChains empty) {
-  // This save writes the configuration as it stands, edits waiting for theirs included.
-  if (pendingSave_) pendingSave_->cancel();
-  pendingSave_.reset();
-  if (config_.save(empty)) return;
-  // The edit holds in memory; the windows learn that the file did not take it.
-  auto callback = onSaveRefused_.get();
-  if (callback && *callback) env_.mainQueue->async([callback] { (*callback)(); });
-}
-
-void DeviceSupervisor::saveConfigSoon() {
-  if (pendingSave_) return;  // already due; it will write this edit too
+std::shared_ptr<platform::Cancellable> DeviceSupervisor::runLater(platform::Duration delay, std::function<void()> work) {
   std::weak_ptr<DeviceSupervisor> weak = weak_from_this();
-  pendingSave_ = queue_->asyncAfter(kSaveDelay, [weak] {
-    if (auto self = weak.lock()) self->flushPendingSave();
+  return queue_->asyncAfter(delay, [weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work();
   });
-}
-
-void DeviceSupervisor::flushPendingSave() {
-  if (pendingSave_) saveConfig();
-}
-
-void DeviceSupervisor::CallbackSlot::set(Callback callback) {
-  auto shared = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
-  std::lock_guard g(mutex_);
-  callback_.swap(shared);
-}
-
-std::shared_ptr<const DeviceSupervisor::Callback> DeviceSupervisor::CallbackSlot::get() const {
-  std::lock_guard g(mutex_);
-  return callback_;
 }
 
 void DeviceSupervisor::setOnHealthChange(Callback callback) { onHealthChange_.set(std::move(callback)); }
 void DeviceSupervisor::setOnMidiSourcesChanged(Callback callback) { onMidiSourcesChanged_.set(std::move(callback)); }
-void DeviceSupervisor::setOnSaveRefused(Callback callback) { onSaveRefused_.set(std::move(callback)); }
+void DeviceSupervisor::setOnSaveRefused(Callback callback) { saves_.setOnRefused(std::move(callback)); }
 void DeviceSupervisor::setOnHostsUnloaded(Callback callback) { onHostsUnloaded_.set(std::move(callback)); }
 
 }  // namespace vorlane

@@ -122,7 +122,7 @@ void DeviceSupervisor::reconcile(bool force) {
     }
   }
 
-  applyRememberedToNewHosts();
+  fanOut_.applyRememberedToNewHosts();
   rewireMidi();
   setHealth(overallHealth());
   noticeUnloadedHosts();
@@ -172,7 +172,7 @@ void DeviceSupervisor::pinDevice(const DeviceInfo& device, const std::string& ke
     changed = true;
   }
   if (!changed) return;
-  saveConfig();
+  saves_.save();
   Log::config().notice("pinned %{public}s → %{public}s", device.name, device.uid);
 }
 

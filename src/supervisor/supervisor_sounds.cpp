@@ -21,10 +21,7 @@ void requireFileName(const std::string& sound) {
 }  // namespace
 
 std::optional<std::string> DeviceSupervisor::activePreset(const std::string& plugin) const {
-  std::lock_guard g(mirrorLock_);
-  const auto found = mirrorState_->pluginPresets.find(plugin);
-  if (found == mirrorState_->pluginPresets.end()) return std::nullopt;
-  return found->second;
+  return mirror_.activePreset(plugin);
 }
 
 void DeviceSupervisor::recallPreset(const std::string& sound, const std::string& plugin) {
@@ -43,9 +40,9 @@ void DeviceSupervisor::applyRecall(const std::string& sound, const std::string& 
     names.insert(names.end(), reached.begin(), reached.end());
   }
   // The sound now decides key, scale and correction of the instances it reached.
-  forgetRememberedFor(ids);
+  fanOut_.forgetRememberedFor(ids);
   config_.pluginPresets[plugin] = sound;
-  saveConfig();
+  saves_.save();
   Log::engine().notice("preset \"%{public}s\" → %ld instance(s) of %{public}s: %{public}s", sound, long(names.size()),
                        plugin, platform::text::joined(names, ", "));
   notifyWindows();
@@ -53,17 +50,7 @@ void DeviceSupervisor::applyRecall(const std::string& sound, const std::string& 
 
 int64_t DeviceSupervisor::savePreset(const std::string& sound, const std::string& plugin, bool force) {
   requireFileName(sound);
-  const auto live = lookUpLiveHost([plugin](DeviceSupervisor& s) -> std::optional<LiveHost> {
-    for (auto& [key, engine] : s.engines_)
-      for (const auto& chain : engine->live()) {
-        const auto& host = chain->host();
-        if (!host || host->name() != plugin) continue;
-        auto unit = host->currentUnit();
-        if (!unit) continue;
-        return LiveHost{host, std::move(unit), host->name()};
-      }
-    return std::nullopt;
-  });
+  const auto live = liveHost(plugin);
   if (!live) throw PluginHost::StateError::noUnit();
 
   // The state is read from the unit held here, so a pass that unloads the host
@@ -76,7 +63,7 @@ int64_t DeviceSupervisor::savePreset(const std::string& sound, const std::string
   PresetStore::setName(sound, plugin);
   enqueue([sound, plugin](DeviceSupervisor& s) {
     s.config_.pluginPresets[plugin] = sound;
-    s.saveConfig();
+    s.saves_.save();
     s.notifyWindows();
   });
   return bytes;
@@ -89,8 +76,22 @@ void DeviceSupervisor::deletePreset(const std::string& sound, const std::string&
     const auto found = s.config_.pluginPresets.find(plugin);
     if (found == s.config_.pluginPresets.end() || found->second != sound) return;
     s.config_.pluginPresets.erase(found);
-    s.saveConfig();
+    s.saves_.save();
     s.notifyWindows();
+  });
+}
+
+std::optional<DeviceSupervisor::LiveHost> DeviceSupervisor::liveHost(const std::string& plugin) {
+  return lookUpLiveHost([plugin](DeviceSupervisor& s) -> std::optional<LiveHost> {
+    for (auto& [key, engine] : s.engines_)
+      for (const auto& chain : engine->live()) {
+        const auto& host = chain->host();
+        if (!host || host->name() != plugin) continue;
+        auto unit = host->currentUnit();
+        if (!unit) continue;
+        return LiveHost{host, std::move(unit), host->name()};
+      }
+    return std::nullopt;
   });
 }
 

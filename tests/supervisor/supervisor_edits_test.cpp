@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <limits>
+
 #include "supervisor/chain_edits.h"
 #include "supervisor_fixture.h"
 
@@ -105,6 +108,25 @@ TEST_F(SupervisorEditsTest, AGainChangeTouchesOnlyTheLiveGain) {
   advance(DeviceSupervisor::kSaveDelay);
   EXPECT_EQ(Config::load().chains.at(0).gainDb, -6);
   (void)a;
+}
+
+// A level whose gain is no finite number cannot be written into the running chain:
+// the chain is rebuilt instead and shows why it does not run.
+TEST_F(SupervisorEditsTest, AGainWithoutAFiniteLevelNeverReachesTheRunningChain) {
+  addDevice("A", "Desk", 2, 2);
+  for (const float db : {1e6f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    Chain lead = chain("Lead", "A", {1}, {1}, "Sim Gain");
+    run(config({lead}));
+    lead.gainDb = db;
+    supervisor->updateChain(lead);
+    settle();
+    onQueue([&](DeviceSupervisor& s) {
+      const auto& engine = s.engines().at("A");
+      for (const auto& live : engine->live()) EXPECT_TRUE(std::isfinite(live->gain.load())) << db;
+      EXPECT_TRUE(engine->configErrors().contains(lead.id)) << db;
+    });
+    TearDown();
+  }
 }
 
 TEST_F(SupervisorEditsTest, ANameChangeIsSavedAndAnnouncedOnly) {

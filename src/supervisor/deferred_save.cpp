@@ -1,0 +1,31 @@
+#include "supervisor/deferred_save.h"
+
+namespace vorlane {
+
+DeferredSave::DeferredSave(const Config& config, Schedule schedule, std::shared_ptr<platform::DispatchQueue> mainQueue)
+    : config_(config), schedule_(std::move(schedule)), mainQueue_(std::move(mainQueue)) {}
+
+DeferredSave::~DeferredSave() {
+  if (!pending_) return;
+  pending_->cancel();
+  config_.save();
+}
+
+void DeferredSave::save(Config::EmptyChains empty) {
+  if (pending_) pending_->cancel();
+  pending_.reset();
+  if (config_.save(empty)) return;
+  auto callback = onRefused_.get();
+  if (callback && *callback) mainQueue_->async([callback] { (*callback)(); });
+}
+
+void DeferredSave::saveSoon() {
+  if (pending_) return;
+  pending_ = schedule_(kDelay, [this] { flush(); });
+}
+
+void DeferredSave::flush() {
+  if (pending_) save();
+}
+
+}  // namespace vorlane
