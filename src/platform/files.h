@@ -23,9 +23,9 @@ struct Status {
 
 enum class ReadOutcome { Ok, NotFound, Unreadable };
 
-// Why a file that is there was refused before any byte of it was read. Files that
-// hold secrets, or decide what this program trusts, are refused when they are not
-// plainly the user's own.
+// Why a file that is there was refused for its kind or for who else may reach it,
+// before any byte of it was read. Files that hold secrets, or decide what this
+// program trusts, are refused when they are not plainly the user's own.
 enum class Refusal {
   none,
   symbolicLink,      // the path names a link, and links are not followed
@@ -39,7 +39,7 @@ struct ReadResult {
   ReadOutcome outcome = ReadOutcome::Ok;
   std::string bytes;  // the whole file when Ok
   std::string error;  // why not, otherwise
-  Refusal refusal = Refusal::none;  // when Unreadable because of what the file is
+  Refusal refusal = Refusal::none;  // set when Unreadable for one of those reasons
   bool ok() const { return outcome == ReadOutcome::Ok; }
 };
 
