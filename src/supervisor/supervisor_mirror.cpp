@@ -17,6 +17,11 @@ std::optional<std::string> keyText(PluginHost& host) {
   return current ? std::optional(current->text()) : std::nullopt;
 }
 
+// Whether `haystack` contains `needle`, ignoring case.
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+  return platform::text::lowercased(haystack).find(platform::text::lowercased(needle)) != std::string::npos;
+}
+
 }  // namespace
 
 void DeviceSupervisor::refreshMirror() {
@@ -182,10 +187,9 @@ std::vector<VocalChainState> DeviceSupervisor::vocalChainStates(const std::map<s
     }
     if (!chain.plugin || chain.plugin->empty()) continue;
     const std::string& plugin = *chain.plugin;
-    const bool named = platform::text::containsLowercased(plugin, "Tune") ||
-                       std::any_of(vocalNames.begin(), vocalNames.end(), [&](const std::string& name) {
-                         return platform::text::containsLowercased(name, plugin);
-                       });
+    const bool named = containsIgnoringCase(plugin, "Tune") ||
+                       std::any_of(vocalNames.begin(), vocalNames.end(),
+                                   [&](const std::string& name) { return containsIgnoringCase(name, plugin); });
     if (!named) continue;
     VocalChainState state;
     state.chain = chain.name;
