@@ -72,9 +72,7 @@ std::optional<double> wholeNumber(const std::string& text) {
 
 bool isVorlaneURL(std::string_view a) {
   if (a.size() <= 8) return false;  // the scheme alone names nothing
-  std::string scheme(a.substr(0, 8));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "vorlane:";
+  return platform::text::equalLowercased(a.substr(0, 8), "vorlane:");
 }
 
 int hexDigit(char c) {

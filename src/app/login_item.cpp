@@ -1,10 +1,5 @@
 #include "app/login_item.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -27,25 +22,12 @@ std::mutex& switchLock() {
 
 constexpr size_t kMaxEntryBytes = 64 * 1024;
 
-// The entry's text, or none when there is no readable plain file. Never blocks on
-// something that is not a file.
+// The entry's text, or none when there is no readable plain file within the bound.
+// Never blocks on something that is not a file.
 std::optional<std::string> readEntry(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    text.emplace();
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || text->size() > kMaxEntryBytes) break;
-      text->append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return text;
+  platform::files::ReadResult r = platform::files::read(path, kMaxEntryBytes);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.bytes);
 }
 
 bool isUnder(const fs::path& path, const fs::path& folder) {

@@ -156,7 +156,7 @@ int testEffect(const Environment& env, const std::string& name) {
   env.print("  bypassed: false");
   if (const auto tree = unit.parameterTree()) {
     for (const auto& p : tree->allParameters()) {
-      if (platform::text::lowercased(p->displayName()) != "correction on/off") continue;
+      if (!platform::text::equalLowercased(p->displayName(), "correction on/off")) continue;
       env.print("  Correction On/Off: " + shortestDecimal(p->value()));
       break;
     }

@@ -1,77 +1,50 @@
 #include "control/control_pairing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "control/http_text.h"
 #include "model/config.h"
-#include "platform/log.h"
 #include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text.h"
 
 namespace vorlane {
 namespace {
 
-// Why a token file that is there is not trusted, or none when it may be read.
-const char* untrustedBecause(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "is not a plain file";
-  if (st.st_uid != ::geteuid()) return "belongs to another user";
-  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) return "can be read by other users";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be changed by other users";
-  return nullptr;
-}
+namespace files = platform::files;
 
-// The user is told once why the companion is not paired although a token file is there.
-void logIgnored(const std::filesystem::path& path, const char* why) {
-  Log::engine().error("control token ignored: %{public}s %{public}s", path.string(), why);
+// Far beyond any token: a larger file is not ours.
+constexpr size_t kMaxTokenFileBytes = 64 * 1024;
+
+// Why a token file that is there is not trusted, as the log says it.
+const char* untrustedBecause(files::Refusal refusal) {
+  switch (refusal) {
+    case files::Refusal::symbolicLink: return "is a symbolic link";
+    case files::Refusal::notRegular: return "is not a plain file";
+    case files::Refusal::otherOwner: return "belongs to another user";
+    case files::Refusal::readableByOthers: return "can be read by other users";
+    case files::Refusal::writableByOthers: return "can be changed by other users";
+    case files::Refusal::none: break;
+  }
+  return nullptr;
 }
 
 // The token file's bytes, or none when it is missing, unreadable, a symbolic link,
 // not a plain file, not the user's own, or readable or writable by anybody else:
-// such a file could hold a token somebody else planted or has seen.
+// such a file could hold a token somebody else planted or has seen. The user is told
+// once why the companion is not paired although a token file is there.
 std::optional<std::string> readPrivateFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) logIgnored(path, "is a symbolic link");
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (const char* why = untrustedBecause(st)) {
-    logIgnored(path, why);
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > 64 * 1024) {  // far beyond any token; not ours
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return bytes;
+  files::ReadResult r = files::read(
+      path, {.maxBytes = kMaxTokenFileBytes, .followLinks = false, .ownerOnly = true, .notWritableByOthers = true});
+  if (r.ok()) return std::move(r.bytes);
+  if (const char* why = untrustedBecause(r.refusal))
+    Log::engine().error("control token ignored: %{public}s %{public}s", path.string(), why);
+  return std::nullopt;
 }
 
 }  // namespace
 
 ControlPairing::ControlPairing(std::filesystem::path file) : file_(std::move(file)) {
   const auto bytes = readPrivateFile(file_);
-  if (!bytes || !control_text::isValidUtf8(*bytes)) return;
+  if (!bytes || !platform::text::isValidUtf8(*bytes)) return;
   const std::string_view trimmed = control_text::trimWhitespace(*bytes);
   if (isWellFormed(trimmed)) token_ = std::string(trimmed);
 }
@@ -82,7 +55,6 @@ std::filesystem::path ControlPairing::defaultFile() {
 
 void ControlPairing::save(const std::string& token) {
   if (!isWellFormed(token)) throw PairingError(PairingError::Kind::malformed);
-  namespace files = platform::files;
   if (auto s = files::createDirectories(file_.parent_path()); !s) throw SaveError(s.error);
   if (auto s = files::writeAtomically(file_, token, /*ownerOnly=*/true); !s) throw SaveError(s.error);
   if (auto s = files::setOwnerOnly(file_); !s) throw SaveError(s.error);
@@ -115,7 +87,7 @@ std::optional<std::string> ControlPairing::bearerToken(const std::map<std::strin
   if (space == std::string_view::npos || space + 1 >= value.size()) return std::nullopt;
   const std::string_view scheme = value.substr(0, space);
   const std::string_view rest = value.substr(space + 1);
-  if (control_text::lowercased(scheme) != "bearer") return std::nullopt;
+  if (platform::text::lowercased(scheme) != "bearer") return std::nullopt;
   return std::string(control_text::trimSpacesAndTabs(rest));
 }
 

@@ -2,7 +2,6 @@
 
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
-#include <cctype>
 #include <vector>
 
 #include "control/control_connection.h"
@@ -167,11 +166,10 @@ bool ControlServer::isLoopback(std::string_view host) {
   // A mapped address (::ffff:127.0.0.1) is an IPv4 peer and judged as one.
   constexpr std::string_view kMapped = "::ffff:";
   if (host.size() > kMapped.size()) {
-    std::string prefix(host.substr(0, kMapped.size()));
-    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool mapped = platform::text::equalLowercased(host.substr(0, kMapped.size()), kMapped);
     std::error_code ec;
     const std::string rest(host.substr(kMapped.size()));
-    if (prefix == kMapped && rest.find(':') == std::string::npos) {
+    if (mapped && rest.find(':') == std::string::npos) {
       asio::ip::make_address_v4(rest, ec);
       if (!ec) host.remove_prefix(kMapped.size());
     }

@@ -5,6 +5,7 @@
 
 #include "control/http_text.h"
 #include "model/json_reading.h"
+#include "platform/text.h"
 
 namespace vorlane {
 namespace {
@@ -49,7 +50,7 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view bytes) {
   const auto headEnd = bytes.find(kHeadEnd);
   if (headEnd == std::string_view::npos) return std::nullopt;
   const std::string_view head = bytes.substr(0, headEnd);
-  if (!control_text::isValidUtf8(head)) return std::nullopt;
+  if (!platform::text::isValidUtf8(head)) return std::nullopt;
 
   HTTPRequest request;
   size_t lineStart = 0;
@@ -63,13 +64,14 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view bytes) {
       const auto firstSpace = line.find(' ');
       if (firstSpace == std::string_view::npos) return std::nullopt;
       const auto secondSpace = line.find(' ', firstSpace + 1);
-      request.method = control_text::uppercased(line.substr(0, firstSpace));
+      request.method = platform::text::uppercased(line.substr(0, firstSpace));
       request.path = std::string(line.substr(
           firstSpace + 1, secondSpace == std::string_view::npos ? std::string_view::npos : secondSpace - firstSpace - 1));
       firstLine = false;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      request.headers.insert_or_assign(control_text::lowercased(control_text::trimSpacesAndTabs(line.substr(0, colon))),
-                                       std::string(control_text::trimSpacesAndTabs(line.substr(colon + 1))));
+      request.headers.insert_or_assign(
+          platform::text::lowercased(control_text::trimSpacesAndTabs(line.substr(0, colon))),
+          std::string(control_text::trimSpacesAndTabs(line.substr(colon + 1))));
     }
     if (lineEnd == std::string_view::npos) break;
     lineStart = lineEnd + 2;

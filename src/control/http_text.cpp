@@ -1,56 +1,11 @@
 #include "control/http_text.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 
 namespace vorlane::control_text {
-namespace {
-
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string mapCase(std::string_view text, bool upper) {
-  if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  if (upper)
-    u.toUpper(icu::Locale::getRoot());
-  else
-    u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
-bool isValidUtf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto n = static_cast<int32_t>(bytes.size());
-  if (static_cast<size_t>(n) != bytes.size()) return false;
-  int32_t i = 0;
-  while (i < n) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, n, c);  // negative for any ill-formed sequence
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -91,8 +46,5 @@ std::string boundedForLog(std::string_view text, size_t maxBytes) {
   if (keep < text.size()) out += "…";
   return out;
 }
-
-std::string uppercased(std::string_view text) { return mapCase(text, true); }
-std::string lowercased(std::string_view text) { return mapCase(text, false); }
 
 }  // namespace vorlane::control_text

@@ -124,44 +124,71 @@ int Descriptor::release() {
   return fd;
 }
 
-OpenedFile openRegularForReading(const fs::path& path) {
+namespace {
+
+// The first rule of `options` that the open file at `path` breaks, with its reason.
+std::optional<std::pair<Refusal, std::string>> refusalOf(const struct stat& st, const ReadOptions& options) {
+  if (S_ISDIR(st.st_mode)) return std::pair(Refusal::notRegular, "is a folder");
+  if (!S_ISREG(st.st_mode)) return std::pair(Refusal::notRegular, "is not a regular file");
+  if (options.ownerOnly && st.st_uid != ::geteuid()) return std::pair(Refusal::otherOwner, "belongs to another user");
+  if (options.ownerOnly && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    return std::pair(Refusal::readableByOthers, "can be read by other users");
+  if (options.notWritableByOthers && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::pair(Refusal::writableByOthers, "can be changed by other users");
+  return std::nullopt;
+}
+
+std::string tooLarge(const fs::path& path, std::size_t maxBytes) {
+  return path.string() + ": larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+}  // namespace
+
+OpenedFile openRegularForReading(const fs::path& path, const ReadOptions& options) {
   OpenedFile opened;
-  auto fail = [&](ReadOutcome outcome, std::string error) {
+  auto fail = [&](ReadOutcome outcome, std::string error, Refusal refusal = Refusal::none) {
     opened.outcome = outcome;
     opened.error = std::move(error);
+    opened.refusal = refusal;
     opened.descriptor = Descriptor();
     return std::move(opened);
   };
   // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one.
-  opened.descriptor = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!options.followLinks) flags |= O_NOFOLLOW;
+  opened.descriptor = Descriptor(::open(path.c_str(), flags));
   if (!opened.descriptor) {
     const int err = errno;
+    if (err == ELOOP && !options.followLinks)
+      return fail(ReadOutcome::Unreadable, path.string() + ": is a symbolic link", Refusal::symbolicLink);
     return fail((err == ENOENT || err == ENOTDIR) ? ReadOutcome::NotFound : ReadOutcome::Unreadable,
                 errnoText(path, err));
   }
   const int fd = opened.descriptor.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(ReadOutcome::Unreadable, errnoText(path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is a folder");
-  if (!S_ISREG(st.st_mode)) return fail(ReadOutcome::Unreadable, path.string() + ": is not a regular file");
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (const auto refused = refusalOf(st, options))
+    return fail(ReadOutcome::Unreadable, path.string() + ": " + refused->second, refused->first);
+  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   opened.size = static_cast<std::uintmax_t>(st.st_size);
   return opened;
 }
 
-ReadResult read(const fs::path& path, std::size_t maxBytes) {
+ReadResult read(const fs::path& path, std::size_t maxBytes) { return read(path, ReadOptions{.maxBytes = maxBytes}); }
+
+ReadResult read(const fs::path& path, const ReadOptions& options) {
   ReadResult r;
-  auto fail = [&](ReadOutcome outcome, std::string error) {
+  auto fail = [&](ReadOutcome outcome, std::string error, Refusal refusal = Refusal::none) {
     r.outcome = outcome;
     r.error = std::move(error);
+    r.refusal = refusal;
     r.bytes.clear();
     return r;
   };
-  const OpenedFile opened = openRegularForReading(path);
-  if (!opened.ok()) return fail(opened.outcome, opened.error);
+  const OpenedFile opened = openRegularForReading(path, options);
+  if (!opened.ok()) return fail(opened.outcome, opened.error, opened.refusal);
   const int fd = opened.descriptor.get();
-  if (opened.size > maxBytes)
-    return fail(ReadOutcome::Unreadable, path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+  if (opened.size > options.maxBytes) return fail(ReadOutcome::Unreadable, tooLarge(path, options.maxBytes));
   r.bytes.reserve(static_cast<size_t>(opened.size));
   char buf[65536];
   for (;;) {
@@ -173,8 +200,7 @@ ReadResult read(const fs::path& path, std::size_t maxBytes) {
     if (n == 0) break;
     r.bytes.append(buf, static_cast<size_t>(n));
     // A file that grows while it is read is held to the same bound.
-    if (r.bytes.size() > maxBytes)
-      return fail(ReadOutcome::Unreadable, path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+    if (r.bytes.size() > options.maxBytes) return fail(ReadOutcome::Unreadable, tooLarge(path, options.maxBytes));
   }
   return r;
 }

@@ -23,10 +23,23 @@ struct Status {
 
 enum class ReadOutcome { Ok, NotFound, Unreadable };
 
+// Why a file that is there was refused for its kind or for who else may reach it,
+// before any byte of it was read. Files that hold secrets, or decide what this
+// program trusts, are refused when they are not plainly the user's own.
+enum class Refusal {
+  none,
+  symbolicLink,      // the path names a link, and links are not followed
+  notRegular,        // a folder, a FIFO, a device
+  otherOwner,        // it belongs to another user
+  readableByOthers,  // the group or everybody may read it
+  writableByOthers,  // the group or everybody may change it
+};
+
 struct ReadResult {
   ReadOutcome outcome = ReadOutcome::Ok;
   std::string bytes;  // the whole file when Ok
   std::string error;  // why not, otherwise
+  Refusal refusal = Refusal::none;  // set when Unreadable for one of those reasons
   bool ok() const { return outcome == ReadOutcome::Ok; }
 };
 
@@ -53,21 +66,33 @@ struct OpenedFile {
   Descriptor descriptor;   // when Ok: reads block as usual
   std::uintmax_t size = 0;  // when Ok: the size at the open
   std::string error;       // why not, otherwise
+  Refusal refusal = Refusal::none;
   bool ok() const { return outcome == ReadOutcome::Ok; }
 };
-
-// Opens the regular file at `path` for reading (a symbolic link is followed) without
-// ever waiting on the open: a FIFO, a device or a folder is Unreadable, and a FIFO
-// that has no writer does not hold the caller up.
-OpenedFile openRegularForReading(const fs::path& path);
 
 // What a whole-file read takes unless its caller says otherwise.
 inline constexpr std::size_t kDefaultMaxReadBytes = 16u << 20;
 
+// What a file must be for a read to take it. The default takes any regular file of
+// up to kDefaultMaxReadBytes, through symbolic links.
+struct ReadOptions {
+  std::size_t maxBytes = kDefaultMaxReadBytes;
+  bool followLinks = true;           // false: a link at `path` itself is refused
+  bool ownerOnly = false;            // the user's own, and nobody else may read it
+  bool notWritableByOthers = false;  // nobody but its owner may change it
+};
+
+// Opens the regular file at `path` for reading without ever waiting on the open: a
+// FIFO, a device or a folder is Unreadable, and a FIFO that has no writer does not
+// hold the caller up. The checks of `options` other than the size are made on the
+// open file, so the file cannot be swapped between the check and the read.
+OpenedFile openRegularForReading(const fs::path& path, const ReadOptions& options = {});
+
 // Reads the whole file. "Does not exist" is told apart from "exists but cannot be
-// read". Only regular files are read (a symbolic link is followed): a FIFO, a device
-// or a folder is Unreadable, and so is a file larger than `maxBytes`. Never blocks on
-// a FIFO that has no writer.
+// read". Only regular files that pass `options` are read: a FIFO, a device or a
+// folder is Unreadable, and so is a file larger than the bound. Never blocks on a
+// FIFO that has no writer.
+ReadResult read(const fs::path& path, const ReadOptions& options);
 ReadResult read(const fs::path& path, std::size_t maxBytes = kDefaultMaxReadBytes);
 // The size of the regular file at `path` (links followed); none for anything else.
 std::optional<std::uintmax_t> regularFileSize(const fs::path& path);

@@ -85,6 +85,9 @@ TEST(LoginItem, StateFromTheEntryAndWhereTheAgentRuns) {
       {"installed, not hidden", true, plain + "Hidden=false\n", LoginItemState::enabled},
       {"installed, hidden only in another group", true, plain + "[Desktop Action x]\nHidden=true\n",
        LoginItemState::enabled},
+      // Too long to be read whole, so never judged by a part of it.
+      {"installed, hidden past 64 KiB", true, plain + "X-Padding=" + std::string(70000, 'x') + "\nHidden=true\n",
+       LoginItemState::notRegistered},
       {"not installed, no entry", false, std::nullopt, LoginItemState::notFound},
       {"not installed, entry", false, plain, LoginItemState::notFound},
   };

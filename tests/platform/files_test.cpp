@@ -72,6 +72,91 @@ TEST(Files, ReadTakesOnlyRegularFilesWithinTheBound) {
   EXPECT_EQ(files::regularFileSize(fifo), std::nullopt);
 }
 
+// A file that holds a secret, or decides what this program trusts, is read only when
+// it is plainly the user's own; the refusal says why, before any byte is read.
+TEST(Files, ReadRefusesWhatTheOptionsRuleOut) {
+  TempHome home;
+  const auto dir = home.path();
+  auto make = [&](const std::string& name, mode_t mode) {
+    const auto p = dir / name;
+    EXPECT_TRUE(files::writeAtomically(p, "secret"));
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  };
+  const auto own = make("own", 0600);
+  const auto groupReads = make("group-reads", 0640);
+  const auto othersRead = make("others-read", 0604);
+  const auto groupWrites = make("group-writes", 0620);
+  const auto othersWrite = make("others-write", 0602);
+  const auto everybody = make("everybody", 0666);
+  const auto writableButPrivate = make("writable-not-readable", 0622);
+  const auto link = dir / "link";
+  std::filesystem::create_symlink(own, link);
+  const auto dangling = dir / "dangling";
+  std::filesystem::create_symlink(dir / "nowhere", dangling);
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const files::ReadOptions plain;
+  const files::ReadOptions noLinks{.followLinks = false};
+  const files::ReadOptions secret{.followLinks = false, .ownerOnly = true};
+  const files::ReadOptions trusted{.notWritableByOthers = true};
+  const files::ReadOptions both{.followLinks = false, .ownerOnly = true, .notWritableByOthers = true};
+  using files::ReadOutcome;
+  using files::Refusal;
+  struct Case {
+    std::filesystem::path path;
+    files::ReadOptions options;
+    ReadOutcome outcome;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {own, both, ReadOutcome::Ok, Refusal::none},
+      {link, plain, ReadOutcome::Ok, Refusal::none},
+      {link, noLinks, ReadOutcome::Unreadable, Refusal::symbolicLink},
+      {dangling, noLinks, ReadOutcome::Unreadable, Refusal::symbolicLink},
+      {dangling, plain, ReadOutcome::NotFound, Refusal::none},
+      {dir / "missing", both, ReadOutcome::NotFound, Refusal::none},
+      {groupReads, plain, ReadOutcome::Ok, Refusal::none},
+      {groupReads, secret, ReadOutcome::Unreadable, Refusal::readableByOthers},
+      {othersRead, secret, ReadOutcome::Unreadable, Refusal::readableByOthers},
+      {groupReads, trusted, ReadOutcome::Ok, Refusal::none},
+      {groupWrites, secret, ReadOutcome::Ok, Refusal::none},
+      {groupWrites, trusted, ReadOutcome::Unreadable, Refusal::writableByOthers},
+      {othersWrite, trusted, ReadOutcome::Unreadable, Refusal::writableByOthers},
+      {writableButPrivate, both, ReadOutcome::Unreadable, Refusal::writableByOthers},
+      {everybody, both, ReadOutcome::Unreadable, Refusal::readableByOthers},  // the first rule broken
+      {dir, both, ReadOutcome::Unreadable, Refusal::notRegular},
+      {fifo, both, ReadOutcome::Unreadable, Refusal::notRegular},
+  };
+  for (const Case& c : cases) {
+    const auto name = c.path.filename().string();
+    const files::ReadResult r = files::read(c.path, c.options);
+    EXPECT_EQ(r.outcome, c.outcome) << name;
+    EXPECT_EQ(r.refusal, c.refusal) << name;
+    EXPECT_EQ(r.bytes, c.outcome == ReadOutcome::Ok ? "secret" : "") << name;
+    if (c.outcome != ReadOutcome::Ok) EXPECT_NE(r.error.find(c.path.string()), std::string::npos) << r.error;
+  }
+  // Larger than the bound is unreadable, whatever else holds.
+  const files::ReadResult bounded = files::read(own, files::ReadOptions{.maxBytes = 5, .ownerOnly = true});
+  EXPECT_EQ(bounded.outcome, ReadOutcome::Unreadable);
+  EXPECT_EQ(bounded.refusal, Refusal::none);
+}
+
+// Another user's file is refused even when only its owner may read it. Only root can
+// give a file away.
+TEST(Files, ReadOfAnotherUsersFileIsRefusedWhenOnlyOwnFilesMayBeRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  TempHome home;
+  const auto theirs = home.path() / "theirs";
+  ASSERT_TRUE(files::writeAtomically(theirs, "secret", /*ownerOnly=*/true));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(files::read(theirs).ok());
+  const files::ReadResult r = files::read(theirs, files::ReadOptions{.ownerOnly = true});
+  EXPECT_EQ(r.outcome, files::ReadOutcome::Unreadable);
+  EXPECT_EQ(r.refusal, files::Refusal::otherOwner);
+}
+
 TEST(Files, AtomicWriteThroughASymbolicLinkReplacesTheFileItLeadsTo) {
   TempHome home;
   const auto elsewhere = home.path() / "dotfiles";

@@ -78,5 +78,112 @@ TEST(TextJoining, SeparatesAndStopsAtTheLimit) {
   EXPECT_EQ(joined({"", "x"}, ", "), ", x") << "an empty item still takes its separator";
 }
 
+// Each rule accepts what its callers have always accepted; where they differ, the
+// difference is what sets them apart.
+TEST(TextMatching, TheThreeCaseRules) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool caseFolded;  // equalCaseFolded(a, b)
+    bool lowercased;  // equalLowercased(a, b)
+    bool contains;    // containsLowercased(a, b)
+  };
+  const Case cases[] = {
+      {"Scale Type", "scale type", true, true, true},
+      {"ÉQUATOR", "équator", true, true, true},
+      {"Straße", "STRASSE", true, false, false},    // folding spells ß as ss
+      {"ς", "σ", true, false, false},                // final sigma folds to sigma
+      {"\u212A", "k", true, true, true},             // the Kelvin sign
+      {"İ", "i", false, false, true},                // "i" and a combining dot
+      {"Correction On/Off", "correction", false, false, true},
+      {"Waves Tune Real-Time", "TUNE", false, false, true},
+      {"Tune", "Tunes", false, false, false},
+      {"Major", "Minor", false, false, false},
+      {"anything", "", false, false, true},          // an empty needle is found anywhere
+      {"", "", true, true, true},
+      {"\xFF", "\xFE", true, true, true},            // invalid bytes count as U+FFFD
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalCaseFolded(c.a, c.b), c.caseFolded) << c.a << " / " << c.b;
+    EXPECT_EQ(equalCaseFolded(c.b, c.a), c.caseFolded) << c.b << " / " << c.a;
+    EXPECT_EQ(equalLowercased(c.a, c.b), c.lowercased) << c.a << " / " << c.b;
+    EXPECT_EQ(equalLowercased(c.b, c.a), c.lowercased) << c.b << " / " << c.a;
+    EXPECT_EQ(containsLowercased(c.a, c.b), c.contains) << c.a << " / " << c.b;
+  }
+}
+
+TEST(TextMatching, CaseMappingOfAsciiAndBeyond) {
+  struct Case {
+    std::string text, lower, upper;
+  };
+  const Case cases[] = {
+      {"Content-Length", "content-length", "CONTENT-LENGTH"},
+      {"get /Key 1.1", "get /key 1.1", "GET /KEY 1.1"},
+      {"straße", "straße", "STRASSE"},
+      {"ÉQUATOR 2", "équator 2", "ÉQUATOR 2"},
+      {"\u01C5", "\u01C6", "\u01C4"},                    // a title-case letter
+      {"a\xFF", "a\xEF\xBF\xBD", "A\xEF\xBF\xBD"},    // an invalid byte becomes U+FFFD
+      {std::string("a\0B", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lowercased(c.text), c.lower) << c.text;
+    EXPECT_EQ(uppercased(c.text), c.upper) << c.text;
+  }
+}
+
+TEST(TextUtf8, StrictValidation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {std::string("a\0b", 3), true},     // NUL is a character
+      {"\xC3\xA9", true},                 // é
+      {"\xE2\x82\xAC", true},             // €
+      {"\xEF\xBF\xBE", true},             // U+FFFE: a noncharacter, still UTF-8
+      {"\xF0\x9D\x84\x9E", true},         // 𝄞
+      {"\xF4\x8F\xBF\xBF", true},         // U+10FFFF
+      {"\xC0\x80", false},                // NUL, overlong
+      {"\xC1\xBF", false},                // overlong two bytes
+      {"\xE0\x9F\xBF", false},            // overlong three bytes
+      {"\xF0\x8F\xBF\xBF", false},        // overlong four bytes
+      {"\xED\xA0\x80", false},            // a surrogate
+      {"\xED\xBF\xBF", false},            // a surrogate
+      {"\xF4\x90\x80\x80", false},        // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},        // a lead byte past U+10FFFF
+      {"\xFF", false},
+      {"\x80", false},                    // a continuation byte alone
+      {"abc\xC3", false},                 // cut short at the end
+      {"\xE2\x82", false},
+      {"\xC3" "A", false},                // a continuation byte missing
+      {"\xE2\x82\xAC\xE2\x82", false},    // a good character, then a cut one
+  };
+  for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(TextUtf8, LenientDecodingNeverFails) {
+  struct Case {
+    std::string bytes;
+    std::u32string codePoints;
+  };
+  const Case cases[] = {
+      {"", U""},
+      {"C#m", U"C#m"},
+      {"B\xE2\x99\xAD", U"B\u266D"},                          // B♭
+      {"\xFF", U"\uFFFD"},
+      {"A\x80" "B", U"A\uFFFDB"},                             // a stray continuation byte
+      {"\xC3", U"\uFFFD"},                                    // cut short
+      {"\xE2\x99" "A", U"\uFFFD\uFFFDA"},                     // each byte of a broken sequence
+      {"\xED\xA0\x80", std::u32string{0xD800}},               // a surrogate reads as its value
+      {"\xF5\x80\x80\x80", std::u32string{0x140000}},         // so does a value past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // no five-byte sequences
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lenientCodePoints(c.bytes), c.codePoints) << ::testing::PrintToString(c.bytes);
+}
+
 }  // namespace
 }  // namespace vorlane::platform::text

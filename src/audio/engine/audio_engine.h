@@ -37,7 +37,9 @@
 
 namespace vorlane {
 
+namespace platform {
 class RenderLock;
+}
 
 // Made with std::make_shared: the overload listener holds the engine weakly.
 class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
@@ -356,7 +358,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::optional<platform::audio::ListenerID> overloadListener_;
   std::optional<platform::audio::ObjectID> overloadDevice_;
   std::shared_ptr<platform::DispatchQueue> overloadQueue_;
-  std::unique_ptr<RenderLock> renderLock_;
+  std::unique_ptr<platform::RenderLock> renderLock_;
   State state_ = State::stopped();
   std::optional<DeviceInfo> device_;
   bool inputEnabled_ = false;

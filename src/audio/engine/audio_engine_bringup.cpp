@@ -4,8 +4,8 @@
 #include <string>
 
 #include "audio/engine/audio_engine.h"
-#include "audio/engine/audio_engine_render_lock.h"
 #include "platform/log.h"
+#include "platform/render_lock.h"
 
 namespace vorlane {
 
@@ -31,7 +31,7 @@ AudioEngine::AudioEngine(Environment environment)
     : env_(std::move(environment)),
       live_(std::make_shared<LiveList>()),
       overloadQueue_(platform::DispatchQueue::create("com.quessa.agent.overload", *env_.clock)),
-      renderLock_(std::make_unique<RenderLock>()) {
+      renderLock_(std::make_unique<platform::RenderLock>()) {
   renderList_ = live_.get();
 }
 

@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "audio/engine/audio_engine.h"
-#include "audio/engine/audio_engine_render_lock.h"
 #include "audio/sounds/preset_store.h"
 #include "platform/log.h"
+#include "platform/render_lock.h"
 
 namespace vorlane {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "audio/engine/audio_engine.h"
-#include "audio/engine/audio_engine_render_lock.h"
+#include "platform/render_lock.h"
 
 namespace vorlane {
 

@@ -15,10 +15,6 @@ namespace au = platform::au;
 
 namespace {
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return platform::text::lowercased(a) == platform::text::lowercased(b);
-}
-
 bool close(float a, float b) { return std::abs(double(a) - double(b)) < PluginHost::kReadBackTolerance; }
 
 // The value string at a read value rounded half away from zero; none outside the list.
@@ -39,7 +35,7 @@ std::shared_ptr<au::Parameter> PluginHost::parameterNamed(std::string_view displ
   const auto t = tree();
   if (!t) return nullptr;
   for (const auto& p : t->allParameters())
-    if (equalIgnoringCase(p->displayName(), displayName)) return p;
+    if (platform::text::equalLowercased(p->displayName(), displayName)) return p;
   return nullptr;
 }
 
@@ -70,9 +66,8 @@ std::shared_ptr<au::Parameter> PluginHost::correctionParameter() {
 std::shared_ptr<au::Parameter> PluginHost::findParameter(std::string_view text) const {
   const auto t = tree();
   if (!t || text.empty()) return nullptr;
-  const std::string needle = platform::text::lowercased(text);
   for (const auto& p : t->allParameters())
-    if (platform::text::lowercased(p->displayName()).find(needle) != std::string::npos) return p;
+    if (platform::text::containsLowercased(p->displayName(), text)) return p;
   return nullptr;
 }
 
@@ -142,7 +137,7 @@ std::optional<std::string> PluginHost::setScale(std::string_view scaleName, bool
   const auto& strings = *scale->valueStrings();
   std::optional<size_t> index;
   for (size_t i = 0; i < strings.size() && !index; ++i)
-    if (equalIgnoringCase(strings[i], scaleName)) index = i;
+    if (platform::text::equalLowercased(strings[i], scaleName)) index = i;
   if (!index) return std::nullopt;
   writeParameter(scale, float(*index), kReadBackTimeoutSeconds, waitOnMainThread);
   appliedScaleName_ = strings[*index];

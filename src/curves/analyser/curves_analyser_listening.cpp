@@ -249,10 +249,9 @@ void CurvesAnalyser::setParameter(const std::string& displayName, float value) {
 std::optional<int> CurvesAnalyser::valueIndex(const std::string& displayName, const std::string& text) const {
   const auto p = parameter(displayName);
   if (!p || !(p->maxValue() >= 0) || p->maxValue() >= 200) return std::nullopt;
-  const std::string wanted = platform::text::lowercased(text);
   const int last = int(std::floor(p->maxValue()));
   for (int i = 0; i <= last; ++i)
-    if (platform::text::lowercased(p->stringFromValue(float(i))) == wanted) return i;
+    if (platform::text::equalLowercased(p->stringFromValue(float(i)), text)) return i;
   return std::nullopt;
 }
 

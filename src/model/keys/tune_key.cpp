@@ -1,45 +1,14 @@
 #include "model/keys/tune_key.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <array>
+
+#include "platform/text.h"
 
 namespace vorlane::TuneKey {
 namespace {
 
 constexpr char32_t kSharpSign = U'\u266F';
 constexpr char32_t kFlatSign = U'\u266D';
-
-// Decodes UTF-8 into code points; an invalid byte stands for itself so that it can
-// never look like a letter or an accidental.
-std::u32string codePoints(std::string_view text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
 
 bool isWhitespaceOrNewline(char32_t c) {
   switch (c) {
@@ -63,16 +32,10 @@ int letterPitchClass(char letter) {
   return table[size_t(letter - 'A')];
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  const auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), int32_t(a.size())));
-  const auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), int32_t(b.size())));
-  return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
-}
-
 }  // namespace
 
 std::optional<Parsed> parse(std::string_view keyText) {
-  auto text = codePoints(keyText);
+  auto text = platform::text::lenientCodePoints(keyText);
   size_t begin = 0, end = text.size();
   while (begin < end && isWhitespaceOrNewline(text[begin])) ++begin;
   while (end > begin && isWhitespaceOrNewline(text[end - 1])) --end;
@@ -103,7 +66,7 @@ std::optional<Parsed> parse(std::string_view keyText) {
 }
 
 std::optional<int> pitchClass(std::string_view noteName) {
-  const auto text = codePoints(noteName);
+  const auto text = platform::text::lenientCodePoints(noteName);
   if (text.empty()) return std::nullopt;
   const char letter = noteLetter(text[0]);
   if (letter == 0) return std::nullopt;
@@ -122,7 +85,7 @@ std::optional<Resolved> resolve(std::string_view keyText, const std::vector<std:
 
   std::optional<size_t> root;
   for (size_t i = 0; i < rootValueStrings.size() && !root; ++i)
-    if (equalIgnoringCase(rootValueStrings[i], parsed->root)) root = i;
+    if (platform::text::equalCaseFolded(rootValueStrings[i], parsed->root)) root = i;
   if (!root) {
     const auto wanted = pitchClass(parsed->root);
     if (!wanted) return std::nullopt;
@@ -139,7 +102,7 @@ std::optional<Resolved> resolve(std::string_view keyText, const std::vector<std:
   out.isMinor = parsed->isMinor;
   for (auto candidate : parsed->isMinor ? minor : major) {
     for (size_t i = 0; i < scaleValueStrings.size(); ++i)
-      if (equalIgnoringCase(scaleValueStrings[i], candidate)) {
+      if (platform::text::equalCaseFolded(scaleValueStrings[i], candidate)) {
         out.scaleValue = float(i);
         out.scaleName = scaleValueStrings[i];
         break;

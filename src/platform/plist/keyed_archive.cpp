@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/plist/binary_plist.h"
+#include "platform/text.h"
 
 namespace vorlane::platform::plist {
 
@@ -118,38 +119,6 @@ std::string stringOf(plist_t node) {
   return out;
 }
 
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool isValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 bool isString(plist_t node, const char* text) {
   return node && plist_get_node_type(node) == PLIST_STRING && stringOf(node) == text;
 }
@@ -236,7 +205,7 @@ class Unarchiver {
   // platform would have read, and could not be written back unchanged.
   std::string text(plist_t node) {
     std::string s = stringOf(node);
-    if (!isValidUtf8(s)) fail("string is not UTF-8");
+    if (!text::isValidUtf8(s)) fail("string is not UTF-8");
     charge(s.size());
     return s;
   }

@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-namespace vorlane {
+namespace vorlane::platform {
 
-// The engine's render lock: guards only the swap of the live-chain list between the
+// The audio engine's render lock: guards only the swap of the live-chain list between the
 // supervisor's queue and the device's real-time thread. Both sides hold it for a
 // pointer copy and nothing else.
 //
@@ -34,4 +34,4 @@ class RenderLock {
   pthread_mutex_t mutex_;
 };
 
-}  // namespace vorlane
+}  // namespace vorlane::platform

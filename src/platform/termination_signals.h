@@ -1,0 +1,21 @@
+#pragma once
+
+namespace vorlane::platform {
+
+// Catches SIGINT and SIGTERM while alive so that a long-running process can end
+// cleanly; the previous handlers come back on destruction. One at a time per process.
+class TerminationSignals {
+ public:
+  TerminationSignals();
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Blocks until a termination signal has arrived (at once if one already has)
+  // and returns its number.
+  int wait();
+  // Ends a wait without a signal (it then returns 0).
+  void interrupt();
+};
+
+}  // namespace vorlane::platform
