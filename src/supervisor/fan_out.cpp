@@ -25,10 +25,9 @@ bool readsKey(PluginHost& host, const std::string& key) {
 bool readsScale(PluginHost& host, const std::string& name) {
   const auto [root, scale] = host.keyParameters();
   if (!root || !scale || !scale->valueStrings()) return false;
-  const std::string wanted = platform::text::lowercased(name);
   const auto& strings = *scale->valueStrings();
   return std::any_of(strings.begin(), strings.end(),
-                     [&](const std::string& s) { return platform::text::lowercased(s) == wanted; });
+                     [&](const std::string& s) { return platform::text::equalLowercased(s, name); });
 }
 
 }  // namespace

@@ -9,15 +9,6 @@
 
 namespace vorlane {
 
-namespace {
-
-// Whether `haystack` contains `needle`, ignoring case.
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-  return platform::text::lowercased(haystack).find(platform::text::lowercased(needle)) != std::string::npos;
-}
-
-}  // namespace
-
 SupervisorSnapshot Mirror::snapshot() const {
   const auto& engines = sources_.engines;
   const auto& deviceHealth = sources_.deviceHealth;
@@ -135,9 +126,10 @@ std::vector<VocalChainState> Mirror::vocalChainStates(const std::map<std::string
     }
     if (!chain.plugin || chain.plugin->empty()) continue;
     const std::string& plugin = *chain.plugin;
-    const bool named = containsIgnoringCase(plugin, "Tune") ||
+    using platform::text::containsLowercased;
+    const bool named = containsLowercased(plugin, "Tune") ||
                        std::any_of(vocalNames.begin(), vocalNames.end(),
-                                   [&](const std::string& name) { return containsIgnoringCase(name, plugin); });
+                                   [&](const std::string& name) { return containsLowercased(name, plugin); });
     if (!named) continue;
     VocalChainState state;
     state.chain = chain.name;

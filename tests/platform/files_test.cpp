@@ -135,7 +135,9 @@ TEST(Files, ReadRefusesWhatTheOptionsRuleOut) {
     EXPECT_EQ(r.outcome, c.outcome) << name;
     EXPECT_EQ(r.refusal, c.refusal) << name;
     EXPECT_EQ(r.bytes, c.outcome == ReadOutcome::Ok ? "secret" : "") << name;
-    if (c.outcome != ReadOutcome::Ok) EXPECT_NE(r.error.find(c.path.string()), std::string::npos) << r.error;
+    if (c.outcome != ReadOutcome::Ok) {
+      EXPECT_NE(r.error.find(c.path.string()), std::string::npos) << r.error;
+    }
   }
   // Larger than the bound is unreadable, whatever else holds.
   const files::ReadResult bounded = files::read(own, files::ReadOptions{.maxBytes = 5, .ownerOnly = true});
