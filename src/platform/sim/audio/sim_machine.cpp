@@ -266,7 +266,7 @@ void SimMachine::regroup() {
           if (!m->isAggregate && !clock) clock = m;
       }
       if (!clock) clock = members.front();
-      auto group = std::make_shared<DeviceGroup>(members, clock, clock_, [this](ObjectID id) { postOverload(id); });
+      auto group = std::make_shared<DeviceGroup>(members, clock, clock_, [this](ObjectID id) { notifyOverload(id); });
       // Keep the cycle's phase of a group it grew out of.
       for (const auto& old : groups_) {
         if (!old->next) continue;
@@ -428,105 +428,8 @@ bool SimMachine::isRunning(ObjectID device) const {
   return d->hasStartedClientLocked();
 }
 
-// --- faults ------------------------------------------------------------------------
-
-void SimMachine::failProperty(ObjectID object, uint32_t selector, OSStatus status, Access access, uint32_t scope) {
-  std::lock_guard g(mutex_);
-  propertyFaults_.push_back({object, selector, scope, access, status});
-}
-
-void SimMachine::clearPropertyFaults() {
-  std::lock_guard g(mutex_);
-  propertyFaults_.clear();
-}
-
-void SimMachine::setHALComponentMissing(bool missing) {
-  std::lock_guard g(mutex_);
-  halMissing_ = missing;
-}
-
-void SimMachine::failOutputUnitInstances(std::optional<OSStatus> status) {
-  std::lock_guard g(mutex_);
-  instanceFault_ = status;
-}
-
-void SimMachine::failUnitProperty(uint32_t property, uint32_t scope, uint32_t element, OSStatus status) {
-  std::lock_guard g(mutex_);
-  unitPropertyFaults_[{property, scope, element}] = status;
-}
-
-void SimMachine::failUnitInitialize(OSStatus status) {
-  std::lock_guard g(mutex_);
-  initializeFault_ = status;
-}
-
-void SimMachine::failUnitStart(OSStatus status) {
-  std::lock_guard g(mutex_);
-  startFault_ = status;
-}
-
-void SimMachine::clearUnitFaults() {
-  std::lock_guard g(mutex_);
-  instanceFault_.reset();
-  unitPropertyFaults_.clear();
-  initializeFault_ = 0;
-  startFault_ = 0;
-  halMissing_ = false;
-}
-
-void SimMachine::setStalled(ObjectID device, bool stalled) {
-  if (auto d = find(device)) d->stalled = stalled;
-}
-
-void SimMachine::failInputPulls(ObjectID device, int cycles, OSStatus status) {
-  if (auto d = find(device)) {
-    d->failPullStatus = status;
-    d->failPulls = cycles;
-  }
-}
-
-void SimMachine::postOverload(ObjectID device) { notify(device, {kPropertyProcessorOverload, kScopeGlobal, kElementMain}); }
-
-void SimMachine::blockCycles(ObjectID device, Duration duration, int cycles) {
-  if (auto d = find(device)) {
-    d->blockNanos = duration.count();
-    d->blockCycles = cycles;
-  }
-}
-
-void SimMachine::failIOProcCreation(std::optional<OSStatus> status) {
-  std::lock_guard g(mutex_);
-  ioProcFault_ = status;
-}
-
-void SimMachine::failDeviceStart(ObjectID device, std::optional<OSStatus> status) {
-  if (auto d = find(device)) d->startFault = status.value_or(kNoErr);
-}
-
-void SimMachine::failAggregateCreation(std::optional<OSStatus> status) {
-  std::lock_guard g(mutex_);
-  aggregateFault_ = status;
-}
-
-std::optional<OSStatus> SimMachine::propertyFault(ObjectID object, const PropertyAddress& address,
-                                                  Access access) const {
-  std::lock_guard g(mutex_);
-  for (auto& f : propertyFaults_)
-    if (f.object == object && f.selector == address.selector && f.access == access &&
-        (f.scope == 0 || f.scope == address.scope))
-      return f.status;
-  return std::nullopt;
-}
-
-OSStatus SimMachine::unitCallFault(bool start) const {
-  std::lock_guard g(mutex_);
-  return start ? startFault_ : initializeFault_;
-}
-
-OSStatus SimMachine::unitPropertyFault(uint32_t property, uint32_t scope, uint32_t element) const {
-  std::lock_guard g(mutex_);
-  auto it = unitPropertyFaults_.find({property, scope, element});
-  return it == unitPropertyFaults_.end() ? kNoErr : it->second;
+void SimMachine::notifyOverload(ObjectID device) {
+  notify(device, {kPropertyProcessorOverload, kScopeGlobal, kElementMain});
 }
 
 // --- reading back for tests -----------------------------------------------------------------
@@ -576,7 +479,7 @@ size_t SimMachine::outputUnitCount() const {
 OSStatus SimMachine::checkDeviceRead(ObjectID object, const PropertyAddress& address,
                                      std::shared_ptr<SimDevice>& device) const {
   ++reads_;
-  if (auto fault = propertyFault(object, address, Access::Read)) return *fault;
+  if (auto fault = faults_.property(object, address, SimFaults::Access::Read)) return *fault;
   device = find(object);
   if (!device || !device->present) return kHardwareBadObjectError;
   return kNoErr;
@@ -584,7 +487,7 @@ OSStatus SimMachine::checkDeviceRead(ObjectID object, const PropertyAddress& add
 
 Read<std::vector<ObjectID>> SimMachine::objectList(ObjectID object, const PropertyAddress& address) {
   ++reads_;
-  if (auto fault = propertyFault(object, address, Access::Read)) return Read<std::vector<ObjectID>>::failure(*fault);
+  if (auto fault = faults_.property(object, address, SimFaults::Access::Read)) return Read<std::vector<ObjectID>>::failure(*fault);
   if (object != kSystemObject) {
     return Read<std::vector<ObjectID>>::failure(find(object) ? kHardwareUnknownPropertyError : kHardwareBadObjectError);
   }
@@ -637,7 +540,7 @@ Read<std::vector<uint32_t>> SimMachine::streamConfiguration(ObjectID object, con
 }
 
 OSStatus SimMachine::setUInt32Property(ObjectID object, const PropertyAddress& address, uint32_t value) {
-  if (auto fault = propertyFault(object, address, Access::Write)) return *fault;
+  if (auto fault = faults_.property(object, address, SimFaults::Access::Write)) return *fault;
   auto d = find(object);
   if (!d || !d->present) return kHardwareBadObjectError;
   switch (address.selector) {
@@ -680,7 +583,7 @@ OSStatus SimMachine::setUInt32Property(ObjectID object, const PropertyAddress& a
 
 Read<ListenerID> SimMachine::addPropertyListener(ObjectID object, const PropertyAddress& address,
                                                  std::shared_ptr<DispatchQueue> queue, PropertyListener listener) {
-  if (auto fault = propertyFault(object, address, Access::Listen)) return Read<ListenerID>::failure(*fault);
+  if (auto fault = faults_.property(object, address, SimFaults::Access::Listen)) return Read<ListenerID>::failure(*fault);
   if (!queue || !listener) return Read<ListenerID>::failure(kHardwareIllegalOperationError);
   if (object != kSystemObject && !find(object)) return Read<ListenerID>::failure(kHardwareBadObjectError);
   auto state = std::make_shared<Listener::State>();
@@ -728,10 +631,7 @@ void SimMachine::notifyDeviceList() { notify(kSystemObject, {kPropertyDevices, k
 
 Read<ObjectID> SimMachine::createAggregateDevice(const plist::Dictionary& description) {
   using R = Read<ObjectID>;
-  {
-    std::lock_guard g(mutex_);
-    if (aggregateFault_) return R::failure(*aggregateFault_);
-  }
+  if (auto fault = faults_.aggregateCreation()) return R::failure(*fault);
   const std::string* uid = stringOf(description, "uid");
   if (!uid || uid->empty() || deviceWithUID(*uid) != 0) return R::failure(kHardwareIllegalOperationError);
   if (intOf(description, "stacked", 0) != 0) return R::failure(kHardwareUnsupportedOperationError);
@@ -794,10 +694,10 @@ OSStatus SimMachine::destroyAggregateDevice(ObjectID device) {
 // --- device I/O procedures -----------------------------------------------------------
 
 Read<IOProcID> SimMachine::createIOProc(ObjectID device, IOProc proc) {
+  if (auto fault = faults_.ioProcCreation()) return Read<IOProcID>::failure(*fault);
   IOProcID id;
   {
     std::lock_guard g(mutex_);
-    if (ioProcFault_) return Read<IOProcID>::failure(*ioProcFault_);
     id = nextIOProc_++;
   }
   if (!proc) return Read<IOProcID>::failure(kHardwareIllegalOperationError);
@@ -811,7 +711,7 @@ Read<IOProcID> SimMachine::createIOProc(ObjectID device, IOProc proc) {
 OSStatus SimMachine::startDevice(ObjectID device, IOProcID proc) {
   auto d = find(device);
   if (!d || !d->present) return kHardwareBadDeviceError;
-  if (OSStatus fault = d->startFault; fault != kNoErr) return fault;
+  if (OSStatus fault = d->faults.startFault; fault != kNoErr) return fault;
   if (!d->isAlive()) return kHardwareNotRunningError;
   {
     std::lock_guard c(d->cycleMutex);
@@ -857,8 +757,7 @@ OSStatus SimMachine::destroyIOProc(ObjectID device, IOProcID proc) {
 // --- output unit -----------------------------------------------------------------------
 
 std::optional<ComponentID> SimMachine::findComponent(ComponentID previous, const ComponentDescription& description) {
-  std::lock_guard g(mutex_);
-  if (halMissing_ || previous >= kHALComponent) return std::nullopt;
+  if (faults_.halComponentMissing() || previous >= kHALComponent) return std::nullopt;
   if (matches(description.type, kHALDescription.type) && matches(description.subType, kHALDescription.subType) &&
       matches(description.manufacturer, kHALDescription.manufacturer))
     return kHALComponent;
@@ -867,9 +766,9 @@ std::optional<ComponentID> SimMachine::findComponent(ComponentID previous, const
 
 OSStatus SimMachine::newOutputUnit(ComponentID component, std::unique_ptr<OutputUnit>& instance) {
   instance.reset();
+  if (component != kHALComponent || faults_.halComponentMissing()) return kHardwareBadObjectError;
+  if (auto fault = faults_.outputUnitInstance()) return *fault;
   std::lock_guard g(mutex_);
-  if (component != kHALComponent || halMissing_) return kHardwareBadObjectError;
-  if (instanceFault_) return *instanceFault_;
   instance = std::make_unique<SimOutputUnit>(*this, ++unitsMade_);
   ++unitsAlive_;
   return kNoErr;
