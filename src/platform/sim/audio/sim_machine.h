@@ -195,6 +195,9 @@ class SimMachine final : public audio::AudioHardware {
   std::vector<std::shared_ptr<SimDevice>> aggregatesOf(const SimDevice& device) const;
   // Binds `device` into the aggregates that lost a sub-device with its UID.
   void rebindAggregates(const std::shared_ptr<SimDevice>& device);
+  // The UID of the master sub-device an aggregate was created with; none when its
+  // description names none. Under the table lock.
+  const std::string* masterUIDLocked(audio::ObjectID aggregate) const;
   // An aggregate's layout and rate from its sub-devices; posts what changed.
   void refreshAggregate(const std::shared_ptr<SimDevice>& aggregate);
   // Groups the devices that share a cycle again after the table changed.
