@@ -126,7 +126,7 @@ class SimMachine final : public audio::AudioHardware {
 
   // --- timing -------------------------------------------------------------------
   // Runs `cycles` I/O cycles of the device (with every device that shares its cycle)
-  // on the calling thread. In manual timing a hold-up from `blockCycles` is not slept:
+  // on the calling thread. In manual timing a hold-up from `faults().blockCycles` is not slept:
   // it posts the overload notice when it is longer than a period.
   void runCycles(audio::ObjectID device, int cycles);
   // I/O cycles the device has run (clients called or not).
