@@ -183,7 +183,6 @@ class SimMachine final : public audio::AudioHardware {
   // Checks faults and that the object is a present device; the device or a status.
   audio::OSStatus checkDeviceRead(audio::ObjectID object, const audio::PropertyAddress& address,
                                   std::shared_ptr<SimDevice>& device) const;
-  bool aliveLocked(const SimDevice& device) const;
   void notify(audio::ObjectID object, const audio::PropertyAddress& address);
   void notifyDeviceList();
   // Posts the device's processor-overload notice.
