@@ -20,22 +20,23 @@
 #include "ui/alert.h"
 #include "ui/app_menu.h"
 #include "ui/engine_updater.h"
+#include "ui/pairing_question.h"
 #include "ui/plain_menu.h"
 #include "ui/plugins_window.h"
+#include "ui/status_item.h"
 
 class QSystemTrayIcon;
 
 namespace vorlane::ui {
 
-// The application that sent a URL, when it can be told.
-struct RequestingApplication {
-  QString bundleIdentifier;
-  QString localizedName;
-};
-
 // The desktop agent's composition root: the status item and its menu, the engine
 // start through the headless agent, vorlane:// URLs and the pairing question, the
 // updater, and termination. Main thread only, except what the control server calls.
+//
+// Each flow has its own file: the launch sequence and termination here, the status
+// menu in status_menu.cpp (its tray icon and menu are a `StatusItem`), URL handling in
+// url_handling.cpp, the pairing question in pairing_question.cpp (a `PairingQuestion`)
+// and the plug-in editor windows in editor_windows.cpp.
 class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
  public:
   static constexpr platform::Duration kRefreshInterval = std::chrono::seconds(2);
@@ -109,9 +110,11 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   void terminate();
 
   static SupervisorSnapshot placeholderSnapshot();
-  static QString statusTitle(const SupervisorHealth& health);
-  static QIcon statusIcon(const QString& title);
-  static QString pairingSenderText(const std::optional<RequestingApplication>& sender);
+  static QString statusTitle(const SupervisorHealth& health) { return StatusItem::titleFor(health); }
+  static QIcon statusIcon(const QString& title) { return StatusItem::icon(title); }
+  static QString pairingSenderText(const std::optional<RequestingApplication>& sender) {
+    return PairingQuestion::senderText(sender);
+  }
   // The application that asked for the URLs that process `pid` handed over: its
   // launching process (`ProcessTree::launchingProcess`), named by the desktop entry
   // that runs its program, else by the program's file name. None when there is no
@@ -120,16 +123,17 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
       int pid, const platform::ProcessTree& tree = platform::ProcessTree(),
       const platform::DesktopEntries& entries = platform::DesktopEntries());
 
-  QMenu& statusMenu() { return *menu_; }
-  const QString& statusTitle() const { return title_; }
-  QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+  QMenu& statusMenu() { return statusItem_.menu(); }
+  const QString& statusTitle() const { return statusItem_.title(); }
+  QSystemTrayIcon* trayIcon() const { return statusItem_.trayIcon(); }
   const std::shared_ptr<app::HeadlessAgent>& agent() const { return agent_; }
   EngineUpdater& updater() { return *updater_; }
-  bool askingToPair() const { return askingToPair_; }
+  bool askingToPair() const { return pairingQuestion_->isAsking(); }
   bool showWhenReady() const { return showWhenReady_; }
 
  private:
-  PlainMenu::Item menuItem(const QString& title, std::function<void(AppDelegate&)> action);
+  // A status menu item whose action runs on the delegate, queued and only while it exists.
+  PlainMenu::Item makeMenuItem(const QString& title, std::function<void(AppDelegate&)> action);
   SupervisorSnapshot currentSnapshot() const;
   void followTray();
   AlertPresenter& alerts();
@@ -139,15 +143,13 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   std::shared_ptr<platform::DispatchQueue> mainQueue_;
   std::shared_ptr<app::HeadlessAgent> agent_;
   std::unique_ptr<AlertPresenter> ownAlerts_;
-  std::unique_ptr<QMenu> menu_;
-  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<PairingQuestion> pairingQuestion_;
+  StatusItem statusItem_;
   std::unique_ptr<EngineUpdater> updater_;
   std::unique_ptr<PluginsWindowController> editors_;
   std::shared_ptr<platform::Cancellable> refreshTimer_;
-  QString title_;
   bool trayAvailable_ = false;
   bool engineStarted_ = false;
-  bool askingToPair_ = false;
   bool showWhenReady_ = false;
   bool terminated_ = false;
 };

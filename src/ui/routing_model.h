@@ -142,6 +142,8 @@ class RoutingModel final : public QObject {
   std::uint64_t warningCount() const;
   // "128", "auto", "256 · 3".
   QString engineLabel() const;
+  // The engine menu (engine_menu.cpp): buffer size, meter smoothness, the running
+  // devices; popped up at the mouse, only while the supervisor exists.
   std::vector<PlainMenu::Item> engineMenuItems();
   void showEngineMenu();
   // The chain `addChain` hands over: "Chain n" or "Pad n" on the last chain's device.

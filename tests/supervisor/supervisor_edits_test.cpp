@@ -339,8 +339,8 @@ TEST_F(SupervisorEditsTest, DeviceMenusMoveChainsBetweenEngines) {
 TEST_F(SupervisorEditsTest, ClearingWarningsZeroesTheCountersOfEveryEngine) {
   const auto a = addDevice("A", "Desk", 2, 2);
   run(config({chain("Vox", "A", {1}, {1})}));
-  machine.postOverload(a);
-  machine.postOverload(a);
+  machine.faults().postOverload(a);
+  machine.faults().postOverload(a);
   uint64_t overloads = 0;
   for (int i = 0; i < 200 && overloads < 2; ++i) {
     std::this_thread::sleep_for(1ms);  // the notices come on the engine's own queue

@@ -95,7 +95,7 @@ TEST_F(SupervisorLifecycleTest, AnEngineWhoseCounterStandsStillOnThreeTicksIsReb
   advance(1900ms);  // the counter moves every step
   uint64_t frozen = 0;
   onQueue([&](DeviceSupervisor& s) { frozen = s.engines().at("A")->renderCount(); });
-  machine.setStalled(a, true);
+  machine.faults().setStalled(a, true);
 
   advance(2s);  // first tick (2 s): records the count
   advance(2s);  // second tick (4 s): counts one
@@ -109,7 +109,7 @@ TEST_F(SupervisorLifecycleTest, AnEngineWhoseCounterStandsStillOnThreeTicksIsReb
                               "Desk render stalled at " + std::to_string(frozen) + " cycles — rebuilding"}),
             faults.end());
 
-  machine.setStalled(a, false);
+  machine.faults().setStalled(a, false);
   advance(2s);  // the next tick's reconcile starts it again
   EXPECT_EQ(runningKeys(), std::vector<std::string>{"A"});
   EXPECT_TRUE(carries(a, 0, 0));
@@ -122,9 +122,9 @@ TEST_F(SupervisorLifecycleTest, ACounterThatMovesBetweenTicksNeverStopsTheEngine
   run(config({chain("Vox", "A", {1}, {1})}));
   // Stalled for one tick interval at a time only: never two unchanged ticks in a row.
   for (int i = 0; i < 4; ++i) {
-    machine.setStalled(a, true);
+    machine.faults().setStalled(a, true);
     advance(2s);
-    machine.setStalled(a, false);
+    machine.faults().setStalled(a, false);
     advance(2s);
   }
   EXPECT_EQ(countContaining("render stalled"), 0u);

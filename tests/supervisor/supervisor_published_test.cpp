@@ -28,7 +28,7 @@ TEST_F(SupervisorPublishedTest, TheFullPartIsPublishedOnTheFirstTickAndEveryFift
 
 TEST_F(SupervisorPublishedTest, DeviceAndChainStatusFollowEachKeysHealth) {
   addDevice("A", "Desk", 2, 2);
-  machine.failUnitStart(-66);
+  machine.faults().failUnitStart(-66);
   Chain failing = chain("Vox", "A", {1}, {1});
   Chain disabled = chain("Off", "A", {1}, {2});
   disabled.enabled = false;

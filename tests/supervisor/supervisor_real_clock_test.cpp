@@ -115,13 +115,13 @@ TEST_F(SupervisorRealClock, AStalledDeviceIsRebuiltAndRendersAgain) {
   const auto a = machine.addDevice(setup("A"));
   run(wire("A"));
   ASSERT_TRUE(eventually([&] { return machine.isRunning(a) && machine.cycleCount(a) > 10; }));
-  machine.setStalled(a, true);
+  machine.faults().setStalled(a, true);
   EXPECT_TRUE(eventually([&] {
     for (const auto& t : logs.texts())
       if (t.starts_with("Desk A render stalled at ")) return true;
     return false;
   }));
-  machine.setStalled(a, false);
+  machine.faults().setStalled(a, false);
   EXPECT_TRUE(eventually([&] {
     uint64_t count = 0;
     supervisor->queue()->sync([&] {

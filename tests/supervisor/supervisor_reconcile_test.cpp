@@ -94,21 +94,21 @@ TEST_F(SupervisorReconcileTest, APairRunsOnAnAggregateOrSaysWhichSideIsMissing) 
 TEST_F(SupervisorReconcileTest, AnAggregateThatCannotBeMadeLeavesThePairSearching) {
   addDevice("OUT", "Speakers", 0, 4);
   addDevice("IN", "Mic Box", 2, 0);
-  machine.failAggregateCreation(-50);
+  machine.faults().failAggregateCreation(-50);
   Chain split = chain("Vox", "OUT", {1}, {1}, std::nullopt, "Speakers");
   split.inputDeviceUID = "IN";
   split.inputDeviceName = "Mic Box";
   run(config({split}));
   EXPECT_EQ(health(), Health::searching("Mic Box → Speakers: one of the pair is not connected"));
 
-  machine.failAggregateCreation(std::nullopt);
+  machine.faults().failAggregateCreation(std::nullopt);
   advance(2s);
   EXPECT_TRUE(health().isRunning());
 }
 
 TEST_F(SupervisorReconcileTest, AStartThatKeepsFailingLogsOnceAndAnnouncesOnce) {
   addDevice("A", "Desk", 2, 2);
-  machine.failUnitStart(-66);
+  machine.faults().failUnitStart(-66);
   run(config({chain("Vox", "A", {1}, {1})}));
   const Health failed = health();
   ASSERT_TRUE(failed.isFailed());
@@ -119,15 +119,15 @@ TEST_F(SupervisorReconcileTest, AStartThatKeepsFailingLogsOnceAndAnnouncesOnce) 
   EXPECT_EQ(healthCalls, 1);
 
   // Another error is logged again; a success clears the memory of the last one.
-  machine.clearUnitFaults();
-  machine.failUnitInitialize(-77);
+  machine.faults().clearUnitFaults();
+  machine.faults().failUnitInitialize(-77);
   advance(2s);
   EXPECT_NE(health(), failed);
   EXPECT_EQ(countContaining("Desk: AudioUnitInitialize failed"), 1u);
-  machine.clearUnitFaults();
+  machine.faults().clearUnitFaults();
   advance(2s);
   EXPECT_TRUE(health().isRunning());
-  machine.failUnitStart(-66);
+  machine.faults().failUnitStart(-66);
   onQueue([](DeviceSupervisor& s) { s.reconcile(true); });
   EXPECT_EQ(count("Desk: " + failed.text()), 2u);
 }
@@ -136,9 +136,9 @@ TEST_F(SupervisorReconcileTest, EachKindOfStartFailureShowsAsTheKeysFailedHealth
   addDevice("A", "Desk", 2, 2);
   addDevice("INONLY", "Mic Box", 2, 0);
   const std::vector<std::pair<std::function<void()>, std::string>> cases{
-      {[&] { machine.setHALComponentMissing(true); }, "no HAL output AudioUnit available"},
-      {[&] { machine.failOutputUnitInstances(-10); }, "AudioComponentInstanceNew failed"},
-      {[&] { machine.failUnitProperty(pa::kUnitPropertyCurrentDevice, pa::kUnitScopeGlobal, 0, -11); },
+      {[&] { machine.faults().setHALComponentMissing(true); }, "no HAL output AudioUnit available"},
+      {[&] { machine.faults().failOutputUnitInstances(-10); }, "AudioComponentInstanceNew failed"},
+      {[&] { machine.faults().failUnitProperty(pa::kUnitPropertyCurrentDevice, pa::kUnitScopeGlobal, 0, -11); },
        "CurrentDevice failed"},
   };
   for (const auto& [fault, text] : cases) {
@@ -148,9 +148,9 @@ TEST_F(SupervisorReconcileTest, EachKindOfStartFailureShowsAsTheKeysFailedHealth
     EXPECT_TRUE(h.isFailed()) << text;
     EXPECT_NE(h.text().find(text), std::string::npos) << h.text();
     TearDown();
-    machine.setHALComponentMissing(false);
-    machine.failOutputUnitInstances(std::nullopt);
-    machine.clearUnitFaults();
+    machine.faults().setHALComponentMissing(false);
+    machine.faults().failOutputUnitInstances(std::nullopt);
+    machine.faults().clearUnitFaults();
   }
   // A device pinned by UID that has no outputs.
   run(config({chain("Vox", "INONLY", {1}, {1})}));
@@ -189,7 +189,7 @@ TEST_F(SupervisorReconcileTest, AForcedPassRestartsEveryEngineWithoutAHealthChan
 
 TEST_F(SupervisorReconcileTest, AFailedKeyIsNeverHiddenByASearchingOne) {
   addDevice("A", "Desk", 2, 2);
-  machine.failUnitStart(-66);
+  machine.faults().failUnitStart(-66);
   run(config({chain("Vox", "A", {1}, {1}), chain("Gtr", "ZZ", {1}, {1}, std::nullopt, "Gone")}));
   EXPECT_TRUE(health().isFailed());
   EXPECT_EQ(deviceHealth().at("ZZ"), Health::searching("Gone not present"));

@@ -40,7 +40,7 @@ TEST_F(SupervisorSoak, DevicesComingGoingStallingAndOverloading) {
       case 2:
         if (present.contains(uid)) {
           const bool stall = !stalled.contains(uid);
-          machine.setStalled(present[uid], stall);
+          machine.faults().setStalled(present[uid], stall);
           if (stall)
             stalled.insert(uid);
           else
@@ -48,7 +48,7 @@ TEST_F(SupervisorSoak, DevicesComingGoingStallingAndOverloading) {
         }
         break;
       case 3:
-        if (present.contains(uid)) machine.postOverload(present[uid]);
+        if (present.contains(uid)) machine.faults().postOverload(present[uid]);
         break;
       default:
         break;
@@ -56,7 +56,7 @@ TEST_F(SupervisorSoak, DevicesComingGoingStallingAndOverloading) {
     advance(5s, 500ms);
   }
 
-  for (const auto& uid : stalled) machine.setStalled(present[uid], false);
+  for (const auto& uid : stalled) machine.faults().setStalled(present[uid], false);
   advance(8s, 250ms);
   const auto health = deviceHealth();
   for (const auto& [uid, id] : present) {

@@ -117,7 +117,7 @@ TEST_F(PluginsWindowRebuild, AnEditOfAnotherChainLeavesThePagesAlone) {
 TEST_F(PluginsWindowRebuild, AStalledDeviceClosesItsPagesAndTheWindow) {
   start();
   advance(1900ms);
-  machine.setStalled(desk, true);
+  machine.faults().setStalled(desk, true);
   advance(6s);  // the third watchdog tick stops the engine
   EXPECT_EQ(countContaining("render stalled"), 1u);
   EXPECT_TRUE(editors->panes().empty());

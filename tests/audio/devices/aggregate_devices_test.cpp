@@ -120,7 +120,7 @@ TEST_F(AggregateDevicesTest, SecondJoinReusesTheExistingAggregate) {
 TEST_F(AggregateDevicesTest, FailedCreationLogsTheStatus) {
   add("in", "In", {2}, {2});
   add("out", "Out", {}, {2});
-  machine.failAggregateCreation(kHardwareIllegalOperationError);
+  machine.faults().failAggregateCreation(kHardwareIllegalOperationError);
   EXPECT_FALSE(aggregates.combine("in", "out"));
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Device", LogLevel::Error,
                                                 "aggregate In → Out failed: " +
@@ -132,7 +132,7 @@ TEST_F(AggregateDevicesTest, UnreadableNewDeviceGivesNone) {
   add("out", "Out", {}, {2});
   // The next object the machine makes cannot tell its UID.
   const ObjectID next = add("probe", "Probe", {}, {1}) + 1;
-  machine.failProperty(next, kPropertyDeviceUID, kHardwareBadObjectError);
+  machine.faults().failProperty(next, kPropertyDeviceUID, kHardwareBadObjectError);
   EXPECT_FALSE(aggregates.combine("in", "out"));
   EXPECT_TRUE(log.lines().empty());
 }

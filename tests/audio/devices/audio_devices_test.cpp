@@ -9,6 +9,7 @@ namespace {
 
 using namespace platform::audio;
 using namespace std::chrono_literals;
+using platform::sim::SimFaults;
 using platform::sim::SimMachine;
 using testing::DeviceFixture;
 
@@ -44,7 +45,7 @@ TEST_P(AudioDevicesUnreadableTest, FallsBackToTheDefault) {
   add("before", "Before", {1}, {1});
   const ObjectID id = add("usb.box", "USB Box", {2}, {4}, 48000, kTransportUSB);
   add("after", "After", {1}, {1});
-  machine.failProperty(id, c.selector, kHardwareGeneralError, SimMachine::Access::Read, c.scope);
+  machine.faults().failProperty(id, c.selector, kHardwareGeneralError, SimFaults::Access::Read, c.scope);
 
   const auto list = devices.all();
   if (!c.listed) {
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AudioDevicesTest, UnreadableDeviceListGivesAnEmptyList) {
   add("a", "A", {2}, {2});
-  machine.failProperty(kSystemObject, kPropertyDevices, kHardwareBadObjectError);
+  machine.faults().failProperty(kSystemObject, kPropertyDevices, kHardwareBadObjectError);
   EXPECT_TRUE(devices.all().empty());
 }
 
@@ -144,7 +145,7 @@ TEST_F(AudioDevicesTest, InfoReadsDirectlyPastTheCache) {
   devices.all();
   machine.changeDevice(id, [](auto& setup) { setup.name = "Renamed"; });
   EXPECT_EQ(devices.info(id)->name, "Renamed");
-  machine.failProperty(id, kPropertyDeviceUID, kHardwareBadObjectError);
+  machine.faults().failProperty(id, kPropertyDeviceUID, kHardwareBadObjectError);
   EXPECT_FALSE(devices.info(id));
   EXPECT_FALSE(devices.info(4242));
 }
@@ -166,7 +167,7 @@ TEST_P(AudioDevicesBufferTest, ReturnsWhatTheDeviceReportsAfterTheWrite) {
   setup.outputStreams = {2};
   setup.grant = c.grant;
   const ObjectID id = machine.addDevice(setup);
-  if (c.failReadBack) machine.failProperty(id, kPropertyBufferFrameSize, kHardwareGeneralError);
+  if (c.failReadBack) machine.faults().failProperty(id, kPropertyBufferFrameSize, kHardwareGeneralError);
 
   EXPECT_EQ(devices.setBufferFrames(id, c.request), c.expected);
   EXPECT_EQ(machine.bufferFrameRequests(id), std::vector<uint32_t>{c.request});
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Grants, AudioDevicesBufferTest,
 
 TEST_F(AudioDevicesTest, FailedBufferWriteStillReadsBack) {
   const ObjectID id = add("d", "D", {}, {2});
-  machine.failProperty(id, kPropertyBufferFrameSize, kHardwareIllegalOperationError, SimMachine::Access::Write);
+  machine.faults().failProperty(id, kPropertyBufferFrameSize, kHardwareIllegalOperationError, SimFaults::Access::Write);
   EXPECT_EQ(devices.setBufferFrames(id, 64), 512u) << "the device kept its size and said so";
 }
 
@@ -217,7 +218,7 @@ TEST_F(AudioDevicesTest, ReleasedSubscriptionIsNeverCalledAgain) {
 }
 
 TEST_F(AudioDevicesTest, FailedListenerInstallationStillExpiresTheCache) {
-  machine.failProperty(kSystemObject, kPropertyDevices, kHardwareGeneralError, SimMachine::Access::Listen);
+  machine.faults().failProperty(kSystemObject, kPropertyDevices, kHardwareGeneralError, SimFaults::Access::Listen);
   add("a", "A", {2}, {2});
   ASSERT_EQ(devices.all().size(), 1u);
   EXPECT_EQ(machine.listenerCount(kSystemObject, AudioDevices::kDeviceListAddress), 0u);

@@ -73,7 +73,7 @@ TEST_F(AudioEngineRender, FailingInputPullSilencesWiresAndIsCounted) {
   (*pad->scheduleMidiEventBlock())(au::kEventTimeImmediate, 0, 3, noteOn);
 
   machine.setInputSignal(dev, 0, sim::Sine{440, 0.5f});
-  machine.failInputPulls(dev, 3, pa::kHardwareBadDeviceError);
+  machine.faults().failInputPulls(dev, 3, pa::kHardwareBadDeviceError);
   machine.runCycles(dev, 3);
 
   EXPECT_EQ(engine->inputDropouts(), 3u);

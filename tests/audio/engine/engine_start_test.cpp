@@ -150,8 +150,8 @@ TEST_F(AudioEngineStart, EveryFailingUnitCallStopsTheEngineWithItsLabel) {
       {pa::kUnitPropertySetRenderCallback, 1, 0, "SetRenderCallback"},
   };
   for (const auto& fault : cases) {
-    machine.clearUnitFaults();
-    machine.failUnitProperty(fault.property, fault.scope, fault.element, -10851);
+    machine.faults().clearUnitFaults();
+    machine.faults().failUnitProperty(fault.property, fault.scope, fault.element, -10851);
     EXPECT_EQ(startText(dev, c), std::string(fault.label) + " failed: -10851 (-10851)");
     EXPECT_EQ(machine.outputUnitCount(), 0u) << fault.label << ": the unit is disposed";
     EXPECT_EQ(engine->state(), AudioEngine::State::stopped()) << fault.label;
@@ -159,11 +159,11 @@ TEST_F(AudioEngineStart, EveryFailingUnitCallStopsTheEngineWithItsLabel) {
     EXPECT_FALSE(machine.isRunning(dev)) << fault.label;
   }
 
-  machine.clearUnitFaults();
-  machine.failUnitInitialize(pa::kHardwareBadDeviceError);
+  machine.faults().clearUnitFaults();
+  machine.faults().failUnitInitialize(pa::kHardwareBadDeviceError);
   EXPECT_EQ(startText(dev, c), "AudioUnitInitialize failed: '!dev' (560227702)");
-  machine.clearUnitFaults();
-  machine.failUnitStart(1);
+  machine.faults().clearUnitFaults();
+  machine.faults().failUnitStart(1);
   EXPECT_EQ(startText(dev, c), "AudioOutputUnitStart failed: 1 (1)");
   EXPECT_EQ(machine.outputUnitCount(), 0u);
 }
@@ -171,14 +171,14 @@ TEST_F(AudioEngineStart, EveryFailingUnitCallStopsTheEngineWithItsLabel) {
 TEST_F(AudioEngineStart, MissingOrRefusedOutputUnit) {
   const auto dev = addDevice("desk", 2, 2);
   const Config c = config({chain("Vox", "desk", {1}, {1})});
-  machine.setHALComponentMissing(true);
+  machine.faults().setHALComponentMissing(true);
   EXPECT_EQ(startText(dev, c), "no HAL output AudioUnit available");
-  machine.setHALComponentMissing(false);
-  machine.failOutputUnitInstances(pa::statusCode("what"));
+  machine.faults().setHALComponentMissing(false);
+  machine.faults().failOutputUnitInstances(pa::statusCode("what"));
   EXPECT_EQ(startText(dev, c), "AudioComponentInstanceNew failed: 'what' (2003329396)");
-  machine.failOutputUnitInstances(0);
+  machine.faults().failOutputUnitInstances(0);
   EXPECT_EQ(startText(dev, c), "no HAL output AudioUnit available");
-  machine.failOutputUnitInstances(std::nullopt);
+  machine.faults().failOutputUnitInstances(std::nullopt);
   EXPECT_EQ(startText(dev, c), "");
 }
 
@@ -210,8 +210,8 @@ TEST_F(AudioEngineStart, OneOverloadListenerAcrossRestartsCountingNotices) {
   ASSERT_EQ(startText(dev, c), "");
   EXPECT_EQ(machine.listenerCount(dev, overload), 1u);
 
-  machine.postOverload(dev);
-  machine.postOverload(dev);
+  machine.faults().postOverload(dev);
+  machine.faults().postOverload(dev);
   // Notices arrive on the engine's own queue.
   for (int spins = 0; engine->overloads() < 2 && spins < 50'000'000; ++spins) std::this_thread::yield();
   EXPECT_EQ(engine->overloads(), 2u);
@@ -222,7 +222,7 @@ TEST_F(AudioEngineStart, OneOverloadListenerAcrossRestartsCountingNotices) {
   EXPECT_EQ(machine.listenerCount(dev, overload), 0u);
 
   // A device that refuses the listener runs without overload counting.
-  machine.failProperty(dev, pa::kPropertyProcessorOverload, pa::kHardwareBadDeviceError, sim::SimMachine::Access::Listen);
+  machine.faults().failProperty(dev, pa::kPropertyProcessorOverload, pa::kHardwareBadDeviceError, sim::SimFaults::Access::Listen);
   logs.clear();
   ASSERT_EQ(startText(dev, c), "");
   EXPECT_TRUE(engine->state().isRunning());

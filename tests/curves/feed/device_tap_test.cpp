@@ -113,12 +113,12 @@ TEST_F(DeviceTapMachineTest, CopiesTheDeviceChannelEachCycle) {
 
 TEST_F(DeviceTapMachineTest, FailuresNameTheStepAndLeaveNoProcedure) {
   const auto device = addDevice("tap", {2});
-  machine.failIOProcCreation(pa::OSStatus(-50));
+  machine.faults().failIOProcCreation(pa::OSStatus(-50));
   DeviceTap refused(machine, device, 0, ring);
   EXPECT_EQ(refused.start(), "IOProc -50");
-  machine.failIOProcCreation(std::nullopt);
+  machine.faults().failIOProcCreation(std::nullopt);
 
-  machine.failDeviceStart(device, pa::OSStatus(1852797029));
+  machine.faults().failDeviceStart(device, pa::OSStatus(1852797029));
   DeviceTap unstarted(machine, device, 0, ring);
   EXPECT_EQ(unstarted.start(), "start 1852797029");
   EXPECT_FALSE(unstarted.isRunning());

@@ -140,7 +140,7 @@ TEST_F(SimMachineConcurrencyTest, BlockedCycleHoldsUpTheNextCallbacks) {
     return client.calls;
   }();
   const auto began = std::chrono::steady_clock::now();
-  machine.blockCycles(dev, 100ms, 1);
+  machine.faults().blockCycles(dev, 100ms, 1);
   ASSERT_TRUE(client.waitFor(before + 3));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 80ms) << "the cycle did not hold up";
   EXPECT_EQ(unit->stop(), kNoErr);
@@ -172,7 +172,7 @@ TEST_F(SimMachineConcurrencyTest, RemovedListenerIsNeverCalledWhileNoticesFly) {
   ASSERT_TRUE(id.ok());
   std::atomic<bool> done{false};
   std::thread poster([&] {
-    while (!done) machine.postOverload(dev);
+    while (!done) machine.faults().postOverload(dev);
   });
   while (calls < 50) std::this_thread::yield();
   ASSERT_EQ(machine.removePropertyListener(dev, over, id.value), kNoErr);
@@ -265,7 +265,7 @@ TEST_F(SimMachineConcurrencyTest, LateCyclePostsAnOverload) {
   CountingClient client;
   auto unit = startUnit(machine, dev, {&CountingClient::render, &client});
   ASSERT_TRUE(client.waitFor(2));
-  machine.blockCycles(dev, 30ms, 1);
+  machine.faults().blockCycles(dev, 30ms, 1);
   {
     std::unique_lock g(seen->mutex);
     EXPECT_TRUE(seen->cv.wait_for(g, 10s, [&] { return seen->overloads > 0; })) << "no overload notice";

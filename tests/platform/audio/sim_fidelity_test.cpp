@@ -133,11 +133,11 @@ TEST_F(SimFidelityTest, StalledOrDeadSubDeviceSilencesTheAggregateOnly) {
   std::unique_ptr<OutputUnit> yUnit, splitUnit;
   ASSERT_EQ(bringUp(y, onY, yUnit), kNoErr);
   ASSERT_EQ(bringUp(pair, split, splitUnit), kNoErr);
-  machine.setStalled(x, true);
+  machine.faults().setStalled(x, true);
   machine.runCycles(y, 2);
   EXPECT_EQ(onY.calls, 2);
   EXPECT_EQ(split.calls, 0);
-  machine.setStalled(x, false);
+  machine.faults().setStalled(x, false);
   machine.setAlive(x, false);
   EXPECT_FALSE(alive(pair));
   machine.runCycles(y, 2);
@@ -244,11 +244,11 @@ TEST_F(SimManualClockTest, CyclesFollowTheClockAndAStallStopsTheClients) {
   EXPECT_EQ(hostTimes.front(), uint64_t(Duration(1s + 10ms).count()));
   EXPECT_EQ(hostTimes.back(), uint64_t(Duration(2s).count()));
 
-  timed.setStalled(dev, true);
+  timed.faults().setStalled(dev, true);
   clock.advance(4s);
   EXPECT_EQ(hostTimes.size(), 100u) << "4 s without a call";
   EXPECT_EQ(timed.cycleCount(dev), 500u) << "the device's clock went on";
-  timed.setStalled(dev, false);
+  timed.faults().setStalled(dev, false);
   clock.advance(10ms);
   EXPECT_EQ(hostTimes.size(), 101u);
 
@@ -271,7 +271,7 @@ TEST_F(SimManualClockTest, HeldUpCycleComesLateAndPostsAnOverload) {
   EXPECT_EQ(calls, 10);
   EXPECT_EQ(overloads, 0) << "cycles on time";
 
-  timed.blockCycles(dev, 55ms);
+  timed.faults().blockCycles(dev, 55ms);
   clock.advance(100ms);  // the held cycle at 110 ms ends at 165 ms; then 175, 185, 195
   q->runUntil([] { return true; });
   EXPECT_EQ(calls, 10 + 5);

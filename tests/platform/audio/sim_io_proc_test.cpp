@@ -65,13 +65,13 @@ TEST_F(SimIOProcTest, InjectedFailures) {
   const ObjectID dev = addDevice({2}, {2});
   const IOProc noop = [](const TimeStamp&, const BufferList&, const TimeStamp&, BufferList&, const TimeStamp&) {};
 
-  machine.failIOProcCreation(kHardwareBadDeviceError);
+  machine.faults().failIOProcCreation(kHardwareBadDeviceError);
   EXPECT_EQ(machine.createIOProc(dev, noop).status, kHardwareBadDeviceError);
-  machine.failIOProcCreation(std::nullopt);
+  machine.faults().failIOProcCreation(std::nullopt);
 
   auto proc = machine.createIOProc(dev, noop);
   ASSERT_TRUE(proc.ok());
-  machine.failDeviceStart(dev, kHardwareNotRunningError);
+  machine.faults().failDeviceStart(dev, kHardwareNotRunningError);
   EXPECT_EQ(machine.startDevice(dev, proc.value), kHardwareNotRunningError);
   EXPECT_FALSE(machine.isRunning(dev));
 

@@ -6,6 +6,7 @@
 namespace vorlane::platform::audio {
 namespace {
 
+using sim::SimFaults;
 using sim::SimMachine;
 
 class SimNoticesTest : public testing::SimFixture {
@@ -34,7 +35,7 @@ TEST_F(SimNoticesTest, OverloadNoticeReachesOnlyThatDevicesListenerOnItsQueue) {
   const ObjectID a = addDevice({2}, {2}), b = addDevice({2}, {2});
   listen(a, kPropertyProcessorOverload);
   listen(b, kPropertyProcessorOverload);
-  machine.postOverload(a);
+  machine.faults().postOverload(a);
   EXPECT_TRUE(heard.empty()) << "delivered on the queue, not inline";
   deliver();
   ASSERT_EQ(heard.size(), 1u);
@@ -57,7 +58,7 @@ TEST_F(SimNoticesTest, TableChangesPostTheDeviceListNotice) {
 TEST_F(SimNoticesTest, RemovedListenerMissesNoticesAlreadyQueued) {
   const ObjectID a = addDevice({2}, {2});
   const ListenerID id = listen(a, kPropertyProcessorOverload);
-  machine.postOverload(a);
+  machine.faults().postOverload(a);
   EXPECT_EQ(machine.removePropertyListener(a, {kPropertyProcessorOverload, kScopeGlobal, 0}, id), kNoErr);
   deliver();
   EXPECT_TRUE(heard.empty());
@@ -75,8 +76,8 @@ TEST_F(SimNoticesTest, ListenerMayRemoveItselfWhileRunning) {
                   ++calls;
                   EXPECT_EQ(machine.removePropertyListener(a, over, id), kNoErr);
                 }).value;
-  machine.postOverload(a);
-  machine.postOverload(a);
+  machine.faults().postOverload(a);
+  machine.faults().postOverload(a);
   deliver();
   EXPECT_EQ(calls, 1);
 }
@@ -84,19 +85,19 @@ TEST_F(SimNoticesTest, ListenerMayRemoveItselfWhileRunning) {
 TEST_F(SimNoticesTest, ListenerOnAMissingObjectOrAFaultFails) {
   EXPECT_EQ(machine.addPropertyListener(777, {kPropertyDeviceIsAlive, kScopeGlobal, 0}, queue, [](auto) {}).status,
             kHardwareBadObjectError);
-  machine.failProperty(kSystemObject, kPropertyDevices, kHardwareGeneralError, SimMachine::Access::Listen);
+  machine.faults().failProperty(kSystemObject, kPropertyDevices, kHardwareGeneralError, SimFaults::Access::Listen);
   EXPECT_EQ(machine.addPropertyListener(kSystemObject, {kPropertyDevices, kScopeGlobal, 0}, queue, [](auto) {}).status,
             kHardwareGeneralError);
 }
 
 TEST_F(SimNoticesTest, PropertyFaultsHitOnlyTheirScope) {
   const ObjectID a = addDevice({2}, {4});
-  machine.failProperty(a, kPropertyStreamConfiguration, kHardwareBadStreamError, SimMachine::Access::Read, kScopeInput);
+  machine.faults().failProperty(a, kPropertyStreamConfiguration, kHardwareBadStreamError, SimFaults::Access::Read, kScopeInput);
   EXPECT_EQ(machine.streamConfiguration(a, {kPropertyStreamConfiguration, kScopeInput, 0}).status,
             kHardwareBadStreamError);
   EXPECT_EQ(machine.streamConfiguration(a, {kPropertyStreamConfiguration, kScopeOutput, 0}).value,
             std::vector<uint32_t>{4});
-  machine.clearPropertyFaults();
+  machine.faults().clearPropertyFaults();
   EXPECT_TRUE(machine.streamConfiguration(a, {kPropertyStreamConfiguration, kScopeInput, 0}).ok());
 }
 

@@ -232,31 +232,31 @@ TEST_P(SimOutputUnitFaultTest, FailsWithTheStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SimOutputUnitFaultTest,
     ::testing::Values(
-        BringUpFault{"instance", [](SimMachine& m, ObjectID) { m.failOutputUnitInstances(-66748); }, -66748},
+        BringUpFault{"instance", [](SimMachine& m, ObjectID) { m.faults().failOutputUnitInstances(-66748); }, -66748},
         BringUpFault{"currentDevice",
                      [](SimMachine& m, ObjectID) {
-                       m.failUnitProperty(kUnitPropertyCurrentDevice, kUnitScopeGlobal, 0, kHardwareBadDeviceError);
+                       m.faults().failUnitProperty(kUnitPropertyCurrentDevice, kUnitScopeGlobal, 0, kHardwareBadDeviceError);
                      },
                      kHardwareBadDeviceError},
         BringUpFault{"outputFormat",
                      [](SimMachine& m, ObjectID) {
-                       m.failUnitProperty(kUnitPropertyStreamFormat, kUnitScopeInput, 0, -10851);
+                       m.faults().failUnitProperty(kUnitPropertyStreamFormat, kUnitScopeInput, 0, -10851);
                      },
                      -10851},
-        BringUpFault{"initialize", [](SimMachine& m, ObjectID) { m.failUnitInitialize(-10875); }, -10875},
-        BringUpFault{"start", [](SimMachine& m, ObjectID) { m.failUnitStart(kHardwareNotRunningError); },
+        BringUpFault{"initialize", [](SimMachine& m, ObjectID) { m.faults().failUnitInitialize(-10875); }, -10875},
+        BringUpFault{"start", [](SimMachine& m, ObjectID) { m.faults().failUnitStart(kHardwareNotRunningError); },
                      kHardwareNotRunningError},
-        BringUpFault{"deviceStart", [](SimMachine& m, ObjectID d) { m.failDeviceStart(d, kDevicePermissionsError); },
+        BringUpFault{"deviceStart", [](SimMachine& m, ObjectID d) { m.faults().failDeviceStart(d, kDevicePermissionsError); },
                      kDevicePermissionsError},
         BringUpFault{"notAlive", [](SimMachine& m, ObjectID d) { m.setAlive(d, false); }, kHardwareNotRunningError},
         BringUpFault{"vanished", [](SimMachine& m, ObjectID d) { m.removeDevice(d); }, kHardwareBadDeviceError}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SimOutputUnitTest, MissingComponentIsNotFound) {
-  machine.setHALComponentMissing(true);
+  machine.faults().setHALComponentMissing(true);
   EXPECT_FALSE(machine.findComponent(0, {kComponentTypeOutput, kComponentSubTypeHALOutput,
                                          kComponentManufacturerApple, 0, 0}));
-  machine.setHALComponentMissing(false);
+  machine.faults().setHALComponentMissing(false);
   const auto found = machine.findComponent(0, {kComponentTypeOutput, kComponentSubTypeHALOutput, 0, 0, 0});
   ASSERT_TRUE(found);
   EXPECT_FALSE(machine.findComponent(*found, {kComponentTypeOutput, 0, 0, 0, 0})) << "only one HAL unit";
@@ -264,7 +264,7 @@ TEST_F(SimOutputUnitTest, MissingComponentIsNotFound) {
 }
 
 TEST_F(SimOutputUnitTest, InstanceCanBeMissingWithoutAStatus) {
-  machine.failOutputUnitInstances(kNoErr);
+  machine.faults().failOutputUnitInstances(kNoErr);
   std::unique_ptr<OutputUnit> unit;
   EXPECT_EQ(machine.newOutputUnit(*machine.findComponent(0, {kComponentTypeOutput, 0, 0, 0, 0}), unit), kNoErr);
   EXPECT_FALSE(unit);
@@ -289,7 +289,7 @@ TEST_F(SimOutputUnitTest, InputPullsFailForTheGivenCycles) {
   Passthrough client;
   std::unique_ptr<OutputUnit> unit;
   ASSERT_EQ(bringUp(dev, client, unit), kNoErr);
-  machine.failInputPulls(dev, 2, kHardwareBadDeviceError);
+  machine.faults().failInputPulls(dev, 2, kHardwareBadDeviceError);
   machine.runCycles(dev, 3);
   EXPECT_EQ(client.calls, 3);
   EXPECT_EQ(client.pullFailures, 2);
@@ -306,10 +306,10 @@ TEST_F(SimOutputUnitTest, StalledOrDeadDeviceStopsCallingButKeepsTime) {
   std::unique_ptr<OutputUnit> unit;
   ASSERT_EQ(bringUp(dev, client, unit), kNoErr);
 
-  machine.setStalled(dev, true);
+  machine.faults().setStalled(dev, true);
   machine.runCycles(dev, 3);
   EXPECT_EQ(client.calls, 0);
-  machine.setStalled(dev, false);
+  machine.faults().setStalled(dev, false);
   machine.runCycles(dev, 1);
   EXPECT_EQ(client.calls, 1);
 

@@ -54,7 +54,7 @@ bool SimDevice::isAlive() const {
 }
 
 bool SimDevice::isStalled() const {
-  if (stalled) return true;
+  if (faults.stalled) return true;
   if (!isAggregate) return false;
   std::lock_guard g(channelsMutex_);
   return std::any_of(subs_.begin(), subs_.end(), [](const auto& d) { return d->isStalled(); });
@@ -231,9 +231,9 @@ void SimDevice::endCycleLocked() {
 }
 
 int64_t SimDevice::takeHoldLocked() {
-  if (blockCycles.load() <= 0) return 0;
-  blockCycles.fetch_sub(1);
-  return blockNanos.load();
+  if (faults.blockCycles.load() <= 0) return 0;
+  faults.blockCycles.fetch_sub(1);
+  return faults.blockNanos.load();
 }
 
 }  // namespace vorlane::platform::sim

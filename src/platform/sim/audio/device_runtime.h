@@ -13,6 +13,7 @@
 #include "platform/sim/audio/device_capture.h"
 #include "platform/sim/audio/device_signal.h"
 #include "platform/sim/audio/device_setup.h"
+#include "platform/sim/audio/sim_faults.h"
 
 namespace vorlane::platform::sim {
 
@@ -51,13 +52,8 @@ class SimDevice {
 
   std::atomic<bool> present{true};
   std::atomic<bool> alive{true};
-  std::atomic<bool> stalled{false};
-  std::atomic<int> failPulls{0};
-  std::atomic<audio::OSStatus> failPullStatus{0};
-  std::atomic<int64_t> blockNanos{0};
-  std::atomic<int> blockCycles{0};
+  DeviceFaults faults;  // what `SimFaults` gave this device
   std::atomic<uint64_t> cycles{0};
-  std::atomic<audio::OSStatus> startFault{0};
   // Whether a client is started (kept by `clientsChangedLocked`).
   std::atomic<bool> hasClients{false};
 
@@ -99,7 +95,7 @@ class SimDevice {
   void beginCycleLocked(uint32_t frames, std::span<const std::shared_ptr<SimDevice>> group);
   void runClientsLocked(const audio::TimeStamp& now);
   void endCycleLocked();
-  // The hold-up asked for this cycle (`blockCycles`), in nanoseconds; 0 for none.
+  // The hold-up asked for this cycle (`SimFaults::blockCycles`), in nanoseconds; 0 for none.
   int64_t takeHoldLocked();
 
   // Inside a cycle of this device on the calling thread (an output unit's pull).

@@ -28,7 +28,7 @@ SimOutputUnit::~SimOutputUnit() {
 OSStatus SimOutputUnit::setProperty(uint32_t property, uint32_t scope, uint32_t element,
                                     const UnitPropertyValue& value) {
   std::lock_guard g(mutex_);
-  OSStatus status = machine_.unitPropertyFault(property, scope, element);
+  OSStatus status = machine_.faults().unitProperty(property, scope, element);
   if (status == kNoErr) status = setLocked(property, scope, element, value);
   machine_.recordUnitWrite({serial_, property, scope, element, value, status});
   return status;
@@ -92,7 +92,7 @@ OSStatus SimOutputUnit::setLocked(uint32_t property, uint32_t scope, uint32_t el
 
 OSStatus SimOutputUnit::initialize() {
   std::lock_guard g(mutex_);
-  if (OSStatus fault = machine_.unitCallFault(false); fault != kNoErr) return fault;
+  if (OSStatus fault = machine_.faults().unitInitialize(); fault != kNoErr) return fault;
   if (initialized_) return kNoErr;
   auto device = machine_.find(currentDevice_);
   if (!device || !device->present) return kHardwareBadDeviceError;
@@ -115,12 +115,12 @@ OSStatus SimOutputUnit::start() {
   std::shared_ptr<SimDevice> device;
   {
     std::lock_guard g(mutex_);
-    if (OSStatus fault = machine_.unitCallFault(true); fault != kNoErr) return fault;
+    if (OSStatus fault = machine_.faults().unitStart(); fault != kNoErr) return fault;
     if (!initialized_) return kUnitErrUninitialized;
     if (started_) return kNoErr;
     device = machine_.find(currentDevice_);
     if (!device || !device->present) return kHardwareBadDeviceError;
-    if (OSStatus fault = device->startFault; fault != kNoErr) return fault;
+    if (OSStatus fault = device->faults.startFault; fault != kNoErr) return fault;
     if (!device->isAlive()) return kHardwareNotRunningError;
     {
       std::lock_guard c(device->cycleMutex);
@@ -161,9 +161,9 @@ OSStatus SimOutputUnit::render(RenderFlags* flags, const TimeStamp& time, uint32
   if (!device || !device->inCycle()) return kUnitErrCannotDoInCurrentContext;
   if (bus != 1) return kUnitErrInvalidElement;
   if (!inputEnabled_) return kUnitErrNoConnection;
-  if (device->failPulls.load() > 0) {
-    device->failPulls.fetch_sub(1);
-    return device->failPullStatus.load();
+  if (device->faults.failPulls.load() > 0) {
+    device->faults.failPulls.fetch_sub(1);
+    return device->faults.failPullStatus.load();
   }
   if (frames > device->cycleFrames()) return kUnitErrTooManyFramesToProcess;
   const uint32_t wanted = inputFormat_ ? inputFormat_->channelsPerFrame : 0u;

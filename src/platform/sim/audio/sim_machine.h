@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/sim/audio/device_signal.h"
 #include "platform/sim/audio/device_setup.h"
+#include "platform/sim/audio/sim_faults.h"
 
 namespace vorlane::platform::sim {
 
@@ -52,25 +52,26 @@ class SimOutputUnit;
 // the first client started). So "4 s without a render cycle" is
 // `setStalled(dev, true); clock.advance(4s);`, deterministically.
 //
-// Faults and events a test can cause (each documented below):
-// - stall and un-stall a device: `setStalled` (its cycles go on, its clients are not
-//   called, so a render counter stops); hold a cycle up: `blockCycles`;
+// Faults and events a test can cause: the fault knobs are on `faults()` (a
+// `SimFaults`, documented there), the table's changes on the machine:
+// - stall and un-stall a device: `faults().setStalled` (its cycles go on, its clients
+//   are not called, so a render counter stops); hold a cycle up: `faults().blockCycles`;
 // - vanish and return: `removeDevice`, then `addDevice` with the same setup (same
 //   UID, a new object id); not alive: `setAlive(dev, false)`;
-// - fail a start: `failDeviceStart` (that device's I/O procedures and output units),
-//   `failUnitStart`, `failUnitInitialize`, `failUnitProperty` (each property of the
-//   engine's bring-up), `failOutputUnitInstances` (a status, or no instance with 0),
-//   `setHALComponentMissing`; a device without inputs or outputs is made with
-//   `addDevice`; a device that is not alive refuses to start ('stop');
-// - fail aggregate creation: `failAggregateCreation`; I/O procedure creation:
-//   `failIOProcCreation`;
-// - fail input pulls: `failInputPulls`; fail property reads, writes or listener
-//   registrations: `failProperty`; post an overload: `postOverload`;
+// - fail a start: `faults().failDeviceStart` (that device's I/O procedures and output
+//   units), `failUnitStart`, `failUnitInitialize`, `failUnitProperty` (each property
+//   of the engine's bring-up), `failOutputUnitInstances` (a status, or no instance
+//   with 0), `setHALComponentMissing`; a device without inputs or outputs is made
+//   with `addDevice`; a device that is not alive refuses to start ('stop');
+// - fail aggregate creation: `faults().failAggregateCreation`; I/O procedure
+//   creation: `faults().failIOProcCreation`;
+// - fail input pulls: `faults().failInputPulls`; fail property reads, writes or
+//   listener registrations: `faults().failProperty`; post an overload:
+//   `faults().postOverload`;
 // - change a device in place (layout, rate, name, buffer size): `changeDevice`.
 class SimMachine final : public audio::AudioHardware {
  public:
   enum class Timing { RealTime, Manual };
-  enum class Access { Read, Write, Listen };
 
   // One property write on an output unit, as recorded for tests.
   struct UnitWrite {
@@ -91,6 +92,9 @@ class SimMachine final : public audio::AudioHardware {
   SimMachine& operator=(const SimMachine&) = delete;
 
   Timing timing() const { return timing_; }
+  // The fault knobs.
+  SimFaults& faults() { return faults_; }
+  const SimFaults& faults() const { return faults_; }
 
   // --- the device table (each change posts the device-list notice) ------------
   // A device with a UID that an aggregate lost is bound into that aggregate again.
@@ -122,44 +126,13 @@ class SimMachine final : public audio::AudioHardware {
 
   // --- timing -------------------------------------------------------------------
   // Runs `cycles` I/O cycles of the device (with every device that shares its cycle)
-  // on the calling thread. In manual timing a hold-up from `blockCycles` is not slept:
+  // on the calling thread. In manual timing a hold-up from `faults().blockCycles` is not slept:
   // it posts the overload notice when it is longer than a period.
   void runCycles(audio::ObjectID device, int cycles);
   // I/O cycles the device has run (clients called or not).
   uint64_t cycleCount(audio::ObjectID device) const;
   // Whether the device has a started client (output unit or I/O procedure).
   bool isRunning(audio::ObjectID device) const;
-
-  // --- faults ---------------------------------------------------------------------
-  // Reads (or writes) of the property fail with `status`; scope 0 matches any scope.
-  void failProperty(audio::ObjectID object, uint32_t selector, audio::OSStatus status,
-                    Access access = Access::Read, uint32_t scope = 0);
-  void clearPropertyFaults();
-  void setHALComponentMissing(bool missing);
-  // The next new output units fail with `status`; 0 gives no instance with status 0.
-  void failOutputUnitInstances(std::optional<audio::OSStatus> status);
-  // Setting that unit property (id, scope, element) fails with `status`.
-  void failUnitProperty(uint32_t property, uint32_t scope, uint32_t element, audio::OSStatus status);
-  void failUnitInitialize(audio::OSStatus status);
-  void failUnitStart(audio::OSStatus status);
-  void clearUnitFaults();
-  // A stalled device keeps its cycles but stops calling its clients (and those of
-  // aggregates that contain it) until un-stalled.
-  void setStalled(audio::ObjectID device, bool stalled);
-  // The next `cycles` input pulls of output units on the device fail with `status`.
-  void failInputPulls(audio::ObjectID device, int cycles, audio::OSStatus status);
-  // Posts the device's processor-overload notice.
-  void postOverload(audio::ObjectID device);
-  // The next `cycles` cycles of the device hold up for `duration` with the cycle
-  // under way, as a client callback that blocks would: a device thread sleeps it on
-  // the machine's clock; a manual clock's next cycle comes that much later. A hold-up
-  // past the period posts the overload notice.
-  void blockCycles(audio::ObjectID device, Duration duration, int cycles = 1);
-  void failIOProcCreation(std::optional<audio::OSStatus> status);
-  // Starting an I/O procedure or an output unit on the device fails with `status`
-  // (none: starts again).
-  void failDeviceStart(audio::ObjectID device, std::optional<audio::OSStatus> status);
-  void failAggregateCreation(std::optional<audio::OSStatus> status);
 
   // --- reading back for tests --------------------------------------------------------------
   std::vector<UnitWrite> unitWrites() const;
@@ -198,6 +171,7 @@ class SimMachine final : public audio::AudioHardware {
 
  private:
   friend class SimOutputUnit;
+  friend class SimFaults;
   struct Listener;
   // Runs the cycles that fall due as a manual clock advances.
   struct ClockDriver final : ClockListener {
@@ -205,23 +179,14 @@ class SimMachine final : public audio::AudioHardware {
     std::optional<Instant> nextDeadline() override;
     void clockAdvanced(Instant now) override;
   };
-  struct PropertyFault {
-    audio::ObjectID object;
-    uint32_t selector;
-    uint32_t scope;
-    Access access;
-    audio::OSStatus status;
-  };
-
   std::shared_ptr<SimDevice> find(audio::ObjectID device) const;
-  std::optional<audio::OSStatus> propertyFault(audio::ObjectID object, const audio::PropertyAddress& address,
-                                               Access access) const;
   // Checks faults and that the object is a present device; the device or a status.
   audio::OSStatus checkDeviceRead(audio::ObjectID object, const audio::PropertyAddress& address,
                                   std::shared_ptr<SimDevice>& device) const;
-  bool aliveLocked(const SimDevice& device) const;
   void notify(audio::ObjectID object, const audio::PropertyAddress& address);
   void notifyDeviceList();
+  // Posts the device's processor-overload notice.
+  void notifyOverload(audio::ObjectID device);
   // Posts the notice of each property that differs between the two rows.
   void notifyChanges(audio::ObjectID device, const DeviceSetup& before, const DeviceSetup& after);
   void vanish(const std::shared_ptr<SimDevice>& device);
@@ -229,6 +194,9 @@ class SimMachine final : public audio::AudioHardware {
   std::vector<std::shared_ptr<SimDevice>> aggregatesOf(const SimDevice& device) const;
   // Binds `device` into the aggregates that lost a sub-device with its UID.
   void rebindAggregates(const std::shared_ptr<SimDevice>& device);
+  // The UID of the master sub-device an aggregate was created with; none when its
+  // description names none. Under the table lock.
+  const std::string* masterUIDLocked(audio::ObjectID aggregate) const;
   // An aggregate's layout and rate from its sub-devices; posts what changed.
   void refreshAggregate(const std::shared_ptr<SimDevice>& aggregate);
   // Groups the devices that share a cycle again after the table changed.
@@ -237,14 +205,13 @@ class SimMachine final : public audio::AudioHardware {
   // A device's clients started or stopped: its group's thread or deadline follows.
   void clientsChanged(const std::shared_ptr<SimDevice>& device);
   // Output unit hooks.
-  audio::OSStatus unitPropertyFault(uint32_t property, uint32_t scope, uint32_t element) const;
-  audio::OSStatus unitCallFault(bool start) const;
   void recordUnitWrite(UnitWrite write);
   void unitDisposed();
 
   const Timing timing_;
   Clock& clock_;
   ClockDriver driver_;
+  SimFaults faults_{*this};
   mutable std::mutex mutex_;
   audio::ObjectID nextID_ = 100;
   std::vector<std::shared_ptr<SimDevice>> devices_;  // in the system's order
@@ -253,15 +220,7 @@ class SimMachine final : public audio::AudioHardware {
   std::map<audio::ObjectID, plist::Dictionary> aggregates_;
   std::vector<std::shared_ptr<Listener>> listeners_;
   audio::ListenerID nextListener_ = 1;
-  std::vector<PropertyFault> propertyFaults_;
   std::map<audio::ObjectID, std::vector<uint32_t>> bufferRequests_;
-  bool halMissing_ = false;
-  std::optional<audio::OSStatus> instanceFault_;
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, audio::OSStatus> unitPropertyFaults_;
-  audio::OSStatus initializeFault_ = 0;
-  audio::OSStatus startFault_ = 0;
-  std::optional<audio::OSStatus> ioProcFault_;
-  std::optional<audio::OSStatus> aggregateFault_;
   std::vector<UnitWrite> unitWrites_;
   uint64_t unitsMade_ = 0;
   size_t unitsAlive_ = 0;
