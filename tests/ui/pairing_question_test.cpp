@@ -12,7 +12,7 @@ namespace {
 using testing::kOtherToken;
 using testing::kToken;
 
-struct PairingQuestion : testing::DesktopAgentFixture {
+struct PairingQuestionTest : testing::DesktopAgentFixture {
   std::shared_ptr<AppDelegate> delegate = makeDelegate();
   ControlPairing stored() { return ControlPairing(home.path() / "control-token"); }
   void openPair(const std::string& token, std::optional<RequestingApplication> sender = std::nullopt) {
@@ -21,7 +21,7 @@ struct PairingQuestion : testing::DesktopAgentFixture {
   }
 };
 
-TEST_F(PairingQuestion, PairSavesTheTokenAndTheMenuSaysSo) {
+TEST_F(PairingQuestionTest, PairSavesTheTokenAndTheMenuSaysSo) {
   delegate->launch();
   alerts.answer(0);
   openPair(kToken);
@@ -42,7 +42,7 @@ TEST_F(PairingQuestion, PairSavesTheTokenAndTheMenuSaysSo) {
   for (const auto& line : log.texts()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
-TEST_F(PairingQuestion, DecliningOrDismissingKeepsTheOldPairingAndWarnsOfTheReplacement) {
+TEST_F(PairingQuestionTest, DecliningOrDismissingKeepsTheOldPairingAndWarnsOfTheReplacement) {
   stored().save(kToken);
   delegate = makeDelegate();  // reads the stored pairing
   delegate->launch();
@@ -59,7 +59,7 @@ TEST_F(PairingQuestion, DecliningOrDismissingKeepsTheOldPairingAndWarnsOfTheRepl
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "pairing declined"), 2);
 }
 
-TEST_F(PairingQuestion, SenderPartNamesWhoAsks) {
+TEST_F(PairingQuestionTest, SenderPartNamesWhoAsks) {
   struct Case {
     std::optional<RequestingApplication> sender;
     QString text;
@@ -74,7 +74,7 @@ TEST_F(PairingQuestion, SenderPartNamesWhoAsks) {
   for (const auto& c : cases) EXPECT_EQ(AppDelegate::pairingSenderText(c.sender), c.text);
 }
 
-TEST_F(PairingQuestion, OneQuestionAtATime) {
+TEST_F(PairingQuestionTest, OneQuestionAtATime) {
   // While the first question is up (its nested loop running), a second URL arrives.
   struct Nested final : AlertPresenter {
     std::function<void()> during;
@@ -95,7 +95,7 @@ TEST_F(PairingQuestion, OneQuestionAtATime) {
   EXPECT_FALSE(stored().isPaired());
 }
 
-TEST_F(PairingQuestion, InvalidURLsAreLoggedRedactedAndOtherwiseIgnored) {
+TEST_F(PairingQuestionTest, InvalidURLsAreLoggedRedactedAndOtherwiseIgnored) {
   delegate->launch();
   const std::string shortToken(31, 'a');
   delegate->handleURLs({QUrl(QString::fromStdString("vorlane://pair?token=" + shortToken)), QUrl("vorlane://dance")});
@@ -105,7 +105,7 @@ TEST_F(PairingQuestion, InvalidURLsAreLoggedRedactedAndOtherwiseIgnored) {
   EXPECT_TRUE(log.contains("unknown URL vorlane://dance"));
 }
 
-TEST_F(PairingQuestion, NoTokenReachesTheLogWhereverTheURLCarriesIt) {
+TEST_F(PairingQuestionTest, NoTokenReachesTheLogWhereverTheURLCarriesIt) {
   delegate->launch();
   const std::string t = kToken;
   const std::vector<std::string> urls{
@@ -128,7 +128,7 @@ TEST_F(PairingQuestion, NoTokenReachesTheLogWhereverTheURLCarriesIt) {
   EXPECT_TRUE(log.contains("opened by URL: vorlane://…@show"));
 }
 
-TEST_F(PairingQuestion, ShowBeforeTheEngineOpensTheWindowOnceAfterIt) {
+TEST_F(PairingQuestionTest, ShowBeforeTheEngineOpensTheWindowOnceAfterIt) {
   delegate->launch();  // the microphone answer is still queued
   delegate->handleURLs({QUrl("vorlane:show")});
   EXPECT_TRUE(log.contains("opened by URL: vorlane:show"));

@@ -16,7 +16,7 @@
 namespace vorlane::ui {
 namespace {
 
-struct StatusItem : testing::DesktopAgentFixture {
+struct StatusItemTest : testing::DesktopAgentFixture {
   bool tray = true;
   bool windowsOpen = false;
   std::shared_ptr<AppDelegate> delegate;
@@ -27,14 +27,14 @@ struct StatusItem : testing::DesktopAgentFixture {
     p.windowsOpen = [this] { return windowsOpen; };
     return std::make_shared<AppDelegate>(agentSetup(), p);
   }
-  ~StatusItem() override {
+  ~StatusItemTest() override {
     if (delegate) delegate->terminate();
   }
   SupervisorHealth published() const { return delegate->agent()->supervisor()->published().snapshot.health; }
 };
 
 // The agent on the simulated machine: the device leaves while the menu is open.
-TEST_F(StatusItem, AMenuHeldOpenStaysOpenThroughRefreshesAndOpensUpToDate) {
+TEST_F(StatusItemTest, AMenuHeldOpenStaysOpenThroughRefreshesAndOpensUpToDate) {
   Config config;
   config.chains = {vorlane::testing::audioChain("Lead", "ui-dev", {1}, {1}, "Sim Tune (m)")};
   delegate = make(config);
@@ -74,7 +74,7 @@ TEST_F(StatusItem, AMenuHeldOpenStaysOpenThroughRefreshesAndOpensUpToDate) {
 }
 
 // A closed menu is filled again only when what it shows changes.
-TEST_F(StatusItem, AClosedMenuIsFilledAgainOnlyWhenItsContentChanges) {
+TEST_F(StatusItemTest, AClosedMenuIsFilledAgainOnlyWhenItsContentChanges) {
   delegate = make();
   delegate->launch();
   QMenu& menu = delegate->statusMenu();
@@ -88,7 +88,7 @@ TEST_F(StatusItem, AClosedMenuIsFilledAgainOnlyWhenItsContentChanges) {
   EXPECT_EQ(lines(menu).front(), "Failed — broken");
 }
 
-TEST_F(StatusItem, ATrayThatComesAfterLaunchTakesTheItemAndOneThatGoesOpensTheWindow) {
+TEST_F(StatusItemTest, ATrayThatComesAfterLaunchTakesTheItemAndOneThatGoesOpensTheWindow) {
   tray = false;
   delegate = make();
   delegate->launch();
@@ -131,7 +131,7 @@ std::vector<std::string> statusPart(QMenu& app) {
   return std::vector<std::string>(all.begin() + 1, all.end() - 2);
 }
 
-TEST_F(StatusItem, WithoutATrayTheApplicationMenuHoldsTheStatusItems) {
+TEST_F(StatusItemTest, WithoutATrayTheApplicationMenuHoldsTheStatusItems) {
   ControlPairing(home.path() / "control-token").save(testing::kToken);
   tray = false;
   delegate = make();
