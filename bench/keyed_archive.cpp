@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "../tests/platform/plist/bplist_assembler.h"
 #include "platform/plist/keyed_archive.h"
+#include "support/bplist_assembler.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 namespace vorlane::app {
 
@@ -16,6 +17,7 @@ int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& term
   // The main thread serves the main queue until a termination signal or a quit.
   std::atomic<bool> stopping{false};
   std::thread waiter([&] {
+    platform::nameThisThread("vl-signals");
     termination.wait();
     stopping = true;
     mainQueue->wake();

@@ -6,6 +6,7 @@
 
 #include "control/control_connection.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace vorlane {
 

@@ -1,5 +1,6 @@
 #include "platform/dispatch.h"
 #include "platform/sync_call.h"
+#include "platform/thread_name.h"
 
 #include <algorithm>
 #include <future>
@@ -192,7 +193,11 @@ DispatchQueue::DispatchQueue(std::shared_ptr<Core> core) : core_(std::move(core)
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Clock& clock) {
   auto core = std::make_shared<Core>(std::move(label), clock, true);
   clock.addListener(core.get());
-  core->thread = std::thread([core] { core->pump([] { return false; }, Instant::max()); });
+  // The thread goes by the queue's role in the system's tools.
+  core->thread = std::thread([core, name = threadNameForLabel(core->label)] {
+    nameThisThread(name.c_str());
+    core->pump([] { return false; }, Instant::max());
+  });
   return std::make_shared<DispatchQueue>(core);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "ui/app_delegate.h"
 #include "ui/palette.h"
 #include "ui/qt_main_queue.h"
@@ -80,6 +81,7 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
 
   app::TerminationSignals termination;
   std::thread waiter([&termination, main] {
+    platform::nameThisThread("vl-signals");
     if (termination.wait() != 0) main->async([] { QCoreApplication::quit(); });
   });
   delegate->launch();

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "control/control_exchange.h"
@@ -99,6 +102,30 @@ TEST_F(AgentProgram, ServesThePairedCompanionAndQuitsCleanly) {
   EXPECT_EQ(quit.body, (nlohmann::json{{"ok", true}, {"quitting", true}}));
   EXPECT_EQ(waitForExit(), 0);
   EXPECT_NE(lastLogLine().find("agent clean shutdown"), std::string::npos) << lastLogLine();
+}
+
+// Each worker thread goes by its role in the system's tools. The supervisor subscribes
+// to the device list on its own queue once it starts, so that thread may come a little
+// after the control port answers.
+TEST_F(AgentProgram, ItsThreadsCarryTheirRoles) {
+  const std::set<std::string> roles = {"vl-supervisor", "vl-control", "vl-devices", "vl-signals"};
+  const auto threadNames = [this] {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name)) names.insert(name);
+    }
+    return names;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::set<std::string> names = threadNames();
+  while (!std::includes(names.begin(), names.end(), roles.begin(), roles.end()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    names = threadNames();
+  }
+  for (const auto& role : roles) EXPECT_TRUE(names.count(role)) << role << " among " << ::testing::PrintToString(names);
 }
 
 TEST_F(AgentProgram, TerminationSignalStopsItCleanly) {

@@ -13,6 +13,7 @@
 #include "platform/sim/midi/midi_sim_system.h"
 #include "platform/sim/audio/sim_machine.h"
 #include "support/agent_rig.h"
+#include "support/chains.h"
 
 namespace vorlane::app {
 namespace {
@@ -28,13 +29,7 @@ Config vocalConfig() {
   Config config;
   config.bufferFrames = 256;
   for (int i = 1; i <= 2; ++i) {
-    Chain c;
-    c.name = "Vocal " + std::to_string(i);
-    c.deviceUID = "agent-dev";
-    c.source = ChainSource::audioInputs({i});
-    c.outputChannels = {i};
-    c.plugin = "Sim Tune (m)";
-    config.chains.push_back(c);
+    config.chains.push_back(testing::audioChain("Vocal " + std::to_string(i), "agent-dev", {i}, {i}, "Sim Tune (m)"));
   }
   return config;
 }

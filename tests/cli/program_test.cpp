@@ -13,6 +13,7 @@
 #include "curves/curves_test_files.h"
 #include "model/config.h"
 #include "platform/files.h"
+#include "support/chains.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -69,13 +70,7 @@ class Program : public ::testing::Test {
   // A configuration with one chain on the simulated console through the simulated corrector.
   void configureConsoleChain() {
     Config config;
-    Chain chain;
-    chain.name = "Lead";
-    chain.deviceUID = "sim.console.32x32";
-    chain.source = ChainSource::audioInputs({1});
-    chain.outputChannels = {1};
-    chain.plugin = "Sim Tune (m)";
-    config.chains = {chain};
+    config.chains = {testing::audioChain("Lead", "sim.console.32x32", {1}, {1}, "Sim Tune (m)")};
     ASSERT_TRUE(config.save());
   }
 };

@@ -173,7 +173,7 @@ struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
 };
 
 LocalMessageServer::LocalMessageServer(std::filesystem::path path, Handler handler, Clock& clock, Limits limits)
-    : path_(std::move(path)), queue_(std::make_unique<net::IoQueue>("vorlane.local-messages")) {
+    : path_(std::move(path)), queue_(std::make_unique<net::IoQueue>("vorlane.url-socket")) {
   sockaddr_un address{};
   if (!socketAddress(path_, address))
     throw std::system_error(std::make_error_code(std::errc::filename_too_long), path_.string());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/sync_call.h"
+#include "platform/thread_name.h"
 
 namespace vorlane::platform::net {
 
@@ -20,7 +21,10 @@ struct IoQueue::Core {
 
 IoQueue::IoQueue(std::string label) : core_(std::make_shared<Core>(std::move(label))) {
   // The thread keeps the core alive, so a queue dropped from its own work is safe.
-  core_->thread = std::thread([core = core_] { core->io.run(); });
+  core_->thread = std::thread([core = core_, name = threadNameForLabel(core_->label)] {
+    nameThisThread(name.c_str());
+    core->io.run();
+  });
 }
 
 IoQueue::~IoQueue() {

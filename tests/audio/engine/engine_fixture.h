@@ -18,13 +18,15 @@
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
-#include "support/stepping_clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
 #include "platform/sim/au/au_sim_components.h"
 #include "platform/sim/au/au_sim_unit.h"
 #include "platform/sim/audio/sim_machine.h"
+#include "support/chains.h"
+#include "support/engine_environment.h"
 #include "support/sim_rig.h"
+#include "support/stepping_clock.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_engine {
@@ -63,12 +65,8 @@ class EngineFixture : public ::testing::Test, protected testing::SimRig<> {
   }
 
   AudioEngine::Environment environment(platform::Clock* engineClock = nullptr) {
-    AudioEngine::Environment env;
-    env.hardware = &machine;
-    env.devices = &devices;
-    env.clock = engineClock ? engineClock : &clock;
-    env.plugins = {&registry, &clock, mainQueue};
-    env.stateCheckQueue = mainQueue;
+    AudioEngine::Environment env = testing::engineEnvironment(machine, devices, clock, registry, mainQueue);
+    if (engineClock) env.clock = engineClock;
     return env;
   }
   std::shared_ptr<AudioEngine> makeEngine(platform::Clock* engineClock = nullptr) {
@@ -95,12 +93,8 @@ class EngineFixture : public ::testing::Test, protected testing::SimRig<> {
   // A chain on device `uid`: 1-based inputs (or MIDI), 1-based outputs.
   static Chain chain(const std::string& name, const std::string& uid, std::vector<int> inputs, std::vector<int> outputs,
                      std::optional<std::string> plugin = std::nullopt, float gainDb = 0) {
-    Chain c;
-    c.name = name;
-    c.deviceUID = uid;
-    c.source = ChainSource::audioInputs({inputs.begin(), inputs.end()});
-    c.outputChannels.assign(outputs.begin(), outputs.end());
-    c.plugin = std::move(plugin);
+    Chain c = testing::audioChain(name, uid, {inputs.begin(), inputs.end()}, {outputs.begin(), outputs.end()},
+                                  std::move(plugin));
     c.gainDb = gainDb;
     return c;
   }

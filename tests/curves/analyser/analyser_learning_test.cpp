@@ -5,6 +5,8 @@
 #include "model/chain.h"
 #include "model/config.h"
 #include "platform/sim/au/au_sim_components.h"
+#include "support/chains.h"
+#include "support/engine_environment.h"
 
 namespace vorlane::curves_testing {
 namespace {
@@ -76,20 +78,10 @@ TEST_F(CurvesLearningTest, LearnsFromADeviceChannelThatAnEngineAlsoUses) {
   machine.setInputSignal(device, 2, sim::HarmonicTone{196, 0.3f, 6});
   machine.setInputSignal(device, 0, sim::Sine{440, 0.2f});
 
-  AudioEngine::Environment env;
-  env.hardware = &machine;
-  env.devices = &devices;
-  env.clock = &clock;
-  env.plugins = {&registry(), &clock, mainQueue};
-  env.stateCheckQueue = mainQueue;
-  auto engine = std::make_shared<AudioEngine>(env);
-  Chain wire;
-  wire.name = "Wire";
-  wire.deviceUID = "uid.desk";
-  wire.source = ChainSource::audioInputs({3});
-  wire.outputChannels = {1};
+  auto engine =
+      std::make_shared<AudioEngine>(testing::engineEnvironment(machine, devices, clock, registry(), mainQueue));
   Config config;
-  config.chains = {wire};
+  config.chains = {testing::audioChain("Wire", "uid.desk", {3}, {1})};
   config.bufferFrames = 960;
   engine->start(*devices.info(device), "uid.desk", config);
   ASSERT_TRUE(engine->state().isRunning());

@@ -16,6 +16,8 @@
 #include "platform/sim/au/au_sim_components.h"
 #include "platform/sim/audio/sim_machine.h"
 #include "support/allocation_counter.h"
+#include "support/chains.h"
+#include "support/engine_environment.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -151,20 +153,9 @@ TEST_F(DeviceTapMachineTest, SharesTheDeviceWithARunningEngine) {
 
   const auto device = addDevice("shared", {2}, 256);
   machine.setInputSignal(device, 0, sim::Sine{440, 0.5f});
-  AudioEngine::Environment env;
-  env.hardware = &machine;
-  env.devices = &devices;
-  env.clock = &clock;
-  env.plugins = {&registry, &clock, mainQueue};
-  env.stateCheckQueue = mainQueue;
-  auto engine = std::make_shared<AudioEngine>(env);
-  Chain wire;
-  wire.name = "Wire";
-  wire.deviceUID = "shared";
-  wire.source = ChainSource::audioInputs({1});
-  wire.outputChannels = {1};
+  auto engine = std::make_shared<AudioEngine>(testing::engineEnvironment(machine, devices, clock, registry, mainQueue));
   Config config;
-  config.chains = {wire};
+  config.chains = {testing::audioChain("Wire", "shared", {1}, {1})};
   const auto info = devices.info(device);
   ASSERT_TRUE(info);
   engine->start(*info, "shared", config);

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/plist/bplist_assembler.h"
+#include "support/bplist_assembler.h"
 
 namespace vorlane::platform::plist::binary {
 namespace {

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "platform/plist/binary_plist.h"
-#include "platform/plist/bplist_assembler.h"
+#include "support/bplist_assembler.h"
 
 namespace vorlane::platform::plist {
 namespace {

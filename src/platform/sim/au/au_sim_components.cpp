@@ -6,6 +6,7 @@
 #include "platform/sim/au/au_gain_effect.h"
 #include "platform/sim/au/au_pad_instrument.h"
 #include "platform/sim/au/au_pitch_corrector.h"
+#include "platform/thread_name.h"
 
 namespace vorlane::platform::sim {
 
@@ -26,7 +27,10 @@ void registerSimComponent(au::ComponentRegistry& registry, au::Component compone
         deliver();
         break;
       case SimInstantiation::Delivery::newThread:
-        std::thread(std::move(deliver)).detach();
+        std::thread([deliver = std::move(deliver)] {
+          nameThisThread("vl-au-deliver");
+          deliver();
+        }).detach();
         break;
       case SimInstantiation::Delivery::queue:
         if (how.delay > Duration::zero())

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/thread_name.h"
+
 namespace vorlane::platform::sim {
 
 DeviceGroup::DeviceGroup(std::vector<std::shared_ptr<SimDevice>> members, std::shared_ptr<SimDevice> clock,
@@ -76,7 +78,10 @@ void DeviceGroup::sync() {
     t.unlock();
     if (thread_.joinable()) thread_.join();
     stopFlag_ = false;
-    thread_ = std::thread([self = shared_from_this()] { self->threadMain(); });
+    thread_ = std::thread([self = shared_from_this()] {
+      nameThisThread("vl-device-io");
+      self->threadMain();
+    });
   } else if (thread_.joinable()) {
     {
       std::lock_guard t(threadMutex_);

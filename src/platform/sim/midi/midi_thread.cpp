@@ -1,5 +1,7 @@
 #include "platform/sim/midi/midi_thread.h"
 
+#include "platform/thread_name.h"
+
 namespace vorlane::platform::sim {
 
 MidiThread::MidiThread() : thread_([this] { run(); }) {}
@@ -30,6 +32,7 @@ void MidiThread::drain() {
 }
 
 void MidiThread::run() {
+  nameThisThread("vl-midi-sim");
   std::unique_lock lock(mutex_);
   for (;;) {
     workReady_.wait(lock, [&] { return !work_.empty() || stopping_; });
