@@ -18,6 +18,18 @@ constexpr ComponentDescription kHALDescription{kComponentTypeOutput, kComponentS
 
 bool matches(uint32_t wanted, uint32_t have) { return wanted == 0 || wanted == have; }
 
+// Applies `change` to the device's procedure `proc` (given the list and its place in
+// it) under the cycle lock, then recounts the started clients.
+template <typename Change>
+OSStatus changeProc(SimDevice& d, IOProcID proc, Change change) {
+  std::lock_guard c(d.cycleMutex);
+  auto it = std::find_if(d.procs.begin(), d.procs.end(), [&](const auto& p) { return p.id == proc; });
+  if (it == d.procs.end()) return kHardwareIllegalOperationError;
+  change(d.procs, it);
+  d.clientsChangedLocked();
+  return kNoErr;
+}
+
 }  // namespace
 
 Read<IOProcID> SimMachine::createIOProc(ObjectID device, IOProc proc) {
@@ -40,45 +52,27 @@ OSStatus SimMachine::startDevice(ObjectID device, IOProcID proc) {
   if (!d || !d->present) return kHardwareBadDeviceError;
   if (OSStatus fault = d->faults.startFault; fault != kNoErr) return fault;
   if (!d->isAlive()) return kHardwareNotRunningError;
-  {
-    std::lock_guard c(d->cycleMutex);
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p.id == proc; });
-    if (it == d->procs.end()) return kHardwareIllegalOperationError;
-    it->started = true;
-    d->clientsChangedLocked();
-  }
-  clientsChanged(d);
-  return kNoErr;
+  const OSStatus status = changeProc(*d, proc, [](auto&, auto it) { it->started = true; });
+  if (status == kNoErr) clientsChanged(d);
+  return status;
 }
 
 OSStatus SimMachine::stopDevice(ObjectID device, IOProcID proc) {
   auto d = find(device);
   if (!d) return kHardwareBadDeviceError;
   if (d->lockedByThisThread()) return kHardwareIllegalOperationError;  // cannot wait for itself
-  {
-    std::lock_guard c(d->cycleMutex);
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p.id == proc; });
-    if (it == d->procs.end()) return kHardwareIllegalOperationError;
-    it->started = false;
-    d->clientsChangedLocked();
-  }
-  clientsChanged(d);
-  return kNoErr;
+  const OSStatus status = changeProc(*d, proc, [](auto&, auto it) { it->started = false; });
+  if (status == kNoErr) clientsChanged(d);
+  return status;
 }
 
 OSStatus SimMachine::destroyIOProc(ObjectID device, IOProcID proc) {
   auto d = find(device);
   if (!d) return kHardwareBadDeviceError;
   if (d->lockedByThisThread()) return kHardwareIllegalOperationError;
-  {
-    std::lock_guard c(d->cycleMutex);
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p.id == proc; });
-    if (it == d->procs.end()) return kHardwareIllegalOperationError;
-    d->procs.erase(it);
-    d->clientsChangedLocked();
-  }
-  clientsChanged(d);
-  return kNoErr;
+  const OSStatus status = changeProc(*d, proc, [](auto& procs, auto it) { procs.erase(it); });
+  if (status == kNoErr) clientsChanged(d);
+  return status;
 }
 
 std::optional<ComponentID> SimMachine::findComponent(ComponentID previous, const ComponentDescription& description) {
