@@ -62,6 +62,9 @@ AlertAnswer runActing(const AlertRequest& request, std::function<void(QMessageBo
   QTimer::singleShot(50, [act] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
+    // Keys go where the window system's focus is, which comes once it has activated the
+    // box: on a loaded machine that can be later than the box shows.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box));
     act(*box);
     QTimer::singleShot(50, [box = QPointer<QMessageBox>(box)] {
       if (box && box->isVisible()) box->done(-1);
