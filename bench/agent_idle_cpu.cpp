@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/config.h"
+#include "support/chains.h"
 
 #ifndef VORLANE_BINARY
 #define VORLANE_BINARY ""  // a build without the program: the benchmark skips
@@ -40,14 +41,12 @@ constexpr auto kMeasure = 3s;
 Config chains(int count) {
   Config config;
   for (int i = 0; i < count; ++i) {
-    Chain c;
-    c.name = "Chain " + std::to_string(i + 1);
-    c.deviceUID = "sim.console.32x32";
-    c.deviceName = "Sim Console 32x32";
     const ChannelNumber channel = ChannelNumber(i % 32 + 1);
-    c.source = ChainSource::audioInputs({channel});
-    c.outputChannels = {channel};
-    if (i % 2 == 0) c.plugin = "Sim Gain";  // every other chain hosts a plug-in, the rest are wires
+    // Every other chain hosts a plug-in, the rest are wires.
+    const auto plugin = i % 2 == 0 ? std::optional<std::string>("Sim Gain") : std::nullopt;
+    Chain c = vorlane::testing::audioChain("Chain " + std::to_string(i + 1), "sim.console.32x32", {channel}, {channel},
+                                           plugin);
+    c.deviceName = "Sim Console 32x32";
     config.chains.push_back(std::move(c));
   }
   return config;

@@ -25,6 +25,8 @@
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/sim/au/au_sim_components.h"
+#include "support/chains.h"
+#include "support/engine_environment.h"
 #include "support/unit_only_hardware.h"
 
 namespace {
@@ -116,6 +118,7 @@ using BareHardware = vorlane::testing::UnitOnlyHardware<BareUnit>;
 struct Rig {
   ChannelBlocks channels;  // the signal on each device input, and the device outputs
   BareHardware hardware{&channels};
+  AudioDevices devices{hardware, platform::Clock::system()};  // the engine never asks: no buffer size is set
   au::ComponentRegistry registry;
   std::shared_ptr<AudioEngine> engine;
   std::vector<pa::AudioBuffer> buffers;
@@ -125,10 +128,8 @@ struct Rig {
       : channels(size_t(count), input) {
     useScratchHome();
     platform::sim::registerDefaultSimComponents(registry);
-    AudioEngine::Environment env;
-    env.hardware = &hardware;
-    env.plugins.registry = &registry;
-    engine = std::make_shared<AudioEngine>(env);
+    engine = std::make_shared<AudioEngine>(vorlane::testing::engineEnvironment(
+        hardware, devices, platform::Clock::system(), registry, platform::DispatchQueue::main()));
     DeviceInfo device{7, "bench", "Bench", count, count, kRate, false};
     Config config;
     config.bufferFrames.reset();
@@ -147,12 +148,7 @@ struct Rig {
 std::vector<Chain> chains(int count, const std::optional<std::string>& plugin = std::nullopt) {
   std::vector<Chain> all;
   for (int i = 1; i <= count; ++i) {
-    Chain c;
-    c.name = "Chain " + std::to_string(i);
-    c.deviceUID = "bench";
-    c.source = ChainSource::audioInputs({i});
-    c.outputChannels = {i};
-    c.plugin = plugin;
+    Chain c = vorlane::testing::audioChain("Chain " + std::to_string(i), "bench", {i}, {i}, plugin);
     c.gainDb = -6;
     all.push_back(c);
   }

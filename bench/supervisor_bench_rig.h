@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/devices/audio_devices.h"
@@ -16,6 +17,8 @@
 #include "platform/sim/midi/midi_sim_system.h"
 #include "platform/sim/audio/sim_machine.h"
 #include "supervisor/device_supervisor.h"
+#include "support/chains.h"
+#include "support/engine_environment.h"
 
 namespace vorlane::bench {
 
@@ -38,17 +41,14 @@ inline Config spreadChains(int chains, int tuned) {
   config.bufferFrames = std::nullopt;
   int withPlugin = 0;
   for (int i = 0; i < chains; ++i) {
-    Chain c;
-    c.name = "Chain " + std::to_string(i);
-    c.deviceUID = "DEV" + std::to_string(i % 4);
     const int channel = i / 4 + 1;
-    c.source = ChainSource::audioInputs({channel});
-    c.outputChannels = {channel};
+    std::optional<std::string> plugin;
     if (i % 2 == 0 && withPlugin < tuned) {
-      c.plugin = "Sim Tune (m)";
+      plugin = "Sim Tune (m)";
       ++withPlugin;
     }
-    config.chains.push_back(c);
+    config.chains.push_back(vorlane::testing::audioChain("Chain " + std::to_string(i), "DEV" + std::to_string(i % 4),
+                                                         {channel}, {channel}, plugin));
   }
   return config;
 }
@@ -76,11 +76,7 @@ struct SupervisorBenchRig {
     }
     DeviceSupervisor::Environment env;
     env.clock = &clock;
-    env.engine.hardware = &machine;
-    env.engine.devices = &devices;
-    env.engine.clock = &clock;
-    env.engine.plugins = {&registry, &clock, mainQueue};
-    env.engine.stateCheckQueue = mainQueue;
+    env.engine = vorlane::testing::engineEnvironment(machine, devices, clock, registry, mainQueue);
     env.midi = &midi;
     env.mainQueue = mainQueue;
     supervisor = std::make_shared<DeviceSupervisor>(std::move(config), env);

@@ -12,6 +12,7 @@
 #include "platform/au/component_registry.h"
 #include "platform/sim/au/au_sim_components.h"
 #include "support/chains.h"
+#include "support/engine_environment.h"
 #include "support/sim_rig.h"
 
 namespace vorlane {
@@ -41,13 +42,7 @@ class FanOutTest : public ::testing::Test, protected testing::SimRig<> {
     setup.outputStreams = {2};
     setup.bufferFrames = 256;
     const auto device = machine.addDevice(setup);
-    AudioEngine::Environment env;
-    env.hardware = &machine;
-    env.devices = &devices;
-    env.clock = &clock;
-    env.plugins = {&registry, &clock, mainQueue};
-    env.stateCheckQueue = mainQueue;
-    auto engine = std::make_shared<AudioEngine>(env);
+    auto engine = std::make_shared<AudioEngine>(testing::engineEnvironment(machine, devices, clock, registry, mainQueue));
     Config config;
     config.chains = std::move(chains);
     engine->start(devices.info(device).value(), uid, config);

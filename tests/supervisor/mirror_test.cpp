@@ -11,8 +11,10 @@
 
 #include "audio/engine/audio_engine.h"
 #include "audio/midi/midi_input_router.h"
+#include "platform/au/component_registry.h"
 #include "platform/sim/midi/midi_sim_system.h"
 #include "support/chains.h"
+#include "support/engine_environment.h"
 #include "support/sim_rig.h"
 
 namespace vorlane {
@@ -24,6 +26,7 @@ using namespace std::chrono_literals;
 class MirrorTest : public ::testing::Test, protected testing::SimRig<> {
  protected:
   platform::sim::SimMidiSystem midi;
+  platform::au::ComponentRegistry registry;
   MidiInputRouter router{midi, clock, mainQueue};
   std::map<std::string, std::shared_ptr<AudioEngine>> engines;
   Config config;
@@ -32,11 +35,7 @@ class MirrorTest : public ::testing::Test, protected testing::SimRig<> {
   Mirror mirror{{engines, router, config, health, deviceHealth}, clock};
 
   std::shared_ptr<AudioEngine> idleEngine() {
-    AudioEngine::Environment env;
-    env.hardware = &machine;
-    env.devices = &devices;
-    env.clock = &clock;
-    return std::make_shared<AudioEngine>(env);
+    return std::make_shared<AudioEngine>(testing::engineEnvironment(machine, devices, clock, registry, mainQueue));
   }
 };
 

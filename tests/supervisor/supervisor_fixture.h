@@ -25,6 +25,7 @@
 #include "supervisor/device_supervisor.h"
 #include "support/sim_rig.h"
 #include "support/chains.h"
+#include "support/engine_environment.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_supervisor {
@@ -56,11 +57,8 @@ class SupervisorFixture : public ::testing::Test, protected testing::SimRig<> {
   DeviceSupervisor::Environment environment() {
     DeviceSupervisor::Environment env;
     env.clock = &clock;
-    env.engine.hardware = &machine;
-    env.engine.devices = &devices;
+    env.engine = testing::engineEnvironment(machine, devices, clock, registry, mainQueue);
     env.engine.clock = engineClock;
-    env.engine.plugins = {&registry, &clock, mainQueue};
-    env.engine.stateCheckQueue = mainQueue;
     env.midi = &midi;
     env.mainQueue = mainQueue;
     return env;

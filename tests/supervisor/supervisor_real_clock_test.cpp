@@ -13,6 +13,8 @@
 #include "platform/sim/midi/midi_sim_system.h"
 #include "platform/sim/audio/sim_machine.h"
 #include "supervisor/device_supervisor.h"
+#include "support/chains.h"
+#include "support/engine_environment.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -42,10 +44,7 @@ class SupervisorRealClock : public ::testing::Test {
 
   void run(Config config, platform::Duration lookupTimeout = 3s) {
     DeviceSupervisor::Environment env;
-    env.engine.hardware = &machine;
-    env.engine.devices = &devices;
-    env.engine.plugins = {&registry, &platform::Clock::system(), mainQueue};
-    env.engine.stateCheckQueue = mainQueue;
+    env.engine = testing::engineEnvironment(machine, devices, platform::Clock::system(), registry, mainQueue);
     env.midi = &midi;
     env.mainQueue = mainQueue;
     env.hostLookupTimeout = lookupTimeout;
@@ -63,12 +62,7 @@ class SupervisorRealClock : public ::testing::Test {
   static Config wire(const std::string& uid) {
     Config c;
     c.bufferFrames = std::nullopt;
-    Chain chain;
-    chain.name = "Vox";
-    chain.deviceUID = uid;
-    chain.source = ChainSource::audioInputs({1});
-    chain.outputChannels = {1};
-    c.chains = {chain};
+    c.chains = {testing::audioChain("Vox", uid, {1}, {1})};
     return c;
   }
   // Polls `condition` for up to 20 s of real time.

@@ -27,6 +27,7 @@
 #include "platform/sim/au/au_sim_unit.h"
 #include "qt_test_app.h"
 #include "supervisor/control_surface.h"
+#include "support/chains.h"
 #include "support/temp_home.h"
 #include "ui/parameter_editor.h"
 #include "ui/plugins_window.h"
@@ -477,8 +478,7 @@ TEST_F(PluginsWindowTest, AReopenedPageReusesTheHostsEditor) {
 }
 
 TEST_F(PluginsWindowTest, OpeningAChainWithoutALivePlugInOpensNothing) {
-  Chain chain;
-  chain.name = "Spare";
+  const Chain chain = vorlane::testing::audioChain("Spare", "", {}, {});
   EXPECT_FALSE(editors->open(chain));
   EXPECT_EQ(editors->window(), nullptr);
   EXPECT_TRUE(logs.contains("no live plugin for chain Spare"));

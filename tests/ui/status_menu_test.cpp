@@ -6,6 +6,7 @@
 
 #include "agent_fixture.h"
 #include "control/control_pairing.h"
+#include "support/chains.h"
 
 namespace vorlane::ui {
 namespace {
@@ -13,12 +14,7 @@ namespace {
 using testing::kToken;
 
 Chain chain(std::string name, std::optional<std::string> plugin, bool enabled = true) {
-  Chain c;
-  c.name = std::move(name);
-  c.deviceUID = "ui-dev";
-  c.source = ChainSource::audioInputs({1});
-  c.outputChannels = {1};
-  c.plugin = std::move(plugin);
+  Chain c = vorlane::testing::audioChain(name, "ui-dev", {1}, {1}, std::move(plugin));
   c.enabled = enabled;
   return c;
 }

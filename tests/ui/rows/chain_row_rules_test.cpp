@@ -5,16 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "support/chains.h"
 #include "ui/rows/chain_row_rules.h"
 
 namespace vorlane::ui::rows {
 namespace {
 
+// An audio chain on no device.
 Chain audioChain(std::vector<ChannelNumber> inputs, std::vector<ChannelNumber> outputs) {
-  Chain c;
-  c.source = ChainSource::audioInputs(std::move(inputs));
-  c.outputChannels = std::move(outputs);
-  return c;
+  return vorlane::testing::audioChain("Chain", "", std::move(inputs), std::move(outputs));
 }
 
 Chain midiChain(std::vector<std::string> sources, std::vector<ChannelNumber> outputs) {

@@ -21,6 +21,7 @@
 #include "supervisor/device_supervisor.h"
 #include "support/sim_rig.h"
 #include "support/chains.h"
+#include "support/engine_environment.h"
 #include "ui/rows/chain_row.h"
 #include "ui/routing_model.h"
 
@@ -67,13 +68,10 @@ class RowFixture : public ::testing::Test, protected vorlane::testing::SimRig<> 
   void run(std::vector<Chain> chains) {
     DeviceSupervisor::Environment env;
     env.clock = &clock;
-    env.engine.hardware = &machine;
-    env.engine.devices = &devices;
-    env.engine.clock = &clock;
+    env.engine = vorlane::testing::engineEnvironment(machine, devices, clock, registry, mainQueue);
     // A parameter write that never reads back (a stored value the plug-in refuses) waits
     // for its time-out on the supervisor's queue, as on a real machine.
-    env.engine.plugins = {&registry, &platform::Clock::system(), mainQueue};
-    env.engine.stateCheckQueue = mainQueue;
+    env.engine.plugins.clock = &platform::Clock::system();
     env.midi = &midi;
     env.mainQueue = mainQueue;
     Config config;
