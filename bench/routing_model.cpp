@@ -17,8 +17,8 @@
 #include <string>
 
 #include "supervisor_bench_rig.h"
-#include "ui/routing_model.h"
-#include "ui/routing_view.h"
+#include "ui/routing/routing_model.h"
+#include "ui/routing/routing_view.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/process_entry.h"
 #include "cli/diagnostics_commands.h"
-#include "ui/desktop_agent.h"
+#include "ui/agent/desktop_agent.h"
 
 // The entry sits below the diagnostics and the desktop agent, so the program hands
 // them to it here. Diagnostics never load Qt; only the agent does.

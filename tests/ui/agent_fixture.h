@@ -13,8 +13,8 @@
 #include "platform/sim/audio/sim_machine.h"
 #include "qt_test_app.h"
 #include "support/agent_rig.h"
-#include "ui/app_delegate.h"
-#include "ui/qt_main_queue.h"
+#include "ui/agent/app_delegate.h"
+#include "ui/common/qt_main_queue.h"
 
 namespace vorlane::ui::testing {
 

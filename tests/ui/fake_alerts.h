@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "ui/alert.h"
+#include "ui/common/alert.h"
 
 namespace vorlane::ui::testing {
 

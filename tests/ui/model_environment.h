@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <memory>
 
-#include "ui/routing_model.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui::testing {
 

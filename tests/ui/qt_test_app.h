@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "ui/palette.h"
+#include "ui/common/palette.h"
 
 namespace vorlane::ui::testing {
 

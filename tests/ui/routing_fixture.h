@@ -13,7 +13,7 @@
 #include "model_environment.h"
 #include "qt_test_app.h"
 #include "supervisor/supervisor_fixture.h"
-#include "ui/routing_model.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui::testing {
 

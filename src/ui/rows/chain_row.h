@@ -22,7 +22,7 @@
 #include "model/device_info.h"
 #include "model/keys/vocal_range.h"
 #include "supervisor/published_state.h"
-#include "ui/plain_menu.h"
+#include "ui/common/plain_menu.h"
 
 class QGraphicsOpacityEffect;
 class QLineEdit;

@@ -7,8 +7,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 
-#include "ui/palette.h"
-#include "ui/symbols.h"
+#include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 
 namespace vorlane::ui::rowkit {
 

@@ -7,7 +7,7 @@
 #include "ui/rows/chain_row_rules.h"
 #include "ui/rows/chain_row_widgets.h"
 #include "ui/rows/meter_bar.h"
-#include "ui/palette.h"
+#include "ui/common/palette.h"
 
 namespace vorlane::ui {
 

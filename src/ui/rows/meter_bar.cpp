@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/meter_store.h"
-#include "ui/palette.h"
-#include "ui/routing_model.h"
+#include "ui/routing/meter_store.h"
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {
 

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <string>
 
-#include "ui/meter_ticker.h"
+#include "ui/routing/meter_ticker.h"
 
 class QPainter;
 

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "ui/meter_store.h"
-#include "ui/palette.h"
+#include "ui/routing/meter_store.h"
+#include "ui/common/palette.h"
 
 namespace vorlane::ui {
 

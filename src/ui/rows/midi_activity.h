@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "ui/meter_ticker.h"
+#include "ui/routing/meter_ticker.h"
 
 namespace vorlane::ui {
 

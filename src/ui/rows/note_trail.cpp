@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "ui/rows/chain_row_rules.h"
-#include "ui/meter_store.h"
-#include "ui/palette.h"
-#include "ui/routing_model.h"
+#include "ui/routing/meter_store.h"
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/midi/midi_input_router.h"
-#include "ui/meter_ticker.h"
+#include "ui/routing/meter_ticker.h"
 
 class QPainter;
 

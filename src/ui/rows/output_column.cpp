@@ -12,9 +12,9 @@
 #include "ui/rows/chain_row_rules.h"
 #include "ui/rows/chain_row_widgets.h"
 #include "ui/rows/channel_picker.h"
-#include "ui/palette.h"
-#include "ui/routing_model.h"
-#include "ui/wheel_guard.h"
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
+#include "ui/common/wheel_guard.h"
 
 namespace vorlane::ui {
 

@@ -12,8 +12,8 @@
 #include "ui/rows/channel_picker.h"
 #include "ui/rows/midi_activity.h"
 #include "ui/rows/note_trail.h"
-#include "ui/palette.h"
-#include "ui/routing_model.h"
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {
 

@@ -8,12 +8,12 @@
 #include "row_fixture.h"
 #include "widget_probes.h"
 #include "ui/rows/chain_row_widgets.h"
-#include "ui/meter_ticker.h"
+#include "ui/routing/meter_ticker.h"
 #include "ui/rows/output_column.h"
-#include "ui/palette.h"
+#include "ui/common/palette.h"
 #include "ui/rows/plugin_column.h"
 #include "ui/rows/source_column.h"
-#include "ui/symbols.h"
+#include "ui/common/symbols.h"
 
 namespace vorlane::ui::testing {
 namespace {

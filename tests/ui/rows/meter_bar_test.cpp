@@ -11,10 +11,10 @@
 #include "platform/clock.h"
 #include "widget_probes.h"
 #include "ui/rows/meter_bar.h"
-#include "ui/meter_store.h"
-#include "ui/meter_ticker.h"
-#include "ui/palette.h"
-#include "ui/routing_model.h"
+#include "ui/routing/meter_store.h"
+#include "ui/routing/meter_ticker.h"
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {
 namespace {

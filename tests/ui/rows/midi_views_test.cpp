@@ -11,12 +11,12 @@
 #include "../qt_test_app.h"
 #include "platform/clock.h"
 #include "widget_probes.h"
-#include "ui/meter_store.h"
-#include "ui/meter_ticker.h"
+#include "ui/routing/meter_store.h"
+#include "ui/routing/meter_ticker.h"
 #include "ui/rows/midi_activity.h"
 #include "ui/rows/note_trail.h"
-#include "ui/palette.h"
-#include "ui/routing_model.h"
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {
 namespace {

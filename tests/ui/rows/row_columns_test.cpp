@@ -14,10 +14,10 @@
 #include "ui/rows/midi_activity.h"
 #include "ui/rows/note_trail.h"
 #include "ui/rows/output_column.h"
-#include "ui/palette.h"
+#include "ui/common/palette.h"
 #include "ui/rows/plugin_column.h"
 #include "ui/rows/source_column.h"
-#include "ui/symbols.h"
+#include "ui/common/symbols.h"
 
 namespace vorlane::ui::testing {
 namespace {

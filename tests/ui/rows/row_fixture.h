@@ -23,7 +23,7 @@
 #include "support/chains.h"
 #include "support/engine_environment.h"
 #include "ui/rows/chain_row.h"
-#include "ui/routing_model.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/symbols.h"
+#include "ui/common/symbols.h"
 
 namespace vorlane::ui::testing {
 

@@ -1,0 +1,128 @@
+#include "ui/agent/desktop_agent.h"
+
+// Before Qt, whose `signals` keyword would clash with its parameter names.
+#include "app/agent_run.h"
+#include "app/command_line.h"
+
+#include <QApplication>
+#include <QList>
+#include <QUrl>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/thread_name.h"
+#include "ui/agent/app_delegate.h"
+#include "ui/common/palette.h"
+#include "ui/common/qt_main_queue.h"
+#include "ui/routing/routing_window.h"
+#include "ui/agent/url_socket.h"
+
+namespace vorlane::ui {
+namespace {
+
+bool set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Listens for URLs from later launches; none when there is no runtime folder.
+std::unique_ptr<URLSocket> listenForURLs(bool canAsk, URLSocket::Received received) {
+  const auto runtime = URLSocket::runtimeFolder();
+  if (!runtime) {
+    Log::lifecycle().notice("no runtime folder: vorlane:// URLs reach only a starting agent");
+    return nullptr;
+  }
+  try {
+    return std::make_unique<URLSocket>(*runtime / URLSocket::kFileName, canAsk, std::move(received));
+  } catch (const std::exception& e) {
+    Log::lifecycle().error("URL socket: %{public}s", std::string(e.what()));
+    return nullptr;
+  }
+}
+
+QList<QUrl> toQUrls(const std::vector<std::string>& urls) {
+  QList<QUrl> out;
+  for (const auto& u : urls) out.push_back(QUrl(QString::fromStdString(u)));
+  return out;
+}
+
+int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& launchURLs, const std::function<Config()>& loadConfig) {
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // an agent outlives its windows
+  QApplication::setApplicationName("Vorlane");
+  QApplication::setDesktopFileName("com.quessa.agent");
+  Palette::applyApplicationStyle();
+  QtMainQueue mainQueue;
+
+  RoutingWindow routingWindow;
+  std::weak_ptr<AppDelegate> weak;  // set once the delegate exists
+  AppDelegate::Ports ports;
+  ports.loadConfig = loadConfig;
+  ports.openRoutingWindow = [&routingWindow, &weak] { routingWindow.show(weak.lock()); };
+  ports.windowsOpen = [&routingWindow, &weak] {
+    const auto d = weak.lock();
+    return routingWindow.isOpen() || (d && d->editorPagesOpen());
+  };
+  auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
+  weak = delegate;
+  auto main = platform::DispatchQueue::main();
+  auto socket = listenForURLs(true, [weak, main](std::vector<std::string> urls,
+                                                 std::optional<RequestingApplication> sender) {
+    main->async([weak, urls = std::move(urls), sender = std::move(sender)] {
+      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls), sender);
+    });
+  });
+
+  app::TerminationSignals termination;
+  std::thread waiter([&termination, main] {
+    platform::nameThisThread("vl-signals");
+    if (termination.wait() != 0) main->async([] { QCoreApplication::quit(); });
+  });
+  delegate->launch();
+  if (!launchURLs.empty()) {
+    // Handled once the launch sequence has run, as a URL that started the agent.
+    main->async([weak, urls = launchURLs] {
+      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls));
+    });
+  }
+  const int status = application.exec();
+  termination.interrupt();
+  waiter.join();
+  socket.reset();
+  delegate->terminate();
+  delegate.reset();
+  return status;
+}
+
+}  // namespace
+
+bool hasDisplay() { return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"); }
+
+int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadConfig) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto urls = app::urlArguments(arguments);
+  // One agent per user: a launch hands its URLs, or a request to show the window, to
+  // the agent already running, and becomes the agent only when there is none.
+  auto launch = AgentLaunch::reach(URLSocket::runtimeFolder(), urls, std::cout, std::cerr);
+  if (launch.exitStatus) return *launch.exitStatus;
+  // Every local user can read a process's arguments for as long as it runs: the
+  // agent's keep no token once its URLs are read.
+  for (int i = 1; i < argc; ++i) app::hideURLSecrets(argv[i]);
+  if (hasDisplay()) return runWithStatusItem(argc, argv, arguments, urls, loadConfig);
+
+  Log::lifecycle().notice("no display to connect to: running without a status item");
+  // Later launches still find this agent, so they do not start a second one.
+  auto socket = listenForURLs(false, [](std::vector<std::string> received, std::optional<RequestingApplication>) {
+    Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(received.size()));
+  });
+  app::TerminationSignals termination;
+  return app::runAgent(loadConfig, termination);
+}
+
+}  // namespace vorlane::ui

@@ -1,0 +1,142 @@
+// The status menu: the status item's title and menu from the supervisor's published
+// snapshot, its items and their actions, and the login-item switch it carries.
+
+#include <QApplication>
+#include <QTimer>
+
+#include "ui/agent/app_delegate.h"
+
+namespace vorlane::ui {
+
+SupervisorSnapshot AppDelegate::placeholderSnapshot() {
+  SupervisorSnapshot s;
+  s.health = SupervisorHealth::searching("starting up");
+  s.config = Config{};
+  return s;
+}
+
+void AppDelegate::refreshFromSupervisor() {
+  if (!agent_->supervisor()) return;
+  refreshStatus(agent_->supervisor()->published().snapshot);
+}
+
+void AppDelegate::refreshStatus(const SupervisorSnapshot& snapshot) {
+  statusItem_.setTitle(StatusItem::titleFor(snapshot.health));
+  buildMenu(snapshot);
+}
+
+SupervisorSnapshot AppDelegate::currentSnapshot() const {
+  return agent_->supervisor() ? agent_->supervisor()->published().snapshot : placeholderSnapshot();
+}
+
+void AppDelegate::rebuildMenu() { buildMenu(currentSnapshot()); }
+
+PlainMenu::Item AppDelegate::makeMenuItem(const QString& title, std::function<void(AppDelegate&)> action) {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  PlainMenu::Item item;
+  item.title = title;
+  // Queued: an action may refill the menu, which deletes the item that fired.
+  item.action = [weak, action = std::move(action)] {
+    QTimer::singleShot(0, qApp, [weak, action] {
+      if (auto self = weak.lock()) action(*self);
+    });
+  };
+  return item;
+}
+
+std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& snapshot) {
+  std::vector<PlainMenu::Item> items;
+  auto line = [&items](const QString& title) {
+    PlainMenu::Item item;
+    item.title = title;
+    item.enabled = false;
+    items.push_back(std::move(item));
+  };
+  line(QString::fromStdString(snapshot.health.label()));
+  if (snapshot.health.isRunning()) {
+    for (const auto& chain : snapshot.config.chains) {
+      if (!chain.enabled) continue;
+      QString text = QStringLiteral("  ") + QString::fromStdString(chain.name) + QStringLiteral(": ") +
+                     QString::fromStdString(chain.summary());
+      const auto status = snapshot.chainStatus.find(chain.id);
+      if (status != snapshot.chainStatus.end() && status->second.loadFailure) text += QStringLiteral("  ⚠");
+      line(text);
+    }
+  }
+  line(agent_->pairing()->isPaired() ? QStringLiteral("Paired with Quessa")
+                                     : QStringLiteral("Not paired — pair from Quessa’s settings"));
+  items.push_back(PlainMenu::Item::separator());
+  items.push_back(makeMenuItem(QStringLiteral("Open Window…"), [](AppDelegate& d) { d.showMainWindow(); }));
+  items.push_back(PlainMenu::Item::separator());
+
+  const LoginItemState login = agent_->loginItem().state();
+  if (login == LoginItemState::notFound) {
+    // Nothing to switch until the program is installed where the login item can start it.
+    line(QStringLiteral("Start with this Mac (install it first)"));
+  } else {
+    auto item = makeMenuItem(login == LoginItemState::requiresApproval
+                             ? QStringLiteral("Start with this Mac (allow it in System Settings)")
+                             : QStringLiteral("Start with this Mac"),
+                         [](AppDelegate& d) { d.toggleLoginItem(); });
+    item.checked = isOn(login);
+    items.push_back(std::move(item));
+  }
+  items.push_back(PlainMenu::Item::separator());
+
+  if (!snapshot.config.pluginNames().empty())
+    items.push_back(makeMenuItem(QStringLiteral("Panic — All Notes Off"), [](AppDelegate& d) {
+      if (auto s = d.agent_->supervisor()) s->midiPanic();
+    }));
+  items.push_back(makeMenuItem(QStringLiteral("Restart Engine"), [](AppDelegate& d) {
+    if (auto s = d.agent_->supervisor()) s->restartEngines();
+  }));
+  items.push_back(makeMenuItem(QStringLiteral("Reload Config"), [](AppDelegate& d) {
+    if (auto s = d.agent_->supervisor()) s->reloadConfig();
+  }));
+  items.push_back(makeMenuItem(QStringLiteral("Reveal Config in File Manager"),
+                           [](AppDelegate& d) { d.ports_.revealFile(Config::filePath()); }));
+  items.push_back(PlainMenu::Item::separator());
+  items.push_back(makeMenuItem(QStringLiteral("Check for Updates…"), [](AppDelegate& d) { d.checkForUpdates(); }));
+  return items;
+}
+
+void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
+  statusItem_.setToolTip(QString::fromStdString(snapshot.health.label()));
+  // A menu the user holds open is left alone: it is brought up to date as it next
+  // opens. Otherwise it is filled again only when what it shows has changed.
+  if (statusItem_.isOpen()) return;
+  auto items = statusItems(snapshot);
+  items.push_back(makeMenuItem(QStringLiteral("Quit"), [](AppDelegate& d) { d.ports_.terminate(); }));
+  statusItem_.fill(items);
+}
+
+AppMenu::Actions AppDelegate::appMenuActions() {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  AppMenu::Actions actions;
+  actions.quit = [weak] {
+    if (auto self = weak.lock()) self->ports_.terminate();
+  };
+  // The delegate's own presenter is the standard one, which the menu makes for itself.
+  actions.alerts = ownAlerts_ ? nullptr : ports_.alerts;
+  actions.statusItems = [weak] {
+    auto self = weak.lock();
+    if (!self || self->hasStatusItem()) return std::vector<PlainMenu::Item>{};
+    return self->statusItems(self->currentSnapshot());
+  };
+  return actions;
+}
+
+void AppDelegate::toggleLoginItem() {
+  const bool on = !isOn(agent_->loginItem().state());
+  const auto result = agent_->loginItem().setEnabled(on);
+  if (result.state == LoginItemState::requiresApproval) ports_.openLoginItemsSettings();
+  if (result.error) {
+    AlertRequest request;
+    request.message = QStringLiteral("Couldn’t change Start with this Mac");
+    request.informative = QString::fromStdString(*result.error);
+    alerts().run(request);
+  }
+  rebuildMenu();
+}
+
+}  // namespace vorlane::ui

@@ -1,0 +1,57 @@
+#include "ui/agent/url_command.h"
+
+#include <QUrlQuery>
+
+#include "control/control_pairing.h"
+
+namespace vorlane::ui {
+
+URLCommand URLCommand::parse(const QUrl& url) {
+  if (!url.isValid() || url.scheme().toLower() != "vorlane") return {};
+  QString word = url.host();
+  if (word.isEmpty()) {
+    word = url.path();
+    while (word.startsWith('/')) word.remove(0, 1);
+    while (word.endsWith('/')) word.chop(1);
+  }
+  word = word.toLower();
+  if (word == "start") return {Kind::start, {}};
+  if (word == "show") return {Kind::show, {}};
+  if (word == "update") return {Kind::update, {}};
+  if (word != "pair") return {};
+  const QUrlQuery query(url);
+  for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+    if (name != "token") continue;
+    if (value.isEmpty() || !ControlPairing::isWellFormed(value.toStdString())) return {};
+    return {Kind::pair, value};
+  }
+  return {};
+}
+
+QString URLCommand::redacted(const QUrl& url) {
+  const QString hidden = QStringLiteral("…");
+  // A URL too broken to take apart may still carry a token: it is never shown.
+  if (!url.isValid()) return QStringLiteral("vorlane://…");
+  QUrl shown(url);
+  // Nothing of ours travels in a fragment or in user-info, so whatever does is not shown.
+  if (!url.userInfo().isEmpty()) shown.setUserInfo(hidden);
+  if (url.hasFragment()) shown.setFragment(hidden);
+  if (url.hasQuery()) {
+    auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    bool any = false;
+    for (auto& [name, value] : items)
+      if (name == "token") {
+        value = hidden;
+        any = true;
+      }
+    if (any) {
+      QUrlQuery clean;
+      clean.setQueryItems(items);
+      shown.setQuery(clean);
+    }
+  }
+  if (!shown.isValid()) return QStringLiteral("vorlane://…");
+  return shown.toString();
+}
+
+}  // namespace vorlane::ui

@@ -1,0 +1,84 @@
+#include "ui/common/plain_menu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <cassert>
+
+namespace vorlane::ui::PlainMenu {
+
+Trampoline::Trampoline(std::function<void()> action, QObject* parent)
+    : QObject(parent), action_(std::move(action)) {
+  assert(action_);
+}
+
+void Trampoline::fire() {
+  if (action_) action_();
+}
+
+namespace {
+
+// Titles are shown as given: '&' is not a mnemonic marker here.
+QString shown(const QString& title) {
+  QString text = title;
+  text.replace('&', "&&");
+  return text;
+}
+
+}  // namespace
+
+std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QAction* before) {
+  std::vector<QAction*> added;
+  for (const Item& item : items) {
+    QAction* action = nullptr;
+    if (item.isSeparator) {
+      action = new QAction(&menu);
+      action->setSeparator(true);
+    } else if (!item.children.empty()) {
+      // The submenu belongs to the parent menu, so it goes with it.
+      auto* sub = new QMenu(shown(item.title), &menu);
+      insert(*sub, item.children);
+      action = sub->menuAction();
+    } else {
+      action = new QAction(shown(item.title), &menu);
+      auto* trampoline = new Trampoline(item.action ? item.action : [] {}, action);
+      QObject::connect(action, &QAction::triggered, trampoline, &Trampoline::fire);
+    }
+    if (!item.isSeparator) {
+      action->setEnabled(item.enabled);
+      if (item.checked) {
+        action->setCheckable(true);
+        action->setChecked(*item.checked);
+      }
+    }
+    menu.insertAction(before, action);
+    added.push_back(action);
+  }
+  return added;
+}
+
+bool shows(const std::vector<QAction*>& actions, const std::vector<Item>& items) {
+  if (actions.size() != items.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const QAction* a = actions[i];
+    const Item& item = items[i];
+    if (a->isSeparator() != item.isSeparator) return false;
+    if (item.isSeparator) continue;
+    if (a->text() != shown(item.title) || a->isEnabled() != item.enabled) return false;
+    if (a->isCheckable() != item.checked.has_value() || (item.checked && a->isChecked() != *item.checked)) return false;
+    const QMenu* sub = a->menu();
+    if ((sub != nullptr) != !item.children.empty()) return false;
+    if (sub) {
+      const auto subActions = sub->actions();
+      if (!shows(std::vector<QAction*>(subActions.begin(), subActions.end()), item.children)) return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<QMenu> build(const std::vector<Item>& items) {
+  auto menu = std::make_unique<QMenu>();
+  insert(*menu, items);
+  return menu;
+}
+
+}  // namespace vorlane::ui::PlainMenu

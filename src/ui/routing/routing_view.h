@@ -1,0 +1,100 @@
+#pragma once
+
+// The routing window's content: a header with the overall health, the performance
+// readout, the engine button and the key button, then a scrolling list with one chain
+// row per configured chain (or the empty state) and the "Add chain" menu. It follows the
+// routing model: every published change updates it in place, and rows are kept by
+// chain id and position so that a field being edited keeps its caret and text.
+
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "supervisor/supervisor_health.h"
+#include "ui/common/elided_label.h"
+#include "ui/common/palette.h"
+#include "ui/common/plain_menu.h"
+
+class QMenu;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vorlane::ui {
+
+class ChainRow;
+class PerfStore;
+class RoutingModel;
+
+// The header's performance line; it follows only that line.
+class PerfReadout final : public QLabel {
+  Q_OBJECT
+ public:
+  explicit PerfReadout(PerfStore& store, QWidget* parent = nullptr);
+};
+
+class RoutingView final : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr qreal kDotSize = 9;
+
+  explicit RoutingView(RoutingModel& model, QWidget* parent = nullptr);
+  ~RoutingView() override;
+
+  // searching → idle, running → ok, failed → alert.
+  static StatusLevel statusLevel(const SupervisorHealth& health);
+  // The key menu's roots, in menu order.
+  static const QStringList& keyRoots();
+
+  std::vector<PlainMenu::Item> keyMenuItems();
+  void showKeyMenu();
+
+  // Brings everything shown up to the model's published state.
+  void refreshFromModel();
+
+  RoutingModel& model() const { return model_; }
+  StatusDot* statusDot() const { return dot_; }
+  ElidedLabel* healthLabel() const { return health_; }
+  PerfReadout* readout() const { return readout_; }
+  QToolButton* bufferButton() const { return buffer_; }
+  QToolButton* keyButton() const { return key_; }
+  QWidget* emptyState() const { return empty_; }
+  QToolButton* addChainButton() const { return addChain_; }
+  QMenu* addChainMenu() const { return addChainMenu_.get(); }
+  QScrollArea* scrollArea() const { return scroll_; }
+  // The chain rows, in configuration order.
+  const std::vector<ChainRow*>& rows() const { return rows_; }
+
+ protected:
+  // A click on the background ends text editing.
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QWidget* makeHeader();
+  QWidget* makeList();
+  void updateHeader();
+  void updateRows();
+
+  RoutingModel& model_;
+  StatusDot* dot_ = nullptr;
+  ElidedLabel* health_ = nullptr;
+  PerfReadout* readout_ = nullptr;
+  QToolButton* buffer_ = nullptr;
+  QToolButton* key_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* list_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QToolButton* addChain_ = nullptr;
+  std::unique_ptr<QMenu> addChainMenu_;
+  QString bufferSymbol_;
+  // Rows by chain id and the how-many-th chain of that id it is.
+  std::map<std::pair<std::string, int>, ChainRow*> rowsByKey_;
+  std::vector<ChainRow*> rows_;
+};
+
+}  // namespace vorlane::ui

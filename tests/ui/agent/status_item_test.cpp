@@ -1,0 +1,175 @@
+// The status item over the tray's life: a menu the user holds open is left alone by
+// the refresh, a tray that comes after launch takes the item in, and while there is no
+// tray the windows' application menu carries the status menu's items.
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include "../agent_fixture.h"
+#include "control/control_pairing.h"
+#include "support/chains.h"
+#include "ui/routing/main_window.h"
+
+namespace vorlane::ui {
+namespace {
+
+struct StatusItemTest : testing::DesktopAgentFixture {
+  bool tray = true;
+  bool windowsOpen = false;
+  std::shared_ptr<AppDelegate> delegate;
+
+  std::shared_ptr<AppDelegate> make(Config config = {}) {
+    auto p = ports(std::move(config));
+    p.trayAvailable = [this] { return tray; };
+    p.windowsOpen = [this] { return windowsOpen; };
+    return std::make_shared<AppDelegate>(agentSetup(), p);
+  }
+  ~StatusItemTest() override {
+    if (delegate) delegate->terminate();
+  }
+  SupervisorHealth published() const { return delegate->agent()->supervisor()->published().snapshot.health; }
+};
+
+// The agent on the simulated machine: the device leaves while the menu is open.
+TEST_F(StatusItemTest, AMenuHeldOpenStaysOpenThroughRefreshesAndOpensUpToDate) {
+  Config config;
+  config.chains = {vorlane::testing::audioChain("Lead", "ui-dev", {1}, {1}, "Sim Tune (m)")};
+  delegate = make(config);
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; }));
+
+  QMenu& menu = delegate->statusMenu();
+  menu.popup(QPoint(40, 40));
+  ASSERT_TRUE(menu.isVisible());
+  const auto shown = lines(menu);
+  ASSERT_EQ(shown[1], "  Lead: " + config.chains[0].summary());
+  QPointer<QAction> held = item(menu, "Restart Engine");  // under the user's pointer
+  menu.setActiveAction(held);
+
+  delegate->refreshOnTimer();
+  machine.removeDevice(machine.deviceWithUID("ui-dev"));
+  ASSERT_TRUE(testing::runEventsUntil([&] { return !published().isRunning(); }));
+  delegate->refreshOnTimer();
+  delegate->refreshOnTimer();
+
+  EXPECT_TRUE(menu.isVisible());
+  ASSERT_FALSE(held.isNull());
+  EXPECT_EQ(menu.activeAction(), held.data());
+  EXPECT_EQ(lines(menu), shown);
+  // The glyph and the tooltip follow all the same.
+  const QString label = QString::fromStdString(published().label());
+  EXPECT_EQ(delegate->statusTitle(), AppDelegate::statusTitle(published()));
+  EXPECT_EQ(delegate->trayIcon()->toolTip(), label);
+
+  // Opened again, it shows what is now true: the new health, no chain line.
+  menu.hide();
+  menu.popup(QPoint(40, 40));
+  const auto now = lines(menu);
+  EXPECT_EQ(QString::fromStdString(now[0]), label);
+  EXPECT_EQ(now[1], "Not paired — pair from Quessa’s settings");
+  menu.hide();
+}
+
+// A closed menu is filled again only when what it shows changes.
+TEST_F(StatusItemTest, AClosedMenuIsFilledAgainOnlyWhenItsContentChanges) {
+  delegate = make();
+  delegate->launch();
+  QMenu& menu = delegate->statusMenu();
+  QPointer<QAction> first = menu.actions().front();
+  SupervisorSnapshot s = AppDelegate::placeholderSnapshot();
+  delegate->refreshStatus(s);
+  EXPECT_EQ(menu.actions().front(), first.data());
+  s.health = SupervisorHealth::failed("broken");
+  delegate->refreshStatus(s);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(lines(menu).front(), "Failed — broken");
+}
+
+TEST_F(StatusItemTest, ATrayThatComesAfterLaunchTakesTheItemAndOneThatGoesOpensTheWindow) {
+  tray = false;
+  delegate = make();
+  delegate->launch();
+  ASSERT_NE(delegate->trayIcon(), nullptr);  // made and shown whatever the tray
+  EXPECT_TRUE(delegate->trayIcon()->isVisible());
+  EXPECT_FALSE(delegate->hasStatusItem());
+  ASSERT_TRUE(testing::runEventsUntil([&] { return windowOpens == 1; }));
+  windowsOpen = true;
+
+  // The panel comes up: the window stays as it is.
+  tray = true;
+  delegate->refreshOnTimer();
+  EXPECT_TRUE(delegate->hasStatusItem());
+  EXPECT_TRUE(log.contains("a system tray appeared: the status item is shown there"));
+  EXPECT_EQ(windowOpens, 1);
+
+  // It goes while a window is open: nothing more opens.
+  tray = false;
+  delegate->refreshOnTimer();
+  EXPECT_FALSE(delegate->hasStatusItem());
+  EXPECT_EQ(windowOpens, 1);
+
+  // It goes with every window closed: the routing window opens.
+  tray = true;
+  delegate->refreshOnTimer();
+  windowsOpen = false;
+  tray = false;
+  delegate->refreshOnTimer();
+  EXPECT_EQ(windowOpens, 2);
+}
+
+// The items between "About" and "Hide" as the application menu opens.
+std::vector<std::string> statusPart(QMenu& app) {
+  app.aboutToShow();
+  auto all = testing::DesktopAgentFixture::lines(app);
+  const auto name = AppMenu::processName().toStdString();
+  EXPECT_EQ(all.front(), "About " + name);
+  EXPECT_EQ(all[all.size() - 2], "Hide " + name);
+  EXPECT_EQ(all.back(), "Quit " + name);
+  return std::vector<std::string>(all.begin() + 1, all.end() - 2);
+}
+
+TEST_F(StatusItemTest, WithoutATrayTheApplicationMenuHoldsTheStatusItems) {
+  ControlPairing(home.path() / "control-token").save(testing::kToken);
+  tray = false;
+  delegate = make();
+  delegate->launch();
+  installed = false;  // the login line disabled, to see its enabling carried over
+  MainWindowController window(std::make_unique<EmptyPane>(), [] {}, delegate->appMenuActions());
+  window.show();
+  QMenu* app = window.window()->menuBar()->actions().front()->menu();
+  ASSERT_NE(app, nullptr);
+
+  delegate->rebuildMenu();
+  auto status = delegate->statusMenu().actions();
+  ASSERT_EQ(status.back()->text(), "Quit");
+  status.pop_back();
+  auto expected = lines(delegate->statusMenu());
+  expected.pop_back();
+  expected.insert(expected.begin(), "-");
+  expected.push_back("-");
+  EXPECT_EQ(statusPart(*app), expected);
+  // Twice opened, the items are there once.
+  EXPECT_EQ(statusPart(*app), expected);
+  const auto items = app->actions();
+  ASSERT_GE(items.size(), status.size() + 2);
+  for (qsizetype i = 0; i < status.size(); ++i) {
+    SCOPED_TRACE(status[i]->text().toStdString());
+    EXPECT_EQ(items[i + 2]->isEnabled(), status[i]->isEnabled());
+    EXPECT_EQ(items[i + 2]->isCheckable(), status[i]->isCheckable());
+    EXPECT_EQ(items[i + 2]->isChecked(), status[i]->isChecked());
+  }
+  EXPECT_EQ(item(*app, "Start with this Mac (install it first)")->isEnabled(), false);
+  item(*app, "Reveal Config in File Manager")->trigger();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return revealed.size() == 1; }));
+
+  // A tray comes: the application menu is the short one again.
+  tray = true;
+  delegate->refreshOnTimer();
+  EXPECT_EQ(statusPart(*app), (std::vector<std::string>{"-"}));
+}
+
+}  // namespace
+}  // namespace vorlane::ui

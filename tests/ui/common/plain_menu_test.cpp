@@ -1,0 +1,81 @@
+// Menus built from plain entries: order, separators, submenus and which closure runs.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <string>
+
+#include "../qt_test_app.h"
+#include "ui/common/plain_menu.h"
+
+namespace vorlane::ui {
+namespace {
+
+using PlainMenu::Item;
+
+TEST(PlainMenu, EntriesBecomeItemsInOrder) {
+  testing::testApp();
+  EXPECT_TRUE(PlainMenu::build({})->actions().isEmpty());
+
+  std::string ran;
+  auto menu = PlainMenu::build({
+      Item{"Choir", false, [&] { ran += "choir;"; }, {}},
+      Item::separator(),
+      Item{"Rock & Roll", false, [] {}, {}},
+  });
+  const auto actions = menu->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Choir");
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_EQ(actions[2]->text(), "Rock && Roll");  // shown as typed, no mnemonic
+  for (QAction* a : {actions[0], actions[2]}) {
+    EXPECT_TRUE(a->isEnabled());  // even a leaf whose action does nothing
+    EXPECT_TRUE(a->shortcut().isEmpty());
+    EXPECT_EQ(a->menu(), nullptr);
+  }
+  actions[2]->trigger();
+  EXPECT_EQ(ran, "");
+}
+
+TEST(PlainMenu, LeafRunsItsOwnClosureOnceAfterTheListIsGone) {
+  testing::testApp();
+  std::string ran;
+  std::unique_ptr<QMenu> menu;
+  {
+    std::vector<Item> items{
+        Item{"A", false, [&] { ran += "A;"; }, {}},
+        Item{"B", false, [&] { ran += "B;"; }, {}},
+    };
+    menu = PlainMenu::build(items);
+  }
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(ran, "B;");
+}
+
+TEST(PlainMenu, ChildrenOpenSubmenusAndTheParentsActionNeverRuns) {
+  testing::testApp();
+  std::string ran;
+  auto menu = PlainMenu::build({
+      Item{"Output",
+           false,
+           [&] { ran += "parent;"; },
+           {Item{"Speakers", false, [&] { ran += "speakers;"; }, {}},
+            Item{"More", false, [] {}, {Item{"Deep", false, [&] { ran += "deep;"; }, {}}}}}},
+  });
+  ASSERT_EQ(menu->actions().size(), 1);
+  QAction* parent = menu->actions()[0];
+  EXPECT_EQ(parent->text(), "Output");
+  QMenu* sub = parent->menu();
+  ASSERT_NE(sub, nullptr);
+  parent->trigger();
+  ASSERT_EQ(sub->actions().size(), 2);
+  sub->actions()[0]->trigger();
+  QMenu* deeper = sub->actions()[1]->menu();
+  ASSERT_NE(deeper, nullptr);
+  ASSERT_EQ(deeper->actions().size(), 1);
+  deeper->actions()[0]->trigger();
+  EXPECT_EQ(ran, "speakers;deep;");
+}
+
+}  // namespace
+}  // namespace vorlane::ui

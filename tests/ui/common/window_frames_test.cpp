@@ -1,0 +1,100 @@
+// The windows' saved frames in window-frames.ini: the file Qt's settings wrote before
+// still loads, the file written now is the same INI text, other windows' frames stay,
+// and what killed saves left beside the file goes at the next load.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QSettings>
+
+#include "platform/files.h"
+#include "../qt_test_app.h"
+#include "support/temp_home.h"
+#include "ui/routing/main_window.h"
+#include "ui/common/window_frames.h"
+
+namespace vorlane::ui {
+namespace {
+
+namespace files = platform::files;
+
+struct WindowFramesTest : ::testing::Test {
+  vorlane::testing::TempHome home;
+  WindowFramesTest() {
+    testing::testApp();
+    EXPECT_TRUE(files::createDirectories(WindowFrames::file().parent_path()));
+  }
+  // Writes frames as the window did through Qt's settings.
+  static void writeWithQtSettings(const std::filesystem::path& at, const std::map<QString, QRect>& frames) {
+    QSettings settings(QString::fromStdString(at.string()), QSettings::IniFormat);
+    for (const auto& [name, frame] : frames) settings.setValue(name + "/frame", frame);
+    settings.sync();
+    ASSERT_EQ(settings.status(), QSettings::NoError);
+  }
+  static QRect readWithQtSettings(const std::filesystem::path& at, const QString& name) {
+    return QSettings(QString::fromStdString(at.string()), QSettings::IniFormat).value(name + "/frame").toRect();
+  }
+};
+
+TEST_F(WindowFramesTest, AFileWrittenByQtSettingsLoads) {
+  const QRect frame(-40, 25, 1010, 640);
+  writeWithQtSettings(WindowFrames::file(), {{"VorlaneMain", frame}, {"Other", QRect(1, 2, 3, 4)}});
+  EXPECT_EQ(MainWindowController::savedFrame(), frame);
+  EXPECT_EQ(WindowFrames::load("Other"), QRect(1, 2, 3, 4));
+  EXPECT_EQ(WindowFrames::load("Missing"), std::nullopt);
+}
+
+TEST_F(WindowFramesTest, TheSavedFileIsTheSameIniTextAndQtSettingsReadsIt) {
+  const QRect frame(12, -7, 940, 619);
+  MainWindowController::saveFrame(frame);
+  EXPECT_EQ(readWithQtSettings(WindowFrames::file(), "VorlaneMain"), frame);
+  EXPECT_EQ(MainWindowController::savedFrame(), frame);
+
+  // Byte for byte what Qt's settings write, with a second window's frame too.
+  WindowFrames::save("Plugins", QRect(100, 200, 720, 420));
+  const auto ours = files::read(WindowFrames::file());
+  ASSERT_TRUE(ours.ok());
+  const auto theirs = home.path() / "qt.ini";
+  writeWithQtSettings(theirs, {{"VorlaneMain", frame}, {"Plugins", QRect(100, 200, 720, 420)}});
+  EXPECT_EQ(ours.bytes, files::read(theirs).bytes);
+  EXPECT_EQ(WindowFrames::load("VorlaneMain"), frame) << "another window's save keeps this one";
+}
+
+TEST_F(WindowFramesTest, AnUnreadableOrForeignFileGivesNoFrame) {
+  for (const std::string text : {"", "[VorlaneMain]\nframe=@Rect(1 2 3)\n", "[VorlaneMain]\nframe=@Rect(1 2 3 4 5)\n",
+                                 "frame=@Rect(1 2 3 4)\n", "[VorlaneMain]\nframe=@Rect(1 2 0 0)\n",
+                                 "[VorlaneMain]\nframe=@Rect(99999999999 2 3 4)\n"}) {
+    ASSERT_TRUE(files::writeAtomically(WindowFrames::file(), text));
+    EXPECT_EQ(MainWindowController::savedFrame(), std::nullopt) << text;
+  }
+}
+
+// A save killed part way left Qt's temporary, "window-frames.ini." and six letters or
+// digits, for good; a load removes those no process holds, and nothing else.
+TEST_F(WindowFramesTest, LeftoversOfKilledSavesGoAtTheNextLoad) {
+  const auto folder = WindowFrames::file().parent_path();
+  const std::vector<std::string> stale = {"window-frames.ini.Ab3xY9", "window-frames.ini.000000",
+                                          ".window-frames.ini.tmp-1f"};
+  const std::vector<std::string> kept = {"window-frames.ini.lock", "window-frames.ini.Ab3xY9Z", "window-frames.ini.Ab-xY9",
+                                         "other.ini.Ab3xY9", "config.json"};
+  for (const auto& name : stale) ASSERT_TRUE(files::writeAtomically(folder / name, "[VorlaneMain]\n"));
+  for (const auto& name : kept) ASSERT_TRUE(files::writeAtomically(folder / name, "x"));
+  const auto live = folder / "window-frames.ini.LiveQt";
+  ASSERT_TRUE(files::writeAtomically(live, "[VorlaneMain]\n"));
+  const int held = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  MainWindowController::saveFrame(QRect(1, 2, 800, 500));
+  EXPECT_EQ(MainWindowController::savedFrame(), QRect(1, 2, 800, 500));
+  for (const auto& name : stale) EXPECT_FALSE(files::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(files::exists(folder / name)) << name;
+  EXPECT_TRUE(files::exists(live)) << "a writer still holds it";
+  ::close(held);
+  EXPECT_TRUE(MainWindowController::savedFrame());
+  EXPECT_FALSE(files::exists(live));
+}
+
+}  // namespace
+}  // namespace vorlane::ui

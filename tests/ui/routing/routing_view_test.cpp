@@ -1,0 +1,325 @@
+// The routing view: header (dot, health label, readout, buffer and key buttons), the
+// empty state, the add-chain menu, rows kept across published changes, the key menu,
+// and the background click that ends editing.
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include "../routing_fixture.h"
+#include "ui/rows/output_column.h"
+#include "../wheel_events.h"
+#include "ui/rows/chain_row.h"
+#include "ui/routing/routing_pane.h"
+#include "ui/routing/routing_view.h"
+#include "ui/common/symbols.h"
+
+namespace vorlane::ui::testing {
+namespace {
+
+class RoutingViewTest : public RoutingFixture {
+ protected:
+  std::unique_ptr<RoutingView> view;
+
+  RoutingView& makeView() {
+    if (!model) makeModel(nullptr);
+    view = std::make_unique<RoutingView>(*model);
+    return *view;
+  }
+  void TearDown() override {
+    view.reset();
+    RoutingFixture::TearDown();
+  }
+  static Chain named(const std::string& name, const std::string& id = newUUIDString()) {
+    Chain c;
+    c.id = id;
+    c.name = name;
+    return c;
+  }
+  void publishChains(std::vector<Chain> chains) {
+    RoutingModel::Snapshot s = model->snapshot();
+    s.config.chains = std::move(chains);
+    model->setSnapshot(s);
+  }
+  std::vector<std::string> rowNames() const {
+    std::vector<std::string> out;
+    for (auto* row : view->rows()) out.push_back(row->chain().name);
+    return out;
+  }
+};
+
+TEST_F(RoutingViewTest, HealthSetsTheDotAndTheShortLabel) {
+  auto& v = makeView();
+  struct Case {
+    SupervisorHealth health;
+    StatusLevel level;
+    const char* label;
+  };
+  for (const Case& c : {Case{SupervisorHealth::searching("no device"), StatusLevel::idle, "Searching — no device"},
+                        Case{SupervisorHealth::running("Console"), StatusLevel::ok, "Running"},
+                        Case{SupervisorHealth::failed("device vanished"), StatusLevel::alert,
+                             "Failed — device vanished"}}) {
+    RoutingModel::Snapshot s;
+    s.health = c.health;
+    model->setSnapshot(s);
+    EXPECT_EQ(RoutingView::statusLevel(c.health), c.level);
+    EXPECT_EQ(v.statusDot()->status(), c.level);
+    EXPECT_EQ(v.healthLabel()->text().toStdString(), c.label);
+  }
+}
+
+TEST_F(RoutingViewTest, EmptyStateAndAddChainMenu) {
+  auto& v = makeView();
+  v.resize(940, 600);
+  v.show();
+  EXPECT_TRUE(v.emptyState()->isVisible());
+  QStringList texts;
+  for (auto* label : v.emptyState()->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_EQ(texts, (QStringList{"No chains yet", "A chain is one signal path: a source, an optional plugin, and the "
+                                                 "console channels it lands on."}));
+  EXPECT_EQ(v.addChainButton()->text(), "Add chain");
+  EXPECT_EQ(Symbols::nameOf(v.addChainButton()), "plus.circle.fill");
+  ASSERT_NE(v.addChainMenu(), nullptr);
+  EXPECT_EQ(lines(*v.addChainMenu()), (QStringList{"Audio in → plugin → out", "MIDI in → instrument → out"}));
+  ASSERT_TRUE(choose(*v.addChainMenu(), {"MIDI in → instrument → out"}));
+  EXPECT_EQ(rebuildNotices, 1) << "adding ran through the model";
+
+  publishChains({named("Vox")});
+  EXPECT_FALSE(v.emptyState()->isVisible());
+  EXPECT_TRUE(v.addChainButton()->isVisible());
+}
+
+TEST_F(RoutingViewTest, RowsKeepTheirIdentityAcrossChanges) {
+  auto& v = makeView();
+  const std::string a = newUUIDString(), b = newUUIDString(), c = newUUIDString();
+  publishChains({named("A", a), named("B", b)});
+  ASSERT_EQ(v.rows().size(), 2u);
+  ChainRow* rowA = v.rows()[0];
+  ChainRow* rowB = v.rows()[1];
+
+  publishChains({named("A renamed", a), named("B", b), named("C", c)});
+  ASSERT_EQ(v.rows().size(), 3u);
+  EXPECT_EQ(v.rows()[0], rowA);
+  EXPECT_EQ(v.rows()[1], rowB);
+  EXPECT_EQ(rowA->chain().name, "A renamed") << "updated in place";
+
+  publishChains({named("C", c), named("B", b)});
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"C", "B"}));
+  EXPECT_EQ(v.rows()[1], rowB);
+
+  // Two chains with one id get a row each, in order.
+  publishChains({named("C", c), named("Twin 1", b), named("Twin 2", b)});
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"C", "Twin 1", "Twin 2"}));
+  EXPECT_EQ(v.rows()[1], rowB);
+  EXPECT_NE(v.rows()[2], rowB);
+
+  publishChains({});
+  EXPECT_TRUE(v.rows().empty());
+  EXPECT_TRUE(v.scrollArea()->widget()->findChildren<ChainRow*>().isEmpty());
+}
+
+TEST_F(RoutingViewTest, AFieldBeingEditedKeepsItsTextAndCaret) {
+  auto& v = makeView();
+  const std::string id = newUUIDString();
+  publishChains({named("A", id)});
+  v.show();
+  auto* field = new QLineEdit(v.rows()[0]);
+  field->setText("Half typ");
+  field->setCursorPosition(4);
+  publishChains({named("A edited elsewhere", id), named("B")});
+  EXPECT_EQ(v.rows()[0]->findChild<QLineEdit*>(), field);
+  EXPECT_EQ(field->text(), "Half typ");
+  EXPECT_EQ(field->cursorPosition(), 4);
+}
+
+TEST_F(RoutingViewTest, BufferButtonTurnsToTheWarningWithDropouts) {
+  auto& v = makeView();
+  RoutingModel::Snapshot s;
+  s.config.bufferFrames = 128;
+  s.devices["k"] = deviceState("Console", 48000, 128);
+  model->setSnapshot(s);
+  EXPECT_EQ(v.bufferButton()->text(), "128");
+  EXPECT_EQ(v.bufferButton()->toolTip(), "Buffer size and device warnings");
+  EXPECT_EQ(Symbols::nameOf(v.bufferButton()), "slider.horizontal.3");
+  EXPECT_TRUE(v.bufferButton()->styleSheet().contains(Palette::secondaryText().name(QColor::HexArgb)));
+
+  s.devices["k"].dropouts = 2;
+  model->setSnapshot(s);
+  EXPECT_EQ(v.bufferButton()->text(), "128 · 2");
+  EXPECT_EQ(Symbols::nameOf(v.bufferButton()), "exclamationmark.triangle.fill");
+  EXPECT_TRUE(v.bufferButton()->styleSheet().contains(Palette::warning().name(QColor::HexArgb)));
+
+  s.devices["k"].dropouts = 0;
+  model->setSnapshot(s);
+  EXPECT_EQ(Symbols::nameOf(v.bufferButton()), "slider.horizontal.3");
+}
+
+TEST_F(RoutingViewTest, ALongHealthTextGivesWayWithAnEllipsisAtTheDefaultWidth) {
+  auto& v = makeView();
+  RoutingModel::Snapshot s;
+  s.health = SupervisorHealth::failed(
+      "Stage box left — device vanished while running; Booth monitors — output 3 already used by Vocal reverb");
+  s.config.bufferFrames = 1024;
+  s.devices["k"] = deviceState("Console", 48000, 1024, 12345, 678);
+  model->setSnapshot(s);
+  model->perfStore().setText("120 fps · 10.6 ms · pub 10.3 ms · 400 rows/s · 1600 meter/s");
+  v.resize(940, 600);
+  v.show();
+  QCoreApplication::processEvents();
+
+  const QString full = QString::fromStdString(s.health.shortLabel());
+  EXPECT_EQ(v.width(), 940);
+  EXPECT_LE(v.minimumSizeHint().width(), 720) << "the window's smallest width still fits";
+  EXPECT_EQ(v.healthLabel()->text(), full);
+  EXPECT_EQ(v.healthLabel()->toolTip(), full);
+  EXPECT_TRUE(v.healthLabel()->shownText().endsWith(QStringLiteral("…"))) << v.healthLabel()->shownText().toStdString();
+  EXPECT_LT(v.healthLabel()->shownText().size(), full.size());
+  // The readout and the buttons keep their whole size, side by side.
+  for (QWidget* kept : std::initializer_list<QWidget*>{v.readout(), v.bufferButton()})
+    EXPECT_GE(kept->width(), kept->sizeHint().width()) << kept->metaObject()->className();
+  EXPECT_LE(v.healthLabel()->geometry().right(), v.readout()->geometry().left());
+  EXPECT_LE(v.readout()->geometry().right(), v.bufferButton()->geometry().left());
+
+  // A short text is shown whole.
+  s.health = SupervisorHealth::running("Console");
+  model->setSnapshot(s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v.healthLabel()->shownText(), "Running");
+}
+
+TEST_F(RoutingViewTest, ReadoutFollowsThePerformanceLine) {
+  auto& v = makeView();
+  model->perfStore().setText("20 fps · 0.6 ms · pub 0.3 ms · 40 rows/s · 160 meter/s");
+  EXPECT_EQ(v.readout()->text(), "20 fps · 0.6 ms · pub 0.3 ms · 40 rows/s · 160 meter/s");
+}
+
+TEST_F(RoutingViewTest, KeyMenuLayout) {
+  auto& v = makeView();
+  const auto menu = PlainMenu::build(v.keyMenuItems());
+  const QStringList got = lines(*menu);
+  QStringList expected = {"Chromatic", "-"};
+  for (const QString& root : RoutingView::keyRoots())
+    expected << root << root + " > " + root + " major" << root + " > " + root + " minor";
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(RoutingView::keyRoots().size(), 14);
+}
+
+TEST_F(RoutingViewTest, KeyButtonAppearsWithAKeyCapableChainAndTheKeyReachesThePlugins) {
+  addDevice("dev", "Console", 2, 4);
+  auto& m = runModel(config({audioChain("Vox", "dev", {1}, {1}, "Sim Tune (m)")}));
+  auto& v = makeView();
+  for (int i = 0; i < 40 && m.keyCapable().empty(); ++i) advance(50ms);
+  ASSERT_FALSE(m.keyCapable().empty());
+  EXPECT_FALSE(v.keyButton()->isHidden());
+  EXPECT_EQ(v.keyButton()->toolTip(), "Set the key on every instance that supports it");
+  EXPECT_EQ(Symbols::nameOf(v.keyButton()), "music.quarternote.3");
+  const QString before = v.keyButton()->text();
+
+  v.showKeyMenu();
+  ASSERT_NE(shownMenu, nullptr);
+  ASSERT_TRUE(choose(*shownMenu, {"Bb", "Bb minor"}));
+  EXPECT_EQ(m.pendingKey(), "Bbm");
+  EXPECT_EQ(v.keyButton()->text(), before) << "the button waits for the plug-ins";
+  // The plug-in names the key in its own spelling.
+  for (int i = 0; i < 40 && m.engineKey() != "A# Minor"; ++i) advance(50ms);
+  EXPECT_EQ(m.engineKey(), "A# Minor");
+  EXPECT_EQ(v.keyButton()->text().toStdString(), m.engineKey());
+
+  v.showKeyMenu();
+  ASSERT_TRUE(choose(*shownMenu, {"Chromatic"}));
+  EXPECT_EQ(m.pendingKey(), "Chromatic");
+}
+
+TEST_F(RoutingViewTest, KeyButtonHiddenWithoutKeyCapableChains) {
+  auto& v = makeView();
+  EXPECT_TRUE(v.keyButton()->isHidden());
+  // Without a supervisor the key menu still records the choice.
+  const auto menu = PlainMenu::build(v.keyMenuItems());
+  ASSERT_TRUE(choose(*menu, {"C#", "C# major"}));
+  EXPECT_EQ(model->pendingKey(), "C#");
+}
+
+TEST_F(RoutingViewTest, ClickOnTheBackgroundEndsEditing) {
+  auto& v = makeView();
+  v.resize(940, 600);
+  auto* field = new QLineEdit(v.scrollArea()->widget());
+  field->move(20, 400);
+  v.show();
+  QApplication::setActiveWindow(&v);
+  field->setFocus();
+  ASSERT_TRUE(runEventsUntil([&] { return field->hasFocus(); }, 2000));
+  QTest::mouseClick(v.scrollArea()->viewport(), Qt::LeftButton, {}, QPoint(600, 500));
+  EXPECT_FALSE(field->hasFocus());
+}
+
+TEST_F(RoutingViewTest, TheWheelScrollsTheListAndMovesAGainSliderOnlyAfterAClickOnIt) {
+  auto& v = makeView();
+  std::vector<Chain> chains;
+  for (int i = 0; i < 6; ++i) {
+    Chain c = named("Chain " + std::to_string(i + 1));
+    c.gainDb = 6;
+    chains.push_back(c);
+  }
+  publishChains(chains);
+  v.resize(940, 420);
+  v.show();
+  QApplication::setActiveWindow(&v);
+  ASSERT_TRUE(runEventsUntil([&] { return v.isActiveWindow(); }, 2000));
+  QScrollBar* list = v.scrollArea()->verticalScrollBar();
+  ASSERT_GT(list->maximum(), 0) << "the rows overflow the list";
+  QSlider* gain = v.rows().front()->outputColumn()->gainSlider();
+  const int six = gain->value();
+
+  // Four notches over the slider scroll the list; the gain stays.
+  turnWheel(gain, 4);
+  EXPECT_EQ(gain->value(), six);
+  EXPECT_GT(list->value(), 0);
+
+  // Focus that a click did not give does not arm it.
+  list->setValue(0);
+  gain->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(gain->hasFocus());
+  turnWheel(gain, 2);
+  EXPECT_EQ(gain->value(), six);
+  EXPECT_GT(list->value(), 0);
+
+  // Clicked, it takes the wheel.
+  list->setValue(0);
+  QTest::mouseClick(gain, Qt::LeftButton, {}, gain->rect().center());
+  ASSERT_TRUE(gain->hasFocus());
+  const int clicked = gain->value();
+  turnWheel(gain, 2);
+  EXPECT_NE(gain->value(), clicked);
+  EXPECT_EQ(list->value(), 0);
+
+  // A click on the list's background lets go of it; the wheel scrolls again.
+  const int moved = gain->value();
+  QTest::mouseClick(v.scrollArea()->widget(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_FALSE(gain->hasFocus());
+  turnWheel(gain, 2);
+  EXPECT_EQ(gain->value(), moved);
+  EXPECT_GT(list->value(), 0);
+}
+
+TEST_F(RoutingViewTest, PaneMakesOneViewAndRunsTheModel) {
+  int rebuilds = 0;
+  RoutingPane pane(nullptr, nullptr, [&] { ++rebuilds; }, modelEnvironment());
+  QWidget* first = pane.makeView();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(pane.makeView(), first);
+  EXPECT_EQ(pane.view(), first);
+  pane.start();
+  EXPECT_TRUE(pane.model().isStarted());
+  pane.model().addChain(false);
+  EXPECT_EQ(rebuilds, 1);
+  pane.stop();
+  EXPECT_FALSE(pane.model().isStarted());
+  delete first;  // as the window would
+  EXPECT_EQ(pane.view(), nullptr);
+}
+
+}  // namespace
+}  // namespace vorlane::ui::testing
