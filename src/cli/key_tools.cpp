@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "cli/number_text.h"
-#include "platform/text.h"
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace vorlane::Diagnostics {
 namespace {

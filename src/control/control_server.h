@@ -15,12 +15,12 @@
 #include "control/control_response.h"
 #include "control/engine_lifecycle.h"
 #include "control/http_request.h"
+#include "curves/curves_control.h"
 #include "platform/clock.h"
 #include "platform/net/io_deadlines.h"
 #include "platform/net/io_queue.h"
 #include "platform/net/loopback_listener.h"
 #include "platform/net/tcp_stream.h"
-#include "curves/curves_control.h"
 #include "supervisor/control_target.h"
 
 namespace vorlane {

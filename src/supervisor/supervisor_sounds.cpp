@@ -6,8 +6,8 @@
 #include "audio/sounds/plugin_state_files.h"
 #include "audio/sounds/preset_store.h"
 #include "audio/sounds/slug.h"
-#include "platform/text.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "supervisor/device_supervisor.h"
 
 namespace vorlane {

@@ -10,8 +10,8 @@
 #include "control/control_exchange.h"
 #include "platform/log.h"
 #include "platform/sim/au/au_sim_components.h"
-#include "platform/sim/midi/midi_sim_system.h"
 #include "platform/sim/audio/sim_machine.h"
+#include "platform/sim/midi/midi_sim_system.h"
 #include "support/agent_rig.h"
 #include "support/chains.h"
 

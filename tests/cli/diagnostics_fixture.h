@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "audio/devices/audio_devices.h"
-#include "support/chains.h"
 #include "cli/diagnostics_environment.h"
 #include "model/config.h"
 #include "platform/au/component_registry.h"
 #include "platform/log.h"
 #include "platform/sim/au/au_pitch_corrector.h"
 #include "platform/sim/au/au_sim_components.h"
-#include "platform/sim/midi/midi_sim_system.h"
 #include "platform/sim/audio/sim_machine.h"
-#include "support/stepping_clock.h"
+#include "platform/sim/midi/midi_sim_system.h"
+#include "support/chains.h"
 #include "support/sim_rig.h"
+#include "support/stepping_clock.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_cli {

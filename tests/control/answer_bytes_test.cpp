@@ -5,10 +5,10 @@
 
 #include <optional>
 
-#include "control/control_server.h"
-#include "paired_token.h"
 #include "complete_request.h"
+#include "control/control_server.h"
 #include "fake_targets.h"
+#include "paired_token.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;

@@ -13,8 +13,8 @@
 
 #include "fake_targets.h"
 #include "loopback_client.h"
-#include "server_support.h"
 #include "platform/log.h"
+#include "server_support.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlConnection;

@@ -6,9 +6,9 @@
 
 #include "control/control_server.h"
 #include "control/vocal_chain_json.h"
-#include "paired_token.h"
-#include "fake_targets.h"
 #include "control_exchange.h"
+#include "fake_targets.h"
+#include "paired_token.h"
 #include "platform/log.h"
 #include "support/nested_json.h"
 #include "support/temp_home.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "control/control_server.h"
-#include "paired_token.h"
 #include "complete_request.h"
+#include "control/control_server.h"
 #include "fake_targets.h"
+#include "paired_token.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;

@@ -20,12 +20,12 @@
 #include "platform/dispatch.h"
 #include "platform/log.h"
 #include "platform/sim/au/au_sim_components.h"
-#include "platform/sim/midi/midi_sim_system.h"
 #include "platform/sim/audio/sim_machine.h"
+#include "platform/sim/midi/midi_sim_system.h"
 #include "supervisor/device_supervisor.h"
-#include "support/sim_rig.h"
 #include "support/chains.h"
 #include "support/engine_environment.h"
+#include "support/sim_rig.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing_supervisor {

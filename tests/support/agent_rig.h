@@ -11,8 +11,8 @@
 #include "platform/dispatch.h"
 #include "platform/log.h"
 #include "platform/sim/au/au_sim_components.h"
-#include "platform/sim/midi/midi_sim_system.h"
 #include "platform/sim/audio/sim_machine.h"
+#include "platform/sim/midi/midi_sim_system.h"
 #include "support/temp_home.h"
 
 namespace vorlane::testing {

@@ -2,9 +2,9 @@
 
 #include <unicode/unistr.h>
 
+#include "curves/analyser/offline_graph.h"
 #include "curves/feed/device_tap.h"
 #include "curves/feed/file_feeder.h"
-#include "curves/analyser/offline_graph.h"
 #include "curves/feed/sample_ring.h"
 #include "platform/log.h"
 #include "platform/text.h"

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "audio/devices/audio_devices.h"
-#include "curves/curves_control.h"
 #include "curves/analyser/curves_job.h"
+#include "curves/analyser/level_meter.h"
+#include "curves/curves_control.h"
 #include "curves/curves_request.h"
 #include "curves/state/curves_state.h"
-#include "curves/analyser/level_meter.h"
 #include "platform/au/audio_unit.h"
 #include "platform/au/component_registry.h"
 #include "platform/audio/hardware.h"

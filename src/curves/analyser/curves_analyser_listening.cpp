@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "curves/analyser/curves_analyser.h"
+#include "curves/analyser/offline_graph.h"
 #include "curves/feed/device_tap.h"
 #include "curves/feed/file_feeder.h"
-#include "curves/analyser/offline_graph.h"
 #include "curves/feed/sample_ring.h"
 #include "platform/format.h"
 #include "platform/log.h"

@@ -17,13 +17,13 @@
 #include "platform/desktop_entries.h"
 #include "platform/process_tree.h"
 #include "supervisor/published_state.h"
+#include "ui/agent/pairing_question.h"
+#include "ui/agent/status_item.h"
 #include "ui/common/alert.h"
 #include "ui/common/app_menu.h"
-#include "ui/routing/engine_updater.h"
-#include "ui/agent/pairing_question.h"
 #include "ui/common/plain_menu.h"
 #include "ui/plugins/plugins_window.h"
-#include "ui/agent/status_item.h"
+#include "ui/routing/engine_updater.h"
 
 class QSystemTrayIcon;
 

@@ -17,10 +17,10 @@
 #include "platform/log.h"
 #include "platform/thread_name.h"
 #include "ui/agent/app_delegate.h"
+#include "ui/agent/url_socket.h"
 #include "ui/common/palette.h"
 #include "ui/common/qt_main_queue.h"
 #include "ui/routing/routing_window.h"
-#include "ui/agent/url_socket.h"
 
 namespace vorlane::ui {
 namespace {

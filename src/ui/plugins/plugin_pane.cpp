@@ -17,10 +17,10 @@
 #include "platform/text.h"
 #include "supervisor/control_surface.h"
 #include "ui/common/elided_label.h"
-#include "ui/plugins/parameter_editor.h"
 #include "ui/common/plain_menu.h"
-#include "ui/plugins/preset_menu.h"
 #include "ui/common/wheel_guard.h"
+#include "ui/plugins/parameter_editor.h"
+#include "ui/plugins/preset_menu.h"
 
 namespace vorlane::ui {
 

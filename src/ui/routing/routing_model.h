@@ -26,8 +26,8 @@
 #include "platform/au/component_registry.h"
 #include "platform/dispatch.h"
 #include "supervisor/device_supervisor.h"
-#include "ui/routing/meter_store.h"
 #include "ui/common/plain_menu.h"
+#include "ui/routing/meter_store.h"
 
 class QMenu;
 class QWidget;

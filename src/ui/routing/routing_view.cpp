@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/rows/chain_row.h"
-#include "ui/routing/routing_model.h"
 #include "ui/common/symbols.h"
+#include "ui/routing/routing_model.h"
+#include "ui/rows/chain_row.h"
 
 namespace vorlane::ui {
 

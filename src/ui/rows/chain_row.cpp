@@ -8,14 +8,14 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "ui/rows/chain_row_rules.h"
-#include "ui/rows/chain_row_widgets.h"
+#include "ui/common/palette.h"
 #include "ui/routing/meter_store.h"
 #include "ui/routing/meter_ticker.h"
-#include "ui/rows/output_column.h"
-#include "ui/common/palette.h"
-#include "ui/rows/plugin_column.h"
 #include "ui/routing/routing_model.h"
+#include "ui/rows/chain_row_rules.h"
+#include "ui/rows/chain_row_widgets.h"
+#include "ui/rows/output_column.h"
+#include "ui/rows/plugin_column.h"
 #include "ui/rows/source_column.h"
 
 namespace vorlane::ui {

@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/common/palette.h"
 #include "ui/rows/chain_row_rules.h"
 #include "ui/rows/chain_row_widgets.h"
 #include "ui/rows/meter_bar.h"
-#include "ui/common/palette.h"
 
 namespace vorlane::ui {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/routing/meter_store.h"
 #include "ui/common/palette.h"
+#include "ui/routing/meter_store.h"
 #include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {

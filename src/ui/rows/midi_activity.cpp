@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "ui/routing/meter_store.h"
 #include "ui/common/palette.h"
+#include "ui/routing/meter_store.h"
 
 namespace vorlane::ui {
 

@@ -6,10 +6,10 @@
 #include <QPainterPath>
 #include <algorithm>
 
-#include "ui/rows/chain_row_rules.h"
-#include "ui/routing/meter_store.h"
 #include "ui/common/palette.h"
+#include "ui/routing/meter_store.h"
 #include "ui/routing/routing_model.h"
+#include "ui/rows/chain_row_rules.h"
 
 namespace vorlane::ui {
 

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/common/palette.h"
+#include "ui/common/wheel_guard.h"
+#include "ui/routing/routing_model.h"
 #include "ui/rows/chain_row.h"
 #include "ui/rows/chain_row_rules.h"
 #include "ui/rows/chain_row_widgets.h"
 #include "ui/rows/channel_picker.h"
-#include "ui/common/palette.h"
-#include "ui/routing/routing_model.h"
-#include "ui/common/wheel_guard.h"
 
 namespace vorlane::ui {
 

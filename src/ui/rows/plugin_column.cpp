@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
 #include "ui/rows/chain_row.h"
 #include "ui/rows/chain_row_rules.h"
 #include "ui/rows/chain_row_widgets.h"
-#include "ui/common/palette.h"
-#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {
 

@@ -6,14 +6,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/common/palette.h"
+#include "ui/routing/routing_model.h"
 #include "ui/rows/chain_row.h"
 #include "ui/rows/chain_row_rules.h"
 #include "ui/rows/chain_row_widgets.h"
 #include "ui/rows/channel_picker.h"
 #include "ui/rows/midi_activity.h"
 #include "ui/rows/note_trail.h"
-#include "ui/common/palette.h"
-#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pitch_measure.h"
 #include "plugin_fixture.h"
+#include "support/pitch_measure.h"
 
 namespace vorlane::testing_plugins {
 namespace {

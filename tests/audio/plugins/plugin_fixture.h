@@ -11,10 +11,10 @@
 #include "audio/plugins/plugin_host.h"
 #include "platform/au/component_registry.h"
 #include "platform/clock.h"
-#include "support/stepping_clock.h"
 #include "platform/dispatch.h"
 #include "platform/sim/au/au_sim_components.h"
 #include "platform/sim/au/au_sim_unit.h"
+#include "support/stepping_clock.h"
 
 namespace vorlane::testing_plugins {
 

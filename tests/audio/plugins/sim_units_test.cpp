@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "support/pitch_measure.h"
 #include "plugin_fixture.h"
 #include "support/allocation_counter.h"
+#include "support/pitch_measure.h"
 
 namespace vorlane::testing_plugins {
 namespace {

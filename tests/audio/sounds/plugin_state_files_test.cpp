@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "audio/sounds/preset_store.h"
 #include "audio/sounds/fake_unit.h"
+#include "audio/sounds/preset_store.h"
 #include "model/config.h"
 #include "platform/files.h"
 #include "platform/log.h"

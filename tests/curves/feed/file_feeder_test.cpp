@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "curves/feed/file_feeder.h"
 #include "curves/curves_test_files.h"
+#include "curves/feed/file_feeder.h"
 #include "platform/log.h"
 #include "support/temp_home.h"
 

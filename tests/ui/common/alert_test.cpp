@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "../qt_test_app.h"
 #include "support/virtual_display.h"
 #include "ui/common/alert.h"
-#include "../qt_test_app.h"
 
 namespace vorlane::ui {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <QSettings>
 
-#include "platform/files.h"
 #include "../qt_test_app.h"
+#include "platform/files.h"
 #include "support/temp_home.h"
-#include "ui/routing/main_window.h"
 #include "ui/common/window_frames.h"
+#include "ui/routing/main_window.h"
 
 namespace vorlane::ui {
 namespace {

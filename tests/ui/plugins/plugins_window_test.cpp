@@ -16,8 +16,10 @@
 #include <QTest>
 #include <thread>
 
-#include "audio/plugins/plugin_host.h"
 #include "../fake_alerts.h"
+#include "../qt_test_app.h"
+#include "../wheel_events.h"
+#include "audio/plugins/plugin_host.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
@@ -25,14 +27,12 @@
 #include "platform/sim/au/au_pitch_corrector.h"
 #include "platform/sim/au/au_sim_components.h"
 #include "platform/sim/au/au_sim_unit.h"
-#include "../qt_test_app.h"
 #include "supervisor/control_surface.h"
 #include "support/chains.h"
 #include "support/temp_home.h"
+#include "ui/common/wheel_guard.h"
 #include "ui/plugins/parameter_editor.h"
 #include "ui/plugins/plugins_window.h"
-#include "ui/common/wheel_guard.h"
-#include "../wheel_events.h"
 
 namespace vorlane::ui {
 namespace {

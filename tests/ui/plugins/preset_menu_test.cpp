@@ -7,11 +7,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "../fake_alerts.h"
+#include "../qt_test_app.h"
 #include "audio/plugins/plugin_host.h"
 #include "audio/sounds/preset_store.h"
-#include "../fake_alerts.h"
 #include "platform/log.h"
-#include "../qt_test_app.h"
 #include "supervisor/control_surface.h"
 #include "support/temp_home.h"
 #include "ui/plugins/preset_menu.h"

@@ -11,8 +11,8 @@
 #include <QTest>
 
 #include "../fake_alerts.h"
-#include "platform/log.h"
 #include "../qt_test_app.h"
+#include "platform/log.h"
 #include "support/temp_home.h"
 #include "ui/routing/main_window.h"
 

@@ -10,12 +10,12 @@
 #include <QToolButton>
 
 #include "../routing_fixture.h"
-#include "ui/rows/output_column.h"
 #include "../wheel_events.h"
-#include "ui/rows/chain_row.h"
+#include "ui/common/symbols.h"
 #include "ui/routing/routing_pane.h"
 #include "ui/routing/routing_view.h"
-#include "ui/common/symbols.h"
+#include "ui/rows/chain_row.h"
+#include "ui/rows/output_column.h"
 
 namespace vorlane::ui::testing {
 namespace {

@@ -11,15 +11,15 @@
 
 #include "../agent_fixture.h"
 #include "../model_environment.h"
+#include "ui/plugins/parameter_editor.h"
+#include "ui/routing/routing_pane.h"
+#include "ui/routing/routing_view.h"
+#include "ui/routing/routing_window.h"
 #include "ui/rows/chain_row.h"
 #include "ui/rows/chain_row_widgets.h"
 #include "ui/rows/channel_picker.h"
 #include "ui/rows/output_column.h"
-#include "ui/plugins/parameter_editor.h"
 #include "ui/rows/plugin_column.h"
-#include "ui/routing/routing_pane.h"
-#include "ui/routing/routing_view.h"
-#include "ui/routing/routing_window.h"
 
 namespace vorlane::ui {
 namespace {

@@ -6,14 +6,14 @@
 #include <QTest>
 
 #include "row_fixture.h"
-#include "widget_probes.h"
-#include "ui/rows/chain_row_widgets.h"
-#include "ui/routing/meter_ticker.h"
-#include "ui/rows/output_column.h"
 #include "ui/common/palette.h"
+#include "ui/common/symbols.h"
+#include "ui/routing/meter_ticker.h"
+#include "ui/rows/chain_row_widgets.h"
+#include "ui/rows/output_column.h"
 #include "ui/rows/plugin_column.h"
 #include "ui/rows/source_column.h"
-#include "ui/common/symbols.h"
+#include "widget_probes.h"
 
 namespace vorlane::ui::testing {
 namespace {

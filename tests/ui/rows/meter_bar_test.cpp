@@ -9,12 +9,12 @@
 
 #include "../qt_test_app.h"
 #include "platform/clock.h"
-#include "widget_probes.h"
-#include "ui/rows/meter_bar.h"
+#include "ui/common/palette.h"
 #include "ui/routing/meter_store.h"
 #include "ui/routing/meter_ticker.h"
-#include "ui/common/palette.h"
 #include "ui/routing/routing_model.h"
+#include "ui/rows/meter_bar.h"
+#include "widget_probes.h"
 
 namespace vorlane::ui {
 namespace {

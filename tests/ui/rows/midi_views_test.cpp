@@ -10,13 +10,13 @@
 
 #include "../qt_test_app.h"
 #include "platform/clock.h"
-#include "widget_probes.h"
+#include "ui/common/palette.h"
 #include "ui/routing/meter_store.h"
 #include "ui/routing/meter_ticker.h"
+#include "ui/routing/routing_model.h"
 #include "ui/rows/midi_activity.h"
 #include "ui/rows/note_trail.h"
-#include "ui/common/palette.h"
-#include "ui/routing/routing_model.h"
+#include "widget_probes.h"
 
 namespace vorlane::ui {
 namespace {

@@ -7,17 +7,17 @@
 
 #include "model/keys/vocal_range.h"
 #include "row_fixture.h"
-#include "widget_probes.h"
+#include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 #include "ui/rows/chain_row_widgets.h"
 #include "ui/rows/channel_picker.h"
 #include "ui/rows/meter_bar.h"
 #include "ui/rows/midi_activity.h"
 #include "ui/rows/note_trail.h"
 #include "ui/rows/output_column.h"
-#include "ui/common/palette.h"
 #include "ui/rows/plugin_column.h"
 #include "ui/rows/source_column.h"
-#include "ui/common/symbols.h"
+#include "widget_probes.h"
 
 namespace vorlane::ui::testing {
 namespace {

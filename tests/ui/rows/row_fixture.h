@@ -19,11 +19,11 @@
 #include "platform/sim/au/au_sim_components.h"
 #include "platform/sim/midi/midi_sim_system.h"
 #include "supervisor/device_supervisor.h"
-#include "support/sim_rig.h"
 #include "support/chains.h"
 #include "support/engine_environment.h"
-#include "ui/rows/chain_row.h"
+#include "support/sim_rig.h"
 #include "ui/routing/routing_model.h"
+#include "ui/rows/chain_row.h"
 
 namespace vorlane::ui::testing {
 

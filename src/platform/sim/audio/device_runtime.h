@@ -11,8 +11,8 @@
 #include "platform/audio/buffer_list_storage.h"
 #include "platform/audio/hardware.h"
 #include "platform/sim/audio/device_capture.h"
-#include "platform/sim/audio/device_signal.h"
 #include "platform/sim/audio/device_setup.h"
+#include "platform/sim/audio/device_signal.h"
 #include "platform/sim/audio/sim_faults.h"
 
 namespace vorlane::platform::sim {

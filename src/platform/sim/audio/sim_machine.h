@@ -12,8 +12,8 @@
 
 #include "platform/audio/hardware.h"
 #include "platform/clock.h"
-#include "platform/sim/audio/device_signal.h"
 #include "platform/sim/audio/device_setup.h"
+#include "platform/sim/audio/device_signal.h"
 #include "platform/sim/audio/sim_faults.h"
 
 namespace vorlane::platform::sim {
