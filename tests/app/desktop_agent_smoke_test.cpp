@@ -18,6 +18,7 @@
 #include "control/control_pairing.h"
 #include "control/control_server.h"
 #include "model/config.h"
+#include "process_waits.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 
@@ -32,15 +33,7 @@ using testing::spawn;
 
 const std::string kSmokeToken = "desktop-smoke-token_0123456789abcdef";
 
-int waitForExit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
+int waitForExit(pid_t pid, std::chrono::seconds limit) { return testing::exitStatusWithin(pid, limit); }
 
 class DesktopAgentSmoke : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process_waits.h"
 #include "support/local_sockets.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
@@ -66,23 +67,9 @@ class OneAgentPerUser : public ::testing::Test {
   std::string out(const std::string& name) const { return contents(home.path() / (name + ".out")); }
   std::string err(const std::string& name) const { return contents(home.path() / (name + ".err")); }
 
-  // The exit status once `pid` has ended; -1 while it runs after `limit`.
-  static int exitStatus(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
+  static int exitStatus(pid_t pid, std::chrono::milliseconds limit) { return testing::exitStatusWithin(pid, limit); }
   bool socketUp(std::chrono::milliseconds limit = 20000ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(runtime / "vorlane-agent.socket")) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testing::eventually([&] { return std::filesystem::exists(runtime / "vorlane-agent.socket"); }, limit, 20ms);
   }
 
   vorlane::testing::TempHome home;

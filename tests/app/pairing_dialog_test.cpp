@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model/config.h"
+#include "process_waits.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 
@@ -44,20 +45,8 @@ class PairingQuestionOnDisplay : public ::testing::Test {
   }
   std::string xdotool(const std::string& arguments) const { return x.xdotool(arguments); }
   std::string focused() const { return xdotool("getwindowfocus"); }
-  bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-  size_t count(const std::string& text) const {
-    const std::string log = contents(errPath);
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  bool waitFor(const std::function<bool()>& done) const { return testing::eventually(done); }
+  size_t count(const std::string& text) const { return testing::occurrences(contents(errPath), text); }
   // Sends a pair URL from a second launch and waits for its question to take the focus.
   void askToPair() {
     const std::string before = focused();

@@ -18,6 +18,7 @@
 #include "control/control_exchange.h"
 #include "control/control_server.h"
 #include "model/config.h"
+#include "process_waits.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 
@@ -109,21 +110,20 @@ class TrayStatusItem : public ::testing::Test {
       return done();
     });
   }
-  // Polls `done` until it holds or `limit` passes.
+  // Polls `done` until it holds, `limit` passes or the agent ends.
   bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (agent > 0 && ::waitpid(agent, nullptr, WNOHANG) != 0) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    bool ended = false;
+    const bool held = testing::eventually(
+        [&] {
+          if (done()) return true;
+          ended = agent > 0 && ::waitpid(agent, nullptr, WNOHANG) != 0;
+          return ended;
+        },
+        limit);
+    return held && !ended;
   }
   bool logged(const std::string& line, size_t times = 1) const {
-    const std::string log = contents(errPath);
-    size_t n = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n >= times;
+    return testing::occurrences(contents(errPath), line) >= times;
   }
   vorlane::testing::TempHome home;
   testing::VirtualDisplay x;

@@ -59,8 +59,7 @@ void StatusItem::setToolTip(const QString& text) {
 bool StatusItem::isOpen() const { return menu_->isVisible(); }
 
 void StatusItem::fill(const std::vector<PlainMenu::Item>& items) {
-  const auto actions = menu_->actions();
-  if (PlainMenu::shows(std::vector<QAction*>(actions.begin(), actions.end()), items)) return;
+  if (PlainMenu::shows(menu_->actions(), items)) return;
   menu_->clear();
   PlainMenu::insert(*menu_, items);
 }

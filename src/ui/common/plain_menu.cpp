@@ -56,8 +56,8 @@ std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QActio
   return added;
 }
 
-bool shows(const std::vector<QAction*>& actions, const std::vector<Item>& items) {
-  if (actions.size() != items.size()) return false;
+bool shows(const QList<QAction*>& actions, const std::vector<Item>& items) {
+  if (size_t(actions.size()) != items.size()) return false;
   for (size_t i = 0; i < items.size(); ++i) {
     const QAction* a = actions[i];
     const Item& item = items[i];
@@ -67,10 +67,7 @@ bool shows(const std::vector<QAction*>& actions, const std::vector<Item>& items)
     if (a->isCheckable() != item.checked.has_value() || (item.checked && a->isChecked() != *item.checked)) return false;
     const QMenu* sub = a->menu();
     if ((sub != nullptr) != !item.children.empty()) return false;
-    if (sub) {
-      const auto subActions = sub->actions();
-      if (!shows(std::vector<QAction*>(subActions.begin(), subActions.end()), item.children)) return false;
-    }
+    if (sub && !shows(sub->actions(), item.children)) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -49,7 +50,7 @@ std::unique_ptr<QMenu> build(const std::vector<Item>& items);
 std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QAction* before = nullptr);
 // Whether `actions` show exactly `items`: titles, separators, enabling, check marks and
 // submenus. A menu that does is left as it is rather than filled again.
-bool shows(const std::vector<QAction*>& actions, const std::vector<Item>& items);
+bool shows(const QList<QAction*>& actions, const std::vector<Item>& items);
 
 }  // namespace PlainMenu
 }  // namespace vorlane::ui
