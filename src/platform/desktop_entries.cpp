@@ -88,13 +88,7 @@ DesktopEntry DesktopEntry::parse(std::string_view text) {
 DesktopEntries::DesktopEntries(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
 
 std::vector<fs::path> DesktopEntries::defaultFolders() {
-  std::vector<fs::path> folders;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (dataHome && *dataHome)
-    folders.push_back(fs::path(dataHome) / "applications");
-  else if (home && *home)
-    folders.push_back(fs::path(home) / ".local/share/applications");
+  std::vector<fs::path> folders{files::applicationDataDirectory() / "applications"};
   const char* dataDirs = std::getenv("XDG_DATA_DIRS");
   std::istringstream dirs(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
   std::string dir;

@@ -33,7 +33,8 @@ class DesktopEntries {
   // PATH when it is not a path); none when no entry does.
   std::optional<DesktopApplication> forExecutable(const std::filesystem::path& executable) const;
 
-  // $XDG_DATA_HOME/applications, then those of $XDG_DATA_DIRS.
+  // The "applications" folder of the user's data folder (`files::applicationDataDirectory`),
+  // then those of $XDG_DATA_DIRS.
   static std::vector<std::filesystem::path> defaultFolders();
 
  private:

@@ -1,12 +1,16 @@
 #include "platform/key_file.h"
 
 namespace vorlane::platform::keyfile {
+namespace {
 
+// `text` without the spaces, tabs and carriage returns around it.
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
+
+}  // namespace
 
 void forEachEntry(std::string_view text,
                   const std::function<void(std::string_view group, std::string_view key, std::string_view value)>& visit) {

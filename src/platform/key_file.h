@@ -9,9 +9,6 @@
 
 namespace vorlane::platform::keyfile {
 
-// `text` without the spaces, tabs and carriage returns around it.
-std::string_view trimmed(std::string_view text);
-
 // Calls `visit` with each "key=value" line's group (the text between the brackets of the
 // last group line above it, empty before any, or under a group line without its closing
 // bracket), key and value, each trimmed. Lines that are neither are passed over.

@@ -2,23 +2,20 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
+#include "platform/thread_name.h"
+
 namespace vorlane::platform {
 namespace {
-
-// The kernel keeps the first 15 bytes of a program's name.
-constexpr size_t kShortName = 15;
 
 bool namedAmong(const ProcessInfo& p, const std::initializer_list<std::string_view> names) {
   const std::string file = p.executable.filename().string();
   for (std::string_view n : names) {
     if (!file.empty() && file == n) return true;
-    if (p.name == n.substr(0, kShortName)) return true;
+    if (p.name == n.substr(0, kThreadNameMax)) return true;
   }
   return false;
 }

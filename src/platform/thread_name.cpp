@@ -33,9 +33,9 @@ std::string thisThreadName() {
 }
 
 std::string threadNameForLabel(std::string_view label) {
+  // Not cut here: `nameThisThread` cuts whatever it is given.
   const std::size_t dot = label.rfind('.');
-  const std::string name = "vl-" + std::string(dot == std::string_view::npos ? label : label.substr(dot + 1));
-  return name.substr(0, fittingLength(name));
+  return "vl-" + std::string(dot == std::string_view::npos ? label : label.substr(dot + 1));
 }
 
 }  // namespace vorlane::platform

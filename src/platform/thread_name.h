@@ -6,7 +6,8 @@
 
 namespace vorlane::platform {
 
-// Linux keeps at most this many bytes of a thread's name.
+// Linux keeps at most this many bytes of a thread's name (and so of a process's
+// short name, its main thread's).
 inline constexpr std::size_t kThreadNameMax = 15;
 
 // Names the calling thread as the system's tools show it (top -H, gdb,

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/desktop_entries.h"
 #include "platform/process_tree.h"
@@ -128,6 +131,26 @@ TEST(DesktopEntries, NamesTheApplicationWhoseEntryRunsTheProgram) {
   ASSERT_TRUE(entries.forExecutable(bin / "on-path"));
   EXPECT_EQ(entries.forExecutable(bin / "on-path")->id, "path");
   EXPECT_FALSE(entries.forExecutable(home.path() / "elsewhere"));
+}
+
+TEST(DesktopEntries, SearchesTheUsersDataFolderFirst) {
+  const vorlane::testing::TempHome home;
+  const fs::path set = home.path() / "data";
+  const struct {
+    std::optional<std::string> dataHome;
+    fs::path first;
+  } cases[] = {
+      {std::nullopt, home.dataHome() / "applications"},
+      {set.string(), set / "applications"},
+      {"relative/data", home.dataHome() / "applications"},  // not absolute: passed over
+  };
+  for (const auto& c : cases) {
+    const testing::ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+    const testing::ScopedEnv dataDirs("XDG_DATA_DIRS", "/one:/two");
+    const auto folders = DesktopEntries::defaultFolders();
+    EXPECT_EQ(folders, (std::vector<fs::path>{c.first, "/one/applications", "/two/applications"}))
+        << c.dataHome.value_or("(unset)");
+  }
 }
 
 }  // namespace

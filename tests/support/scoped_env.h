@@ -1,23 +1,27 @@
 #pragma once
 
-// An environment variable set for a scope's life and put back as it was afterwards.
+// An environment variable set (or unset) for a scope's life and put back as it was
+// afterwards.
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace vorlane::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    const char* v = std::getenv(name_.c_str());
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-    ::setenv(name_.c_str(), value.c_str(), 1);
+  // `value` none: the variable is unset for the scope.
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* v = std::getenv(name_.c_str())) old_ = v;
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_.c_str(), old_.c_str(), 1);
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
     else
       ::unsetenv(name_.c_str());
   }
@@ -25,8 +29,8 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::string name_, old_;
-  bool had_ = false;
+  std::string name_;
+  std::optional<std::string> old_;  // none: it was not set
 };
 
 }  // namespace vorlane::testing

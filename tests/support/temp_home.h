@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace vorlane::testing {
 
 // A fresh HOME and XDG_DATA_HOME for one test, removed afterwards, so that the
@@ -19,8 +21,7 @@ class TempHome {
 
  private:
   std::filesystem::path root_;
-  std::string oldHome_, oldXdg_;
-  bool hadHome_ = false, hadXdg_ = false;
+  ScopedEnv home_, dataHome_;
 };
 
 }  // namespace vorlane::testing

@@ -56,9 +56,8 @@ class LocalMessageServer {
   // Connections open now (after the work already queued on the server's thread).
   size_t openConnections() const;
 
-  struct Core;
-
  private:
+  struct Core;
   std::filesystem::path path_;
   std::unique_ptr<net::IoQueue> queue_;
   std::shared_ptr<Core> core_;
