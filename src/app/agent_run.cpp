@@ -1,11 +1,9 @@
 #include "app/agent_run.h"
 
 #include <atomic>
-#include <thread>
 
 #include "platform/dispatch.h"
 #include "platform/log.h"
-#include "platform/thread_name.h"
 
 namespace vorlane::app {
 
@@ -16,16 +14,14 @@ int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& term
   agent->startEngine(loadConfig());
   // The main thread serves the main queue until a termination signal or a quit.
   std::atomic<bool> stopping{false};
-  std::thread waiter([&] {
-    platform::nameThisThread("vl-signals");
-    termination.wait();
-    stopping = true;
-    mainQueue->wake();
-  });
-  agent->setOnQuit([&] { stopping = true; });
-  mainQueue->runUntil([&] { return stopping.load(); });
-  termination.interrupt();
-  waiter.join();
+  {
+    platform::TerminationWatch watch(termination, [&] {
+      stopping = true;
+      mainQueue->wake();
+    });
+    agent->setOnQuit([&] { stopping = true; });
+    mainQueue->runUntil([&] { return stopping.load(); });
+  }
   agent->terminate();
   agent.reset();
   Log::lifecycle().notice("agent clean shutdown");

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "platform/thread_name.h"
+
 namespace vorlane::platform {
 namespace {
 
@@ -56,6 +58,17 @@ int TerminationSignals::wait() {
 void TerminationSignals::interrupt() {
   const unsigned char byte = 0;
   [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &byte, 1);
+}
+
+TerminationWatch::TerminationWatch(TerminationSignals& source, std::function<void()> onSignal)
+    : signals_(source), thread_([this, onSignal = std::move(onSignal)] {
+        nameThisThread("vl-signals");
+        if (signals_.wait() != 0) onSignal();
+      }) {}
+
+TerminationWatch::~TerminationWatch() {
+  signals_.interrupt();
+  thread_.join();
 }
 
 }  // namespace vorlane::platform

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace vorlane::platform {
 
 // Catches SIGINT and SIGTERM while alive so that a long-running process can end
@@ -16,6 +19,20 @@ class TerminationSignals {
   int wait();
   // Ends a wait without a signal (it then returns 0).
   void interrupt();
+};
+
+// Waits for `source` on a thread of its own ("vl-signals") and runs `onSignal` there
+// when one arrives; destroying the watch ends the wait without running it.
+class TerminationWatch {
+ public:
+  TerminationWatch(TerminationSignals& source, std::function<void()> onSignal);
+  ~TerminationWatch();
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+
+ private:
+  TerminationSignals& signals_;
+  std::thread thread_;
 };
 
 }  // namespace vorlane::platform

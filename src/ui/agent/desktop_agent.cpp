@@ -7,15 +7,12 @@
 #include <QApplication>
 #include <QList>
 #include <QUrl>
-#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "platform/log.h"
-#include "platform/thread_name.h"
 #include "ui/agent/app_delegate.h"
 #include "ui/agent/url_socket.h"
 #include "ui/common/palette.h"
@@ -80,10 +77,8 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   });
 
   app::TerminationSignals termination;
-  std::thread waiter([&termination, main] {
-    platform::nameThisThread("vl-signals");
-    if (termination.wait() != 0) main->async([] { QCoreApplication::quit(); });
-  });
+  std::optional<platform::TerminationWatch> watch;
+  watch.emplace(termination, [main] { main->async([] { QCoreApplication::quit(); }); });
   delegate->launch();
   if (!launchURLs.empty()) {
     // Handled once the launch sequence has run, as a URL that started the agent.
@@ -92,8 +87,7 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
     });
   }
   const int status = application.exec();
-  termination.interrupt();
-  waiter.join();
+  watch.reset();
   socket.reset();
   delegate->terminate();
   delegate.reset();
