@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
@@ -154,12 +153,8 @@ void DeviceSupervisor::watchdogTick() {
 }
 
 void DeviceSupervisor::setHealth(Health health) {
-  const Health previous = std::exchange(health_, std::move(health));
-  healthDidChange(previous);
-}
-
-void DeviceSupervisor::healthDidChange(const Health& previous) {
-  if (health_ == previous) return;
+  if (health == health_) return;
+  health_ = std::move(health);
   Log::engine().notice("health: %{public}s", health_.label());
   notifyWindows();
 }
