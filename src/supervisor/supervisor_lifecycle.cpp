@@ -160,13 +160,11 @@ void DeviceSupervisor::setHealth(Health health) {
 }
 
 void DeviceSupervisor::midiSourcesDidChange() {
-  if (auto callback = onMidiSourcesChanged_.get(); callback && *callback) (*callback)();
+  if (auto callback = onMidiSourcesChanged_.get()) (*callback)();
 }
 
 void DeviceSupervisor::notifyWindows() {
-  auto callback = onHealthChange_.get();
-  if (!callback || !*callback) return;
-  env_.mainQueue->async([callback] { (*callback)(); });
+  onHealthChange_.post(*env_.mainQueue);
 }
 
 std::shared_ptr<platform::Cancellable> DeviceSupervisor::runLater(platform::Duration delay, std::function<void()> work) {
