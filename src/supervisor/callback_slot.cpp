@@ -13,4 +13,8 @@ std::shared_ptr<const CallbackSlot::Callback> CallbackSlot::get() const {
   return callback_;
 }
 
+void CallbackSlot::post(platform::DispatchQueue& queue) const {
+  if (auto callback = get()) queue.async([callback] { (*callback)(); });
+}
+
 }  // namespace vorlane

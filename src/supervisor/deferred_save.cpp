@@ -15,8 +15,7 @@ void DeferredSave::save(Config::EmptyChains empty) {
   if (pending_) pending_->cancel();
   pending_.reset();
   if (config_.save(empty)) return;
-  auto callback = onRefused_.get();
-  if (callback && *callback) mainQueue_->async([callback] { (*callback)(); });
+  onRefused_.post(*mainQueue_);
 }
 
 void DeferredSave::saveSoon() {

@@ -74,14 +74,9 @@ class DeviceSupervisor final : public ControlTarget,
 
   static constexpr const char* kQueueLabel = "com.quessa.agent.supervisor";
   static constexpr platform::Duration kReconcileDelay = std::chrono::milliseconds(500);
-  static constexpr platform::Duration kMirrorInterval = Mirror::kInterval;
-  // Edits that come in bursts (typing a name, dragging a gain) are written at most this
-  // long after the first of them, once, with the configuration as it then stands.
+  // How long after the first edit of a burst the configuration is written.
   static constexpr platform::Duration kSaveDelay = DeferredSave::kDelay;
-  static constexpr platform::Duration kMirrorLeeway = Mirror::kLeeway;
   static constexpr platform::Duration kWatchdogInterval = std::chrono::seconds(2);
-  static constexpr int kFullTickEvery = Mirror::kFullTickEvery;
-  static constexpr double kNoteWindowSeconds = Mirror::kNoteWindowSeconds;
   static constexpr int kPanicMessagesPerHost = 16 * 3 + 16 * 128;
 
   // On the system's hardware, devices, plug-ins and MIDI.
@@ -178,9 +173,8 @@ class DeviceSupervisor final : public ControlTarget,
   void watchdogTick();
   void pinDevice(const DeviceInfo& device, const std::string& key);
   Health overallHealth() const;
-  // Assigns the overall health; `healthDidChange` then logs and tells the windows.
+  // Assigns the overall health; a change is logged and told to the windows.
   void setHealth(Health health);
-  void healthDidChange(const Health& previous);
   void midiSourcesDidChange();
   void notifyWindows();
   void rewireMidi();
@@ -192,12 +186,9 @@ class DeviceSupervisor final : public ControlTarget,
   std::shared_ptr<platform::Cancellable> runLater(platform::Duration delay, std::function<void()> work);
 
   Snapshot snapshot() const;
-  std::vector<VocalChainState> vocalChainStates(const std::map<std::string, ChainStatus>& status) const;
   std::mutex& mirrorLock() const { return mirror_.lock(); }
   const std::shared_ptr<const UIState>& mirrorState() const { return mirror_.state(); }
 
-  void applyKey(const std::string& key) { fanOut_.applyKey(key); }
-  void applyScale(const std::string& scale) { fanOut_.applyScale(scale); }
   void applyCorrection(bool on);
   void applyRecall(const std::string& sound, const std::string& plugin);
   void panicOnQueue();

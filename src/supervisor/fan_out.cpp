@@ -10,6 +10,11 @@ namespace vorlane {
 
 namespace {
 
+// The lines a fan-out logs: what was set, how many instances took it, and their reports.
+constexpr const char* kKeyLine = "key %{public}s → %ld instance(s): %{public}s";
+constexpr const char* kScaleLine = "scale %{public}s → %ld instance(s): %{public}s";
+constexpr const char* kCorrectionLine = "correction %s → %ld instance(s): %{public}s";
+
 bool hasKeyParameters(PluginHost& host) { return host.audioUnit() && host.keyParameters().root; }
 
 // Whether the host's unit can show `key`, as its `setKey` would resolve it.
@@ -39,17 +44,16 @@ bool FanOut::anyKeyHostReads(const std::function<bool(PluginHost&)>& reads) {
   return false;
 }
 
-bool FanOut::keyStepsAside(uint64_t request) {
-  for (const auto& newer : pendingKeys_.takeAndListNewer(request))
-    if (anyKeyHostReads([&](PluginHost& host) { return readsKey(host, newer); })) return true;
+bool FanOut::stepsAside(PendingRequests& pending, uint64_t request,
+                        bool (*reads)(PluginHost&, const std::string&)) {
+  for (const auto& newer : pending.takeAndListNewer(request))
+    if (anyKeyHostReads([&](PluginHost& host) { return reads(host, newer); })) return true;
   return false;
 }
 
-bool FanOut::scaleStepsAside(uint64_t request) {
-  for (const auto& newer : pendingScales_.takeAndListNewer(request))
-    if (anyKeyHostReads([&](PluginHost& host) { return readsScale(host, newer); })) return true;
-  return false;
-}
+bool FanOut::keyStepsAside(uint64_t request) { return stepsAside(pendingKeys_, request, readsKey); }
+
+bool FanOut::scaleStepsAside(uint64_t request) { return stepsAside(pendingScales_, request, readsScale); }
 
 FanOut::Reach FanOut::fanOutToKeyHosts(const std::function<std::vector<std::string>(AudioEngine&)>& apply) {
   Reach out;
@@ -64,8 +68,7 @@ FanOut::Reach FanOut::fanOutToKeyHosts(const std::function<std::vector<std::stri
 
 void FanOut::applyKey(const std::string& key) {
   const auto out = fanOutToKeyHosts([&](AudioEngine& engine) { return engine.setKey(key); });
-  Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", key, long(out.lines.size()),
-                       platform::text::joined(out.lines, ", "));
+  Log::engine().notice(kKeyLine, key, long(out.lines.size()), platform::text::joined(out.lines, ", "));
   // A text that the instances present could not read as a key, or that is no key at
   // all, is not kept for later ones.
   if (!out.lines.empty() || (!out.anyCapable && TuneKey::parse(key)))
@@ -74,8 +77,7 @@ void FanOut::applyKey(const std::string& key) {
 
 void FanOut::applyScale(const std::string& scale) {
   const auto out = fanOutToKeyHosts([&](AudioEngine& engine) { return engine.setScale(scale); });
-  Log::engine().notice("scale %{public}s → %ld instance(s): %{public}s", scale, long(out.lines.size()),
-                       platform::text::joined(out.lines, ", "));
+  Log::engine().notice(kScaleLine, scale, long(out.lines.size()), platform::text::joined(out.lines, ", "));
   if (!out.lines.empty() || !out.anyCapable) rememberedScale_ = {scale, ++rememberOrder_, {}};
 }
 
@@ -85,7 +87,7 @@ void FanOut::applyCorrection(bool on) {
     const auto reached = engine->setCorrection(on);
     names.insert(names.end(), reached.begin(), reached.end());
   }
-  Log::engine().notice("correction %s → %ld instance(s): %{public}s", on ? "on" : "off", long(names.size()),
+  Log::engine().notice(kCorrectionLine, on ? "on" : "off", long(names.size()),
                        platform::text::joined(names, ", "));
   rememberedCorrection_ = {on, ++rememberOrder_, {}};
 }
@@ -118,19 +120,11 @@ void FanOut::applyRememberedToNewHosts() {
     if (!lines.empty())
       Log::engine().notice(line, *remembered.value, long(lines.size()), platform::text::joined(lines, ", "));
   };
-  const auto applyKeyLike = [&](bool keyFirst) {
-    const char* keyLine = "key %{public}s → %ld instance(s): %{public}s";
-    const char* scaleLine = "scale %{public}s → %ld instance(s): %{public}s";
-    if (keyFirst) {
-      applyText(rememberedKey_, keyLine, &PluginHost::setKey);
-      applyText(rememberedScale_, scaleLine, &PluginHost::setScale);
-    } else {
-      applyText(rememberedScale_, scaleLine, &PluginHost::setScale);
-      applyText(rememberedKey_, keyLine, &PluginHost::setKey);
-    }
-  };
   // In the order they were chosen, so that the later choice shows.
-  applyKeyLike(rememberedKey_.order <= rememberedScale_.order);
+  const bool keyFirst = rememberedKey_.order <= rememberedScale_.order;
+  if (keyFirst) applyText(rememberedKey_, kKeyLine, &PluginHost::setKey);
+  applyText(rememberedScale_, kScaleLine, &PluginHost::setScale);
+  if (!keyFirst) applyText(rememberedKey_, kKeyLine, &PluginHost::setKey);
 
   if (rememberedCorrection_.value) {
     const bool on = *rememberedCorrection_.value;
@@ -145,7 +139,7 @@ void FanOut::applyRememberedToNewHosts() {
       names.push_back(r.name);
     }
     if (!names.empty())
-      Log::engine().notice("correction %s → %ld instance(s): %{public}s", on ? "on" : "off", long(names.size()),
+      Log::engine().notice(kCorrectionLine, on ? "on" : "off", long(names.size()),
                            platform::text::joined(names, ", "));
   }
 }

@@ -69,6 +69,9 @@ class FanOut {
   Reach fanOutToKeyHosts(const std::function<std::vector<std::string>(AudioEngine&)>& apply);
   // Whether some running instance that takes a key answers `reads`; nothing is written.
   bool anyKeyHostReads(const std::function<bool(PluginHost&)>& reads);
+  // Takes `request` off `pending`; whether a newer request filed there is one that
+  // `reads` says a running instance can show.
+  bool stepsAside(PendingRequests& pending, uint64_t request, bool (*reads)(PluginHost&, const std::string&));
 
   const Engines& engines_;
   PendingRequests pendingKeys_;

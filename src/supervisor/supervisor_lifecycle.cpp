@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
@@ -154,24 +153,18 @@ void DeviceSupervisor::watchdogTick() {
 }
 
 void DeviceSupervisor::setHealth(Health health) {
-  const Health previous = std::exchange(health_, std::move(health));
-  healthDidChange(previous);
-}
-
-void DeviceSupervisor::healthDidChange(const Health& previous) {
-  if (health_ == previous) return;
+  if (health == health_) return;
+  health_ = std::move(health);
   Log::engine().notice("health: %{public}s", health_.label());
   notifyWindows();
 }
 
 void DeviceSupervisor::midiSourcesDidChange() {
-  if (auto callback = onMidiSourcesChanged_.get(); callback && *callback) (*callback)();
+  if (auto callback = onMidiSourcesChanged_.get()) (*callback)();
 }
 
 void DeviceSupervisor::notifyWindows() {
-  auto callback = onHealthChange_.get();
-  if (!callback || !*callback) return;
-  env_.mainQueue->async([callback] { (*callback)(); });
+  onHealthChange_.post(*env_.mainQueue);
 }
 
 std::shared_ptr<platform::Cancellable> DeviceSupervisor::runLater(platform::Duration delay, std::function<void()> work) {

@@ -142,8 +142,7 @@ void DeviceSupervisor::noticeUnloadedHosts() {
   });
   runningHosts_ = std::move(now);
   if (!went) return;
-  auto callback = onHostsUnloaded_.get();
-  if (callback && *callback) env_.mainQueue->async([callback] { (*callback)(); });
+  onHostsUnloaded_.post(*env_.mainQueue);
 }
 
 std::optional<DeviceInfo> DeviceSupervisor::resolveDevice(const Config::DeviceUse& use) {

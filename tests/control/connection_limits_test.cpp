@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "loopback_client.h"
+#include "server_support.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;
 using vorlane::ControlServer;
 using vorlane::testing::LoopbackClient;
 using vorlane::testing::TempHome;
+using vorlane::testing::waitForOpenConnections;
 using End = LoopbackClient::End;
 using namespace std::chrono_literals;
 
@@ -24,17 +25,6 @@ namespace {
 using vorlane::testing::kHealth;
 
 using vorlane::testing::answeredOk;
-
-// Polls until `done()`, giving up after a generous while.
-template <typename Done>
-bool eventually(Done done) {
-  const auto giveUp = std::chrono::steady_clock::now() + 15s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 struct ControlServerRealClockConcurrency : ::testing::Test {
   void SetUp() override {
@@ -69,7 +59,7 @@ TEST_F(ControlServerRealClockConcurrency, FullHouseOfStalledPeersEmptiesAndServe
     EXPECT_EQ(reply.end, End::closed);
     EXPECT_EQ(reply.bytes, "");
   }
-  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  EXPECT_TRUE(waitForOpenConnections(*server, 0));
   EXPECT_EQ(server->pendingTimeLimits(), 0u);
 
   // Every socket is still open on the peers' side, and a newcomer is served.
@@ -98,7 +88,7 @@ TEST(ControlServerRealClockLimit, FullHouseTakesANewcomerAtOnce) {
     crowd.push_back(std::make_unique<LoopbackClient>("127.0.0.1", port));
     ASSERT_TRUE(crowd.back()->send("GET /health HTTP/1.1\r\nx-vorl"));
   }
-  ASSERT_TRUE(eventually([&] { return server->openConnections() == ControlServer::kMaxConnections; }));
+  ASSERT_TRUE(waitForOpenConnections(*server, ControlServer::kMaxConnections));
   EXPECT_TRUE(newcomerAnswered());
   const auto cut = crowd.front()->readToEnd();
   EXPECT_EQ(cut.end, End::closed);
@@ -106,13 +96,13 @@ TEST(ControlServerRealClockLimit, FullHouseTakesANewcomerAtOnce) {
 
   // Answered connections whose peers stay.
   crowd.clear();
-  ASSERT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  ASSERT_TRUE(waitForOpenConnections(*server, 0));
   for (size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
     crowd.push_back(std::make_unique<LoopbackClient>("127.0.0.1", port));
     ASSERT_TRUE(crowd.back()->send(kHealth));
     ASSERT_TRUE(answeredOk(crowd.back()->readToEnd().bytes));
   }
-  ASSERT_TRUE(eventually([&] { return server->openConnections() == ControlServer::kMaxConnections; }));
+  ASSERT_TRUE(waitForOpenConnections(*server, ControlServer::kMaxConnections));
   EXPECT_TRUE(newcomerAnswered());
 }
 
@@ -126,7 +116,7 @@ TEST_F(ControlServerRealClockConcurrency, ManyRequestsLeaveNoTimeLimitBehind) {
       EXPECT_LE(server->pendingTimeLimits(), ControlServer::kMaxConnections);
     }
   }
-  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  EXPECT_TRUE(waitForOpenConnections(*server, 0));
   EXPECT_EQ(server->pendingTimeLimits(), 0u);
 }
 

@@ -24,7 +24,7 @@ platform::ManualClock& programLongClock() {
 
 // Polls until `server` holds `n` connections; false when it has not within a long while.
 inline bool waitForOpenConnections(ControlServer& server, size_t n) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (server.openConnections() != n) {
     if (std::chrono::steady_clock::now() > giveUp) return false;
     std::this_thread::yield();
