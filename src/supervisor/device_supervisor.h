@@ -74,7 +74,8 @@ class DeviceSupervisor final : public ControlTarget,
 
   static constexpr const char* kQueueLabel = "com.quessa.agent.supervisor";
   static constexpr platform::Duration kReconcileDelay = std::chrono::milliseconds(500);
-  // How long after the first edit of a burst the configuration is written.
+  // Edits that come in bursts (typing a name, dragging a gain) are written at most this
+  // long after the first of them, once, with the configuration as it then stands.
   static constexpr platform::Duration kSaveDelay = DeferredSave::kDelay;
   static constexpr platform::Duration kWatchdogInterval = std::chrono::seconds(2);
   static constexpr int kPanicMessagesPerHost = 16 * 3 + 16 * 128;
@@ -173,8 +174,9 @@ class DeviceSupervisor final : public ControlTarget,
   void watchdogTick();
   void pinDevice(const DeviceInfo& device, const std::string& key);
   Health overallHealth() const;
-  // Assigns the overall health; a change is logged and told to the windows.
+  // Assigns the overall health; `healthDidChange` then logs and tells the windows.
   void setHealth(Health health);
+  void healthDidChange(const Health& previous);
   void midiSourcesDidChange();
   void notifyWindows();
   void rewireMidi();
@@ -186,9 +188,12 @@ class DeviceSupervisor final : public ControlTarget,
   std::shared_ptr<platform::Cancellable> runLater(platform::Duration delay, std::function<void()> work);
 
   Snapshot snapshot() const;
+  std::vector<VocalChainState> vocalChainStates(const std::map<std::string, ChainStatus>& status) const;
   std::mutex& mirrorLock() const { return mirror_.lock(); }
   const std::shared_ptr<const UIState>& mirrorState() const { return mirror_.state(); }
 
+  void applyKey(const std::string& key) { fanOut_.applyKey(key); }
+  void applyScale(const std::string& scale) { fanOut_.applyScale(scale); }
   void applyCorrection(bool on);
   void applyRecall(const std::string& sound, const std::string& plugin);
   void panicOnQueue();

@@ -13,14 +13,14 @@ namespace au = platform::au;
 void DeviceSupervisor::setKey(const std::string& key) {
   const uint64_t request = fanOut_.fileKey(key);
   enqueue([key, request](DeviceSupervisor& s) {
-    if (!s.fanOut_.keyStepsAside(request)) s.fanOut_.applyKey(key);
+    if (!s.fanOut_.keyStepsAside(request)) s.applyKey(key);
   });
 }
 
 void DeviceSupervisor::setScale(const std::string& scale) {
   const uint64_t request = fanOut_.fileScale(scale);
   enqueue([scale, request](DeviceSupervisor& s) {
-    if (!s.fanOut_.scaleStepsAside(request)) s.fanOut_.applyScale(scale);
+    if (!s.fanOut_.scaleStepsAside(request)) s.applyScale(scale);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
@@ -153,8 +154,12 @@ void DeviceSupervisor::watchdogTick() {
 }
 
 void DeviceSupervisor::setHealth(Health health) {
-  if (health == health_) return;
-  health_ = std::move(health);
+  const Health previous = std::exchange(health_, std::move(health));
+  healthDidChange(previous);
+}
+
+void DeviceSupervisor::healthDidChange(const Health& previous) {
+  if (health_ == previous) return;
   Log::engine().notice("health: %{public}s", health_.label());
   notifyWindows();
 }

@@ -15,6 +15,11 @@ DeviceSupervisor::Snapshot DeviceSupervisor::snapshot() const {
   return mirror_.snapshot();
 }
 
+std::vector<VocalChainState> DeviceSupervisor::vocalChainStates(const std::map<std::string, ChainStatus>& status) const {
+  assertOnQueue("vocalChainStates");
+  return mirror_.vocalChainStates(status);
+}
+
 DeviceSupervisor::UIState DeviceSupervisor::published() const { return mirror_.published(); }
 
 std::map<std::string, AudioEngine::Meters> DeviceSupervisor::meters() const { return mirror_.meters(); }
