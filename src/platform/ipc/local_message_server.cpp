@@ -7,6 +7,7 @@
 
 #include <array>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
@@ -60,52 +61,83 @@ struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
     Local::socket socket;
     PeerCredentials peer;
     std::string message;
+    Handler handler;  // none: the server's
     std::string answer;
     std::array<char, 4096> buffer{};
     std::unique_ptr<net::IoDeadlines::Entry> deadline;
     bool closed = false;
   };
 
-  Core(asio::io_context& io, Handler handler, Clock& clock, Limits limits)
+  Core(asio::io_context& io, Handler handler, Clock& clock, Limits limits, Peers peers)
       : handler(std::move(handler)),
         limits(limits),
+        peers(std::move(peers)),
+        user(this->peers.user.value_or(::getuid())),
         acceptor(io),
         retry(io),
         deadlines(std::make_unique<net::IoDeadlines>(io, clock, std::vector<Duration>{limits.messageTime})) {}
 
   Handler handler;
   const Limits limits;
+  const Peers peers;
+  const unsigned user;
   Local::acceptor acceptor;
   asio::steady_timer retry;
   std::unique_ptr<net::IoDeadlines> deadlines;
   std::list<std::shared_ptr<Connection>> open;  // oldest first
   bool stopped = false;
 
+  // Accepted by hand rather than by Asio's accept, which would leave the new
+  // descriptor inheritable until it set close-on-exec: a program started meanwhile
+  // would keep the connection open.
   void acceptNext() {
-    acceptor.async_accept([self = shared_from_this()](const std::error_code& ec, Local::socket socket) {
-      if (self->stopped) return;
-      if (ec == asio::error::operation_aborted) return;
-      if (ec) {
+    acceptor.async_wait(Local::acceptor::wait_read, [self = shared_from_this()](const std::error_code& ec) {
+      if (self->stopped || ec == asio::error::operation_aborted) return;
+      self->acceptReady();
+    });
+  }
+
+  void acceptReady() {
+    // Taking connections in small batches lets the ones already taken be served.
+    constexpr int kBatch = 16;
+    for (int taken = 0; taken < kBatch; ++taken) {
+      if (stopped) return;
+      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) return acceptNext();
         // Out of descriptors or the like: try again shortly rather than spin.
-        self->retry.expires_after(std::chrono::milliseconds(100));
-        self->retry.async_wait([self](const std::error_code& e) {
-          if (!e && !self->stopped) self->acceptNext();
+        retry.expires_after(std::chrono::milliseconds(100));
+        retry.async_wait([self = shared_from_this()](const std::error_code& e) {
+          if (!e && !self->stopped) self->acceptReady();
         });
         return;
       }
-      self->take(std::move(socket));
-      self->acceptNext();
+      std::error_code ec;
+      Local::socket socket(acceptor.get_executor());
+      socket.assign(Local(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      take(std::move(socket));
+    }
+    asio::post(acceptor.get_executor(), [self = shared_from_this()] {
+      if (!self->stopped) self->acceptReady();
     });
   }
 
   void take(Local::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->peer = credentials(connection->socket);
-    if (connection->peer.uid != ::getuid()) {
+    if (connection->peer.uid != user) {
       std::error_code ignored;
       connection->socket.close(ignored);
+      if (peers.refused) peers.refused(connection->peer);
       return;
     }
+    if (peers.accepted) connection->handler = peers.accepted(connection->peer);
     std::weak_ptr<Connection> weak = connection;
     connection->deadline = std::make_unique<net::IoDeadlines::Entry>([self = weak_from_this(), weak] {
       auto core = self.lock();
@@ -142,7 +174,12 @@ struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
 
   void answer(const std::shared_ptr<Connection>& c) {
     try {
-      c->answer = handler(std::move(c->message), c->peer);
+      auto answer = (c->handler ? c->handler : handler)(std::move(c->message), c->peer);
+      if (!answer) {
+        close(*c);
+        return;
+      }
+      c->answer = std::move(*answer);
     } catch (...) {
       close(*c);
       return;
@@ -172,7 +209,8 @@ struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
   }
 };
 
-LocalMessageServer::LocalMessageServer(std::filesystem::path path, Handler handler, Clock& clock, Limits limits)
+LocalMessageServer::LocalMessageServer(std::filesystem::path path, Handler handler, Clock& clock, Limits limits,
+                                       Peers peers)
     : path_(std::move(path)), queue_(std::make_unique<net::IoQueue>("vorlane.url-socket")) {
   sockaddr_un address{};
   if (!socketAddress(path_, address))
@@ -181,8 +219,15 @@ LocalMessageServer::LocalMessageServer(std::filesystem::path path, Handler handl
   std::exception_ptr failed;
   queue_->sync([&] {
     try {
-      core_ = std::make_shared<Core>(queue_->context(), std::move(handler), clock, limits);
-      core_->acceptor.open(Local());
+      core_ = std::make_shared<Core>(queue_->context(), std::move(handler), clock, limits, std::move(peers));
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) throw std::system_error(errno, std::system_category(), "cannot make a socket");
+      std::error_code assigned;
+      core_->acceptor.assign(Local(), fd, assigned);
+      if (assigned) {
+        ::close(fd);
+        throw std::system_error(assigned, "cannot make a socket");
+      }
       // Created owner-only from the start: there is no moment when others could connect.
       const mode_t oldMask = ::umask(0177);
       std::error_code ec;

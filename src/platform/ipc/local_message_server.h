@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -39,14 +40,29 @@ struct LocalMessageLimits {
 class LocalMessageServer {
  public:
   using Limits = LocalMessageLimits;
-  // Runs on the server's thread; returns the answer.
-  using Handler = std::function<std::string(std::string message, const PeerCredentials& peer)>;
+  // Runs on the server's thread; returns the answer, or none to close the connection
+  // without one.
+  using Handler = std::function<std::optional<std::string>(std::string message, const PeerCredentials& peer)>;
+
+  // Who may connect, and what the server's owner learns of each connection; all on
+  // the server's thread.
+  struct Peers {
+    // The user whose connections are taken; none: this process's user.
+    std::optional<unsigned> user;
+    // Runs as a connection of that user is accepted, before any of its message is
+    // read, and gives the handler of that connection's message (which may keep what
+    // was true of the sender then). None, or an empty handler: the server's handler.
+    std::function<Handler(const PeerCredentials& peer)> accepted;
+    // A connection of another user, closed at once.
+    std::function<void(const PeerCredentials& peer)> refused;
+  };
 
   // Listens at `path`, a socket file only the owner can use. A socket file already
   // there is replaced only when connecting to it is refused (its server is gone).
   // Throws std::system_error when something answers there, or when the path cannot
   // be listened on. Time limits follow `clock`.
-  LocalMessageServer(std::filesystem::path path, Handler handler, Clock& clock = Clock::system(), Limits limits = {});
+  LocalMessageServer(std::filesystem::path path, Handler handler, Clock& clock = Clock::system(), Limits limits = {},
+                     Peers peers = {});
   // Closes every connection and removes the socket file.
   ~LocalMessageServer();
   LocalMessageServer(const LocalMessageServer&) = delete;

@@ -5,7 +5,9 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <chrono>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vorlane::platform::net {
 
@@ -24,11 +26,24 @@ namespace {
 
 using asio::ip::tcp;
 
+// Opened close-on-exec, as Asio's open does not: a program this process starts (a
+// file manager, say) would otherwise keep the port taken after the agent is gone.
+void openCloseOnExec(tcp::acceptor& acceptor, const tcp& protocol) {
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) throw std::system_error(errno, asio::error::get_system_category(), "socket");
+  std::error_code ec;
+  acceptor.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    throw std::system_error(ec, "socket");
+  }
+}
+
 // SO_REUSEADDR on Linux only lets a new listener bind over connections left in
 // TIME_WAIT (the server closes first, so those are ours after a restart); it never
 // lets two sockets listen on one port. SO_REUSEPORT, which would, is not set.
 void openAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at, bool v6only) {
-  acceptor.open(at.protocol());
+  openCloseOnExec(acceptor, at.protocol());
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   if (v6only) acceptor.set_option(asio::ip::v6_only(true));
   acceptor.bind(at);

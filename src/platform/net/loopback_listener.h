@@ -23,6 +23,8 @@ namespace vorlane::platform::net {
 // connection is taken (a few at a time, letting other work run in between) until
 // none is left, so only an emptied queue costs a failed accept. A connection comes
 // non-blocking and outside the reactor, which it joins only if it has to wait.
+// The listening sockets and the connections are close-on-exec from the start, so no
+// program this process starts holds the port.
 class LoopbackListener {
  public:
   // A new connection and the address it comes from.
