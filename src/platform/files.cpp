@@ -212,8 +212,13 @@ std::optional<std::uintmax_t> regularFileSize(const fs::path& path) {
 }
 
 Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerOnly) {
+  return writeAtomically(path, bytes, WriteOptions{.ownerOnly = ownerOnly});
+}
+
+Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  const bool ownerOnly = options.ownerOnly;
   std::string linkError;
-  const std::optional<fs::path> target = followLinks(path, &linkError);
+  const std::optional<fs::path> target = options.replaceLink ? std::optional(path) : followLinks(path, &linkError);
   if (!target) return Status::failure(linkError);
   removeStaleTemporaries(*target);
   const mode_t mode = ownerOnly ? 0600 : 0644;
@@ -276,14 +281,6 @@ void removeUnheld(const fs::path& path, const std::string& before, const std::st
 }  // namespace
 
 void removeStaleTemporaries(const fs::path& path) { removeUnheld(path, ".", kTemporaryMark, isSuffix); }
-
-void removeStaleSuffixedTemporaries(const fs::path& path, std::size_t suffixLength) {
-  removeUnheld(path, "", ".", [suffixLength](std::string_view s) {
-    return s.size() == suffixLength && std::all_of(s.begin(), s.end(), [](char c) {
-             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-           });
-  });
-}
 
 Status createDirectories(const fs::path& path) {
   std::error_code ec;

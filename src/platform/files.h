@@ -104,14 +104,18 @@ std::optional<std::uintmax_t> regularFileSize(const fs::path& path);
 // written. Temporaries that an earlier, interrupted write of the same file left behind
 // are removed first.
 Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerOnly = false);
+struct WriteOptions {
+  bool ownerOnly = false;
+  // A symbolic link at `path` itself is replaced by the written file rather than
+  // written through (for a file that is read only when it is no link); links in the
+  // folders above are still followed.
+  bool replaceLink = false;
+};
+Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options);
 // Removes what interrupted atomic writes of `path` left beside it (only our own
 // temporaries of that file, and only those no live writer holds). Run on every atomic
 // write; loaders run it too.
 void removeStaleTemporaries(const fs::path& path);
-// Removes, by the same rule, the temporaries another writer left beside `path` under the
-// name of `path` followed by "." and `suffixLength` letters or digits (as Qt's save
-// files name theirs: "window-frames.ini.a1B2c3"), when no process holds them locked.
-void removeStaleSuffixedTemporaries(const fs::path& path, std::size_t suffixLength);
 Status createDirectories(const fs::path& path);
 // Moves `from` to `to`; fails when `to` exists.
 Status moveItem(const fs::path& from, const fs::path& to);

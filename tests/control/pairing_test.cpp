@@ -190,6 +190,32 @@ TEST(ControlPairing, SaveOverAnOverlyOpenFileMakesItPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The next start reads no link, so a save through one would be lost: saving replaces
+// a link with the user's own file, and leaves the file it led to alone. A link on a
+// folder above the token file is still followed.
+TEST(ControlPairing, SaveReplacesALinkSoTheNextStartReadsTheToken) {
+  TempHome home;
+  const auto real = home.path() / "real-support", linked = home.path() / "support";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(real, linked);
+  const auto file = linked / "control-token";
+  const auto elsewhere = home.path() / "elsewhere";
+  writeRaw(elsewhere, kToken32);
+  std::filesystem::create_symlink(elsewhere, file);
+
+  ControlPairing pairing(file);
+  EXPECT_FALSE(pairing.isPaired());
+  pairing.save(kGoodToken);
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_TRUE(std::filesystem::is_symlink(linked));
+  EXPECT_EQ(files::read(real / "control-token").bytes, kGoodToken);
+  EXPECT_EQ(files::read(elsewhere).bytes, kToken32);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ControlPairing(file).token(), kGoodToken) << "the next start is still paired";
+}
+
 TEST(ControlPairing, MalformedSaveWritesNothingAndKeepsTheToken) {
   TempHome home;
   const auto file = home.path() / "control-token";

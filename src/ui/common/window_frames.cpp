@@ -14,8 +14,6 @@ namespace files = platform::files;
 namespace {
 
 constexpr const char* kKey = "frame";
-// Qt's save files name their temporaries after the file and six letters or digits.
-constexpr std::size_t kSaveFileSuffixLength = 6;
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 // "@Rect(x y width height)", as Qt's settings write a rectangle.
@@ -55,17 +53,12 @@ std::string iniText(const std::map<QString, QRect>& frames) {
   return text;
 }
 
-void removeLeftovers() {
-  files::removeStaleTemporaries(file());
-  files::removeStaleSuffixedTemporaries(file(), kSaveFileSuffixLength);
-}
-
 }  // namespace
 
 std::filesystem::path file() { return Config::supportDirectory() / "window-frames.ini"; }
 
 std::optional<QRect> load(const QString& name) {
-  removeLeftovers();
+  files::removeStaleTemporaries(file());
   const auto frames = all();
   const auto found = frames.find(name);
   if (found == frames.end() || !found->second.isValid()) return std::nullopt;

@@ -15,8 +15,9 @@ namespace vorlane::ui::WindowFrames {
 
 std::filesystem::path file();
 
-// The frame saved under `name`; none when there is none or it is empty. Removes what
-// interrupted saves left beside the file first.
+// The frame saved under `name`; none when there is none or it is empty. Removes the
+// temporaries of interrupted saves first (only the atomic writer's own: any other
+// file beside it, "window-frames.ini.backup" say, is the user's).
 std::optional<QRect> load(const QString& name);
 // Saves `frame` under `name`, keeping the other windows' frames.
 void save(const QString& name, const QRect& frame);

@@ -1,6 +1,6 @@
 // The windows' saved frames in window-frames.ini: the file Qt's settings wrote before
 // still loads, the file written now is the same INI text, other windows' frames stay,
-// and what killed saves left beside the file goes at the next load.
+// and what killed saves of the file left goes at the next load, and nothing else.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -70,30 +70,47 @@ TEST_F(WindowFramesTest, AnUnreadableOrForeignFileGivesNoFrame) {
   }
 }
 
-// A save killed part way left Qt's temporary, "window-frames.ini." and six letters or
-// digits, for good; a load removes those no process holds, and nothing else.
-TEST_F(WindowFramesTest, LeftoversOfKilledSavesGoAtTheNextLoad) {
-  const auto folder = WindowFrames::file().parent_path();
-  const std::vector<std::string> stale = {"window-frames.ini.Ab3xY9", "window-frames.ini.000000",
-                                          ".window-frames.ini.tmp-1f"};
-  const std::vector<std::string> kept = {"window-frames.ini.lock", "window-frames.ini.Ab3xY9Z", "window-frames.ini.Ab-xY9",
-                                         "other.ini.Ab3xY9", "config.json"};
-  for (const auto& name : stale) ASSERT_TRUE(files::writeAtomically(folder / name, "[VorlaneMain]\n"));
-  for (const auto& name : kept) ASSERT_TRUE(files::writeAtomically(folder / name, "x"));
-  const auto live = folder / "window-frames.ini.LiveQt";
-  ASSERT_TRUE(files::writeAtomically(live, "[VorlaneMain]\n"));
-  const int held = ::open(live.c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+// A save killed part way leaves the atomic writer's temporary for good; a load removes
+// those no process holds, and nothing else: a file named after window-frames.ini is
+// the user's ("window-frames.ini.backup", a copy kept by date), also where a link
+// leads.
+TEST_F(WindowFramesTest, OnlyTheWritersOwnLeftoversGoAtTheNextLoad) {
+  const auto support = WindowFrames::file().parent_path();
+  const auto elsewhere = home.path() / "dotfiles";
+  ASSERT_TRUE(files::createDirectories(elsewhere));
+  struct Case {
+    const char* what;
+    std::filesystem::path folder;  // where the file that window-frames.ini names lies
+  };
+  for (const Case& c : {Case{"a plain file", support}, Case{"a link's target folder", elsewhere}}) {
+    std::filesystem::remove(WindowFrames::file());
+    if (c.folder != support) std::filesystem::create_symlink(c.folder / "window-frames.ini", WindowFrames::file());
+    const std::vector<std::string> stale = {".window-frames.ini.tmp-1f", ".window-frames.ini.tmp-00aa11bb22cc33dd"};
+    const std::vector<std::string> kept = {"window-frames.ini.backup", "window-frames.ini.2024v1",
+                                           "window-frames.ini.Ab3xY9", "window-frames.ini.lock",
+                                           ".window-frames.ini.tmp-notours", "other.ini.backup", "config.json"};
+    for (const auto& name : stale) ASSERT_TRUE(files::writeAtomically(c.folder / name, "[VorlaneMain]\n"));
+    for (const auto& name : kept) ASSERT_TRUE(files::writeAtomically(c.folder / name, "the user's"));
+    // A writer that is still alive holds its temporary locked.
+    const auto live = c.folder / ".window-frames.ini.tmp-7e57";
+    ASSERT_TRUE(files::writeAtomically(live, "[VorlaneMain]\n"));
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  MainWindowController::saveFrame(QRect(1, 2, 800, 500));
-  EXPECT_EQ(MainWindowController::savedFrame(), QRect(1, 2, 800, 500));
-  for (const auto& name : stale) EXPECT_FALSE(files::exists(folder / name)) << name;
-  for (const auto& name : kept) EXPECT_TRUE(files::exists(folder / name)) << name;
-  EXPECT_TRUE(files::exists(live)) << "a writer still holds it";
-  ::close(held);
-  EXPECT_TRUE(MainWindowController::savedFrame());
-  EXPECT_FALSE(files::exists(live));
+    MainWindowController::saveFrame(QRect(1, 2, 800, 500));
+    EXPECT_EQ(MainWindowController::savedFrame(), QRect(1, 2, 800, 500)) << c.what;
+    for (const auto& name : stale) EXPECT_FALSE(files::exists(c.folder / name)) << c.what << ": " << name;
+    for (const auto& name : kept) {
+      EXPECT_EQ(files::read(c.folder / name).bytes, "the user's") << c.what << ": " << name;
+      std::filesystem::remove(c.folder / name);
+    }
+    EXPECT_TRUE(files::exists(live)) << c.what << ": a writer still holds it";
+    ::close(held);
+    EXPECT_TRUE(MainWindowController::savedFrame());
+    EXPECT_FALSE(files::exists(live)) << c.what;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(WindowFrames::file())) << "the link stays a link";
 }
 
 }  // namespace
