@@ -13,9 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = platform::files;
 
-// The entry in `file`; an empty one when it cannot be read.
+// Far beyond any real entry: a larger file is read no further.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
+// The entry in `file`; an empty one when it cannot be read or is larger than an entry.
 DesktopEntry readEntry(const fs::path& file) {
-  const auto read = files::read(file);
+  const auto read = files::read(file, kMaxEntryBytes);
   return read.ok() ? DesktopEntry::parse(read.bytes) : DesktopEntry{};
 }
 

@@ -30,7 +30,8 @@ class DesktopEntries {
   explicit DesktopEntries(std::vector<std::filesystem::path> folders = defaultFolders());
 
   // The application whose entry's Exec runs `executable` (its first word, found on
-  // PATH when it is not a path); none when no entry does.
+  // PATH when it is not a path); none when no entry does. An entry larger than 64 KiB
+  // is passed over unread.
   std::optional<DesktopApplication> forExecutable(const std::filesystem::path& executable) const;
 
   // The "applications" folder of the user's data folder (`files::applicationDataDirectory`),

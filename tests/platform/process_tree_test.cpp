@@ -133,6 +133,25 @@ TEST(DesktopEntries, NamesTheApplicationWhoseEntryRunsTheProgram) {
   EXPECT_FALSE(entries.forExecutable(home.path() / "elsewhere"));
 }
 
+// Entries are read on the way to a question, so each is read only up to a bound.
+TEST(DesktopEntries, AnEntryLargerThanAnyRealOneIsPassedOver) {
+  vorlane::testing::TempHome home;
+  const fs::path apps = home.path() / "apps", bin = home.path() / "bin";
+  fs::create_directories(apps);
+  fs::create_directories(bin);
+  for (const char* program : {"small", "large"}) std::ofstream(bin / program) << "";
+  const auto entry = [&](const char* program, size_t padding) {
+    std::ofstream(apps / (std::string(program) + ".desktop"))
+        << "[Desktop Entry]\nName=" << program << "\nExec=" << (bin / program).string() << "\n#"
+        << std::string(padding, 'x') << "\n";
+  };
+  entry("small", 60 * 1024);
+  entry("large", 64 * 1024);
+  const DesktopEntries entries({apps});
+  EXPECT_TRUE(entries.forExecutable(bin / "small"));
+  EXPECT_FALSE(entries.forExecutable(bin / "large"));
+}
+
 TEST(DesktopEntries, SearchesTheUsersDataFolderFirst) {
   const vorlane::testing::TempHome home;
   const fs::path set = home.path() / "data";

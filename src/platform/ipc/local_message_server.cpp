@@ -132,9 +132,9 @@ struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->peer = credentials(connection->socket);
     if (connection->peer.uid != user) {
+      if (peers.refused) peers.refused(connection->peer);
       std::error_code ignored;
       connection->socket.close(ignored);
-      if (peers.refused) peers.refused(connection->peer);
       return;
     }
     if (peers.accepted) connection->handler = peers.accepted(connection->peer);

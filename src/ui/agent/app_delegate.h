@@ -115,13 +115,11 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   static QString pairingSenderText(const std::optional<RequestingApplication>& sender) {
     return PairingQuestion::senderText(sender);
   }
-  // The application that asked for the URLs that process `pid` handed over: its
-  // launching process (`ProcessTree::launchingProcess`), named by the desktop entry
-  // that runs its program, else by the program's file name. None when there is no
-  // such process.
-  static std::optional<RequestingApplication> requestingApplication(
-      int pid, const platform::ProcessTree& tree = platform::ProcessTree(),
-      const platform::DesktopEntries& entries = platform::DesktopEntries());
+  // The application that `asker` (the launching process of whoever handed URLs over,
+  // `ProcessTree::launchingProcess`) is: named by the desktop entry that runs its
+  // program, else by the program's file name.
+  static RequestingApplication requestingApplication(
+      const platform::ProcessInfo& asker, const platform::DesktopEntries& entries = platform::DesktopEntries());
 
   QMenu& statusMenu() { return statusItem_.menu(); }
   const QString& statusTitle() const { return statusItem_.title(); }

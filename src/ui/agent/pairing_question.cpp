@@ -4,8 +4,9 @@
 
 namespace vorlane::ui {
 
-PairingQuestion::PairingQuestion(AlertPresenter& alerts, std::shared_ptr<ControlPairing> pairing)
-    : alerts_(alerts), pairing_(std::move(pairing)) {}
+PairingQuestion::PairingQuestion(AlertPresenter& alerts, std::shared_ptr<ControlPairing> pairing,
+                                 platform::ProcessTree processes)
+    : alerts_(alerts), pairing_(std::move(pairing)), processes_(std::move(processes)) {}
 
 QString PairingQuestion::senderText(const std::optional<RequestingApplication>& sender) {
   if (!sender) return QStringLiteral("Something on this Mac is asking to control Vorlane as Quessa.");
@@ -23,10 +24,15 @@ void PairingQuestion::ask(const QString& token, const std::optional<RequestingAp
     return;
   }
   asking_ = true;
+  std::optional<RequestingApplication> asker = sender;
+  if (asker && asker->pid != 0) {
+    const auto now = processes_.find(asker->pid);
+    if (!now || asker->executable.empty() || now->executable != asker->executable) asker.reset();
+  }
   AlertRequest request;
   request.message = QStringLiteral("Pair with Quessa?");
   request.informative =
-      senderText(sender) +
+      senderText(asker) +
       QStringLiteral(" Paired, it can set each vocal’s key and correction, switch Start with this Mac, and restart the "
                      "Engine. Only pair if you just clicked Pair in Quessa’s settings.");
   if (pairing_->isPaired())

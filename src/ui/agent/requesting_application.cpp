@@ -2,14 +2,17 @@
 
 namespace vorlane::ui {
 
-std::optional<RequestingApplication> AppDelegate::requestingApplication(int pid, const platform::ProcessTree& tree,
-                                                                        const platform::DesktopEntries& entries) {
-  const auto asker = tree.launchingProcessForThisProcess(pid);
-  if (!asker) return std::nullopt;
-  if (const auto app = entries.forExecutable(asker->executable))
-    return RequestingApplication{QString::fromStdString(app->id), QString::fromStdString(app->name)};
-  const std::string file = asker->executable.empty() ? asker->name : asker->executable.filename().string();
-  return RequestingApplication{QString(), QString::fromStdString(file)};
+RequestingApplication AppDelegate::requestingApplication(const platform::ProcessInfo& asker,
+                                                         const platform::DesktopEntries& entries) {
+  RequestingApplication app{.pid = asker.pid, .executable = asker.executable};
+  if (const auto entry = entries.forExecutable(asker.executable)) {
+    app.bundleIdentifier = QString::fromStdString(entry->id);
+    app.localizedName = QString::fromStdString(entry->name);
+    return app;
+  }
+  const std::string file = asker.executable.empty() ? asker.name : asker.executable.filename().string();
+  app.localizedName = QString::fromStdString(file);
+  return app;
 }
 
 }  // namespace vorlane::ui

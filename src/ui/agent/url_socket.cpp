@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/ipc/local_message_client.h"
+#include "platform/log.h"
 #include "ui/agent/url_command.h"
 
 namespace vorlane::ui {
@@ -85,28 +86,80 @@ std::string URLSocket::encode(const std::vector<std::string>& urls) {
   return message;
 }
 
-std::vector<std::string> URLSocket::decode(std::string_view message) { return pieces(message, '\0'); }
+std::optional<std::vector<std::string>> URLSocket::decode(std::string_view message) {
+  std::vector<std::string> urls;
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find('\0', start);
+    if (end == std::string_view::npos) end = message.size();
+    if (end > start) {
+      if (urls.size() == kMaxPieces) return std::nullopt;
+      urls.emplace_back(message.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return urls;
+}
 
 URLSocket::URLSocket(std::filesystem::path path, bool canAsk, Received received, platform::Clock& clock,
-                     SenderLookup senderOf) {
-  if (!senderOf) senderOf = [](int pid) { return AppDelegate::requestingApplication(pid); };
-  auto handle = [canAsk, received = std::move(received), senderOf = std::move(senderOf)](
-                    std::string message, const platform::ipc::PeerCredentials& peer) {
-    auto urls = decode(message);
-    std::string answer;
-    bool pairing = false;
-    for (const auto& url : urls) {
-      const auto command = URLCommand::parse(toQUrl(url));
-      answer += answerFor(command, canAsk);
-      answer += '\n';
-      pairing = pairing || command.kind == URLCommand::Kind::pair;
-    }
-    // Looked up while the sender still waits for its answer, so its process is there.
-    std::optional<RequestingApplication> sender = pairing ? senderOf(peer.pid) : std::nullopt;
-    if (!urls.empty()) received(std::move(urls), std::move(sender));
-    return answer;
+                     SenderLookup senderOf, std::optional<unsigned> user)
+    : delivery_(platform::DispatchQueue::create("com.quessa.agent.url-delivery")) {
+  using platform::ipc::LocalMessageServer;
+  using platform::ipc::PeerCredentials;
+  if (!senderOf.asker)
+    senderOf.asker = [](int pid) { return platform::ProcessTree().launchingProcessForThisProcess(pid); };
+  if (!senderOf.name) senderOf.name = [](const platform::ProcessInfo& p) { return AppDelegate::requestingApplication(p); };
+  struct Delivery {
+    Received received;
+    std::function<RequestingApplication(const platform::ProcessInfo&)> name;
   };
-  server_ = std::make_unique<platform::ipc::LocalMessageServer>(std::move(path), std::move(handle), clock);
+  auto delivery = std::make_shared<const Delivery>(Delivery{std::move(received), std::move(senderOf.name)});
+  platform::DispatchQueue* queue = delivery_.get();  // outlives the server
+
+  LocalMessageServer::Peers peers;
+  peers.user = user;
+  peers.accepted = [canAsk, asker = std::move(senderOf.asker), delivery, queue](const PeerCredentials& peer) {
+    // Walked now: by the time its message ends, the process that connected may run
+    // another program. None in an agent that cannot ask.
+    std::optional<platform::ProcessInfo> who = canAsk ? asker(peer.pid) : std::nullopt;
+    return LocalMessageServer::Handler([canAsk, who, delivery, queue](std::string message, const PeerCredentials&)
+                                           -> std::optional<std::string> {
+      auto urls = decode(message);
+      if (!urls) {
+        Log::lifecycle().error("URL socket: a message of more than %d URLs dropped", static_cast<int>(kMaxPieces));
+        return std::nullopt;
+      }
+      std::string answer;
+      bool pairing = false;
+      for (const auto& url : *urls) {
+        const auto command = URLCommand::parse(toQUrl(url));
+        answer += answerFor(command, canAsk);
+        answer += '\n';
+        pairing = pairing || command.kind == URLCommand::Kind::pair;
+      }
+      if (urls->empty()) return answer;
+      // The desktop entries are read there, so the launch has its answer first.
+      queue->async([delivery, urls = std::move(*urls), asker = pairing ? who : std::nullopt]() mutable {
+        std::optional<RequestingApplication> sender;
+        if (asker) {
+          sender = delivery->name(*asker);
+          sender->pid = asker->pid;
+          sender->executable = asker->executable;
+        }
+        delivery->received(std::move(urls), std::move(sender));
+      });
+      return answer;
+    });
+  };
+  auto lastRefusalLogged = std::make_shared<std::optional<platform::Instant>>();
+  peers.refused = [&clock, lastRefusalLogged](const PeerCredentials&) {
+    const auto now = clock.now();
+    if (*lastRefusalLogged && now - **lastRefusalLogged < kRefusalLogInterval) return;
+    *lastRefusalLogged = now;
+    Log::lifecycle().error("URL socket: refused a connection from another user");
+  };
+  server_ = std::make_unique<LocalMessageServer>(std::move(path), LocalMessageServer::Handler(), clock,
+                                                 LocalMessageServer::Limits{}, std::move(peers));
 }
 
 URLSocket::~URLSocket() = default;

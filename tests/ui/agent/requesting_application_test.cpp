@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <csignal>
 #include <mutex>
+#include <thread>
 
+#include "../fake_alerts.h"
+#include "../qt_test_app.h"
+#include "support/local_sockets.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
@@ -87,6 +93,117 @@ TEST(RequestingApplication, ARealLaunchIsTracedToTheProgramThatStartedIt) {
   ASSERT_TRUE(senders[1]);
   EXPECT_EQ(senders[1]->bundleIdentifier, "");
   EXPECT_EQ(senders[1]->localizedName.toStdString(), std::filesystem::canonical(python).filename().string());
+}
+
+// A program connects, and only then sends a pair URL and starts the companion's
+// program in its place before its message ends: the question does not name the
+// companion, since the process that connected no longer runs what it ran then.
+TEST(RequestingApplication, AProcessThatStartsAnotherProgramAfterConnectingIsNotNamed) {
+  vorlane::testing::TempHome home;
+  const auto runtime = home.path() / "runtime", apps = home.path() / "data" / "applications";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(apps);
+  ::chmod(runtime.c_str(), 0700);
+  ScopedEnv dataHome("XDG_DATA_HOME", (home.path() / "data").string());
+  ScopedEnv dataDirs("XDG_DATA_DIRS", (home.path() / "none").string());
+  // The companion, as the desktop knows it: here, whatever `sleep` is.
+  const auto companion = std::filesystem::canonical("/bin/sleep");
+  std::ofstream(apps / "com.quessa.app.desktop") << "[Desktop Entry]\nType=Application\nName=Quessa\nExec="
+                                                 << companion.string() << " %u\n";
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::optional<RequestingApplication>> senders;
+  const auto path = runtime / URLSocket::kFileName;
+  URLSocket socket(path, true, [&](std::vector<std::string>, std::optional<RequestingApplication> sender) {
+    std::lock_guard g(mutex);
+    senders.push_back(std::move(sender));
+    cv.notify_all();
+  });
+
+  int connected[2], go[2];
+  ASSERT_EQ(::pipe2(connected, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const std::string message = URLSocket::encode({"vorlane://pair?token=requesting-app-token_0123456789abcdef"});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = vorlane::testing::connectTo(path);
+    char byte = fd >= 0 ? 1 : 0;
+    (void)!::write(connected[1], &byte, 1);
+    if (fd < 0 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+    (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    // The connection ends as the new program starts, so the message is complete only
+    // once the process runs it.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::execl(companion.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(connected[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  // Sent only once the agent holds the connection.
+  for (int i = 0; i < 1000 && socket.openConnections() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(socket.openConnections(), 1u);
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return !senders.empty(); }));
+  }
+
+  testing::testApp();
+  testing::FakeAlerts alerts;
+  PairingQuestion question(alerts, std::make_shared<ControlPairing>(home.path() / "control-token"));
+  question.ask("requesting-app-token_0123456789abcdef", senders[0], {});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {connected[0], connected[1], go[0], go[1]}) ::close(fd);
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_TRUE(alerts.shown[0].informative.startsWith("Something on this Mac is asking to control Vorlane as Quessa."))
+      << alerts.shown[0].informative.toStdString();
+}
+
+// The asker's process is looked at again when the question is asked: gone, or running
+// another program, it is not named.
+TEST(RequestingApplication, TheQuestionNamesTheSenderOnlyWhileItsProcessRunsTheSameProgram) {
+  testing::testApp();
+  vorlane::testing::TempHome home;
+  const auto proc = home.path() / "proc";
+  const auto runs = [&](int pid, const std::filesystem::path& exe) {
+    const auto dir = proc / std::to_string(pid);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "stat") << pid << " (quessa) S 1 " << pid << " 0 0 -1 4194560\n";
+    std::ofstream(dir / "status") << "Name:\tquessa\nUid:\t" << ::getuid() << "\n";
+    std::filesystem::create_symlink(exe, dir / "exe");
+  };
+  runs(100, "/opt/quessa/quessa");
+  runs(101, "/usr/bin/tool");
+  const RequestingApplication quessa{"com.quessa.app", "Quessa", 100, "/opt/quessa/quessa"};
+  struct Case {
+    const char* what;
+    RequestingApplication sender;
+    QString first;
+  };
+  auto with = [&](int pid, std::filesystem::path exe) {
+    auto s = quessa;
+    s.pid = pid;
+    s.executable = std::move(exe);
+    return s;
+  };
+  const std::vector<Case> cases{
+      {"still running it", quessa, "Quessa is asking to control Vorlane."},
+      {"running another program", with(101, "/opt/quessa/quessa"), "Something on this Mac"},
+      {"gone", with(102, "/opt/quessa/quessa"), "Something on this Mac"},
+      {"with no program file known", with(100, ""), "Something on this Mac"},
+      {"not tied to a process", with(0, ""), "Quessa is asking to control Vorlane."},
+  };
+  for (const auto& c : cases) {
+    testing::FakeAlerts alerts;
+    PairingQuestion question(alerts, std::make_shared<ControlPairing>(home.path() / "control-token"),
+                             platform::ProcessTree(proc));
+    question.ask("requesting-app-token_0123456789abcdef", c.sender, {});
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_TRUE(alerts.shown[0].informative.startsWith(c.first)) << c.what;
+  }
 }
 
 }  // namespace
