@@ -103,7 +103,10 @@ void AppDelegate::startEngine() {
     // A rebuild the routing window did not announce (buffer size, restart, reload, a
     // stall, a device leaving) must not leave a page on a host that is gone.
     agent.supervisor()->setOnHostsUnloaded([weak] {
-      if (auto self = weak.lock(); self && self->editors_) self->editors_->hostsUnloaded();
+      if (auto self = weak.lock(); self && self->editors_) {
+        self->editors_->hostsUnloaded();
+        self->followEditorNames();
+      }
     });
   });
   refreshTimer_ = mainQueue_->scheduleTimer(kRefreshInterval, kRefreshInterval, std::chrono::milliseconds(100), [weak] {
@@ -114,6 +117,12 @@ void AppDelegate::startEngine() {
 void AppDelegate::refreshOnTimer() {
   followTray();
   refreshFromSupervisor();
+  followEditorNames();
+}
+
+void AppDelegate::followEditorNames() {
+  // The routing window may be closed: the pages follow the publication themselves.
+  if (editors_ && agent_->supervisor()) editors_->followNames(agent_->supervisor()->published().snapshot.config.chains);
 }
 
 void AppDelegate::followTray() {

@@ -73,7 +73,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   void handleURLs(const QList<QUrl>& urls, std::optional<RequestingApplication> sender = std::nullopt);
   void askToPair(const QString& token, std::optional<RequestingApplication> sender);
   void refreshFromSupervisor();
-  // The 2 s refresh: the tray's coming and going, then the status item.
+  // The 2 s refresh: the tray's coming and going, the status item, and the names of
+  // the "Plugins" window's pages.
   void refreshOnTimer();
   void refreshStatus(const SupervisorSnapshot& snapshot);
   // Brings the status menu up to date with `snapshot`, unless it is open.
@@ -136,6 +137,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   PlainMenu::Item makeMenuItem(const QString& title, std::function<void(AppDelegate&)> action);
   SupervisorSnapshot currentSnapshot() const;
   void followTray();
+  // Each editor page takes its chain's name from the supervisor's publication.
+  void followEditorNames();
   AlertPresenter& alerts();
 
   Ports ports_;

@@ -5,8 +5,9 @@
 
 #include <QMenu>
 #include <QPixmap>
-#include <filesystem>
 #include <QSlider>
+#include <QTabBar>
+#include <filesystem>
 
 #include "../agent_fixture.h"
 #include "support/virtual_display.h"
@@ -31,6 +32,21 @@ struct EditorWindows : testing::DesktopAgentFixture {
   }
   ~EditorWindows() override {
     if (delegate) delegate->terminate();
+  }
+
+  // The name the supervisor publishes for the chain.
+  std::string publishedName() {
+    for (const Chain& c : delegate->agent()->supervisor()->published().snapshot.config.chains)
+      if (c.id == keys.id) return c.name;
+    return {};
+  }
+  // The page's name where a person sees it: the window's title and its tab.
+  std::pair<std::string, std::string> shownName() {
+    PluginsWindowController& editors = delegate->editors();
+    return {editors.window()->windowTitle().toStdString(), editors.switcher()->tabText(0).toStdString()};
+  }
+  static std::pair<std::string, std::string> titleAndTab(const std::string& name) {
+    return {name + " — Sim Pad", name};
   }
 
   std::optional<DeviceSupervisor::LiveHost> live() {
@@ -84,6 +100,52 @@ TEST_F(EditorWindows, OpenedFromTheRoutingWindowFollowedThroughARestartAndClosed
   openEditor(wire);
   EXPECT_FALSE(delegate->editorPagesOpen());
   EXPECT_TRUE(log.contains("no live plugin for chain Keys"));
+}
+
+// With the routing window closed, a page follows its chain's name at the agent's
+// refresh: renamed in a row, renamed in config.json and reloaded, through a restart
+// that moves the page to a new host, and when its plug-in is clicked again.
+TEST_F(EditorWindows, APageTakesItsChainsNameAtEachRefresh) {
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return live().has_value(); }));
+  delegate->openEditorCallback()(keys);
+  ASSERT_EQ(shownName(), titleAndTab("Keys"));
+
+  Chain renamed = keys;
+  renamed.name = "Pastor";
+  delegate->agent()->supervisor()->updateChain(renamed);
+  ASSERT_TRUE(testing::runEventsUntil([&] { return publishedName() == "Pastor"; }));
+  delegate->refreshOnTimer();
+  EXPECT_EQ(shownName(), titleAndTab("Pastor"));
+
+  // Named again in the file, once the row's edit is saved there, and reloaded.
+  ASSERT_TRUE(testing::runEventsUntil([&] {
+    const Config saved = Config::load();
+    return !saved.chains.empty() && saved.chains.front().name == "Pastor";
+  }));
+  Config config = Config::load();
+  config.chains.front().name = "Choir";
+  ASSERT_TRUE(config.save());
+  item(delegate->statusMenu(), "Reload Config")->trigger();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return publishedName() == "Choir"; }));
+  delegate->refreshOnTimer();
+  EXPECT_EQ(shownName(), titleAndTab("Choir"));
+
+  // Opened again on a new host, it keeps the name.
+  const auto first = live();
+  item(delegate->statusMenu(), "Restart Engine")->trigger();
+  ASSERT_TRUE(testing::runEventsUntil([&] {
+    const auto now = live();
+    const PluginPane* page = delegate->editors().pane(keys.id);
+    return now && now->host != first->host && page && page->drives(*now);
+  }));
+  EXPECT_EQ(shownName(), titleAndTab("Choir"));
+
+  // Clicked again with the row's copy of the chain, which has the newest name.
+  renamed.name = "Altos";
+  delegate->openEditorCallback()(renamed);
+  EXPECT_EQ(shownName(), titleAndTab("Altos"));
+  EXPECT_EQ(delegate->editors().panes().size(), 1u);
 }
 
 }  // namespace
