@@ -141,7 +141,12 @@ void AppDelegate::followTray() {
 
 bool AppDelegate::hasStatusItem() const { return statusItem_.exists() && trayAvailable_; }
 
-void AppDelegate::showMainWindow() { ports_.openRoutingWindow(); }
+void AppDelegate::showMainWindow() {
+  // The agent comes back whole, as a hidden application does: every window that "Hide"
+  // hid, with the routing window in front.
+  if (editors_) editors_->reappear();
+  ports_.openRoutingWindow();
+}
 
 void AppDelegate::checkForUpdates() {
   if (updater_) updater_->checkForUpdates();

@@ -192,6 +192,12 @@ bool PluginsWindowController::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void PluginsWindowController::reappear() {
+  // A window that closed has no pages: only one that was hidden comes back.
+  if (!window_ || panes_.empty() || window_->isVisible()) return;
+  window_->show();
+}
+
 void PluginsWindowController::closeAll() {
   if (!window_) return;
   window_->hide();

@@ -52,6 +52,9 @@ class PluginsWindowController final : public QObject {
   bool open(const Chain& chain);
   // Closes the window, and so every page.
   void closeAll();
+  // Shows the window again when it holds pages but is hidden ("Hide" hid it), behind
+  // the windows already shown.
+  void reappear();
   // Each page takes its chain's name, by chain id, from `chains` (the supervisor's
   // published configuration); a page whose chain is not there keeps its name.
   void followNames(const std::vector<Chain>& chains);

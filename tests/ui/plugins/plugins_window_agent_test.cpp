@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSlider>
+#include <QMenuBar>
 #include <QTabBar>
+#include <QUrl>
 #include <filesystem>
 
 #include "../agent_fixture.h"
@@ -146,6 +148,33 @@ TEST_F(EditorWindows, APageTakesItsChainsNameAtEachRefresh) {
   delegate->openEditorCallback()(renamed);
   EXPECT_EQ(shownName(), titleAndTab("Altos"));
   EXPECT_EQ(delegate->editors().panes().size(), 1u);
+}
+
+// "Hide" hides every agent window; showing the agent again brings back the "Plugins"
+// window with the routing window, whichever way it is asked to show.
+TEST_F(EditorWindows, ShowingTheAgentAgainBringsBackEveryWindowThatHideHid) {
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return live().has_value(); }));
+  delegate->openEditorCallback()(keys);
+  PluginsWindowController& editors = delegate->editors();
+  ASSERT_TRUE(editors.window()->isVisible());
+  QMenu* app = editors.menuBar()->actions().front()->menu();
+  ASSERT_NE(app, nullptr);
+  const QString hide = "Hide " + AppMenu::processName();
+  const std::vector<std::pair<const char*, std::function<void()>>> shows = {
+      {"Open Window…", [&] { item(delegate->statusMenu(), "Open Window…")->trigger(); }},
+      {"a show URL", [&] { delegate->handleURLs({QUrl("vorlane://show")}); }},
+  };
+  for (const auto& [how, show] : shows) {
+    SCOPED_TRACE(how);
+    item(*app, hide)->trigger();
+    ASSERT_FALSE(editors.window()->isVisible());
+    const int opens = windowOpens;
+    show();
+    ASSERT_TRUE(testing::runEventsUntil([&] { return windowOpens == opens + 1; }));
+    EXPECT_TRUE(editors.window()->isVisible());
+    EXPECT_EQ(editors.panes().size(), 1u);
+  }
 }
 
 }  // namespace
