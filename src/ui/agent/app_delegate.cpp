@@ -12,15 +12,16 @@
 namespace vorlane::ui {
 namespace {
 
-// The file manager's own "show this file" over D-Bus, else its folder opened.
-void revealInFileManager(const std::filesystem::path& file) {
+// The file manager's own "show this file" over D-Bus, else its folder opened; false
+// when neither reached a file manager.
+bool revealInFileManager(const std::filesystem::path& file) {
   const QString uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
   auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                              "org.freedesktop.FileManager1", "ShowItems");
   call << QStringList{uri} << QString();
   const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
 }
 
 }  // namespace
@@ -146,6 +147,17 @@ void AppDelegate::showMainWindow() {
   // hid, with the routing window in front.
   if (editors_) editors_->reappear();
   ports_.openRoutingWindow();
+}
+
+void AppDelegate::revealConfig() {
+  const auto file = Config::filePath();
+  if (ports_.revealFile(file)) return;
+  // Nothing answered: the user is told, and given the path to find the file by hand.
+  AlertRequest request;
+  request.style = AlertRequest::Style::warning;
+  request.message = QStringLiteral("Couldn’t open a file manager to show config.json");
+  request.informative = QString::fromStdString(file.string());
+  alerts().run(request);
 }
 
 void AppDelegate::checkForUpdates() {

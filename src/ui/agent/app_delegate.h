@@ -53,8 +53,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
     // The routing window; the routing window is open or the editor holds pages.
     std::function<void()> openRoutingWindow;
     std::function<bool()> windowsOpen;
-    // Shows a file selected in the file manager.
-    std::function<void(const std::filesystem::path&)> revealFile;
+    // Shows a file selected in the file manager; false when no file manager could be
+    // opened.
+    std::function<bool(const std::filesystem::path&)> revealFile;
     // The system's Login Items settings (none on Linux).
     std::function<void()> openLoginItemsSettings;
     // Ends the application's event loop.
@@ -89,6 +90,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   AppMenu::Actions appMenuActions();
   void toggleLoginItem();
   void showMainWindow();
+  // "Reveal Config in File Manager": config.json shown in the file manager, or, when
+  // none opens, an alert that gives its full path.
+  void revealConfig();
 
   // ---- plug-in editor windows ----
   // The routing window's request to open the editor of a chain's running plug-in.
