@@ -256,6 +256,33 @@ TEST_F(TrayStatusItem, TheIconOnADarkAndOnALightPanel) {
   }
 }
 
+// With no file manager to open (no session bus, no launcher on the path), "Reveal
+// Config in File Manager" gives an alert with the file's path.
+TEST_F(TrayStatusItem, RevealConfigWithNoFileManagerShowsThePath) {
+  ASSERT_TRUE(startTray());
+  auto without = env();
+  without.push_back("PATH=" + (home.path() / "no-programs").string());
+  agent = spawn({VORLANE_BINARY}, without, errPath);
+  ASSERT_TRUE(eventually([&] { return logged("health: "); })) << contents(errPath);
+  const std::string icon = statusIcon();
+  ASSERT_FALSE(icon.empty()) << contents(errPath);
+
+  // From the bottom of the menu: "Quit", "Check for Updates…", then this item.
+  clickOn(icon, "click 1");
+  ASSERT_TRUE(eventually([&] { return agentWindows().size() == 2; }));
+  xdotool("key Up Up Up Return");
+  std::string alert;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : agentWindows())
+      if (w != icon && geometry(w).width > 200) alert = w;
+    return !alert.empty();
+  })) << contents(errPath);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x.screenshot(testing::screenshotPath("reveal-config-no-file-manager.xwd")));
+  xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return agentWindows().size() == 1; }));
+}
+
 // "Hide" hides the agent's windows, not the tray icon, which is a window of the agent too.
 TEST_F(TrayStatusItem, HidingTheWindowsLeavesTheStatusItem) {
   ASSERT_TRUE(startTray());

@@ -132,6 +132,8 @@ TEST_F(EditorWindows, APageTakesItsChainsNameAtEachRefresh) {
   ASSERT_TRUE(testing::runEventsUntil([&] { return publishedName() == "Choir"; }));
   delegate->refreshOnTimer();
   EXPECT_EQ(shownName(), titleAndTab("Choir"));
+  const QPixmap shot = delegate->editors().window()->grab();
+  EXPECT_TRUE(shot.save(QString::fromStdString(vorlane::testing::screenshotPath("plugins-window-renamed.png").string())));
 
   // Opened again on a new host, it keeps the name.
   const auto first = live();
