@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFont>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -144,4 +145,3 @@ void StatusItem::fill(const std::vector<PlainMenu::Item>& items) {
 }
 
 }  // namespace vorlane::ui
-

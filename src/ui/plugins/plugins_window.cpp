@@ -42,7 +42,8 @@ bool PluginsWindowController::open(const Chain& chain) {
 void PluginsWindowController::followNames(const std::vector<Chain>& chains) {
   bool renamed = false;
   for (auto& page : panes_) {
-    const auto chain = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return c.id == page->chainID(); });
+    const auto chain =
+        std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return c.id == page->chainID(); });
     if (chain == chains.end() || chain->name == page->chainName()) continue;
     page->setChainName(chain->name);
     renamed = true;

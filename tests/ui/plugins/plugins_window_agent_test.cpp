@@ -133,7 +133,8 @@ TEST_F(EditorWindows, APageTakesItsChainsNameAtEachRefresh) {
   delegate->refreshOnTimer();
   EXPECT_EQ(shownName(), titleAndTab("Choir"));
   const QPixmap shot = delegate->editors().window()->grab();
-  EXPECT_TRUE(shot.save(QString::fromStdString(vorlane::testing::screenshotPath("plugins-window-renamed.png").string())));
+  const auto shotPath = vorlane::testing::screenshotPath("plugins-window-renamed.png");
+  EXPECT_TRUE(shot.save(QString::fromStdString(shotPath.string())));
 
   // Opened again on a new host, it keeps the name.
   const auto first = live();
