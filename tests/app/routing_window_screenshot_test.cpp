@@ -1,6 +1,7 @@
 // The shipped agent's routing window on a virtual X display, kept in the build tree's
 // screenshots folder (as an X window dump, and a PNG when ImageMagick is there) for a
-// person to look at: four chains, and the engine menu open in the window's dark style.
+// person to look at: four chains, the engine menu open in the window's dark style, and
+// the window at its smallest size scrolled sideways to the rows' output column.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "control/control_exchange.h"
@@ -69,6 +71,19 @@ class RoutingWindowScreenshot : public ::testing::Test {
   int xdotool(const std::string& arguments) const {
     return std::system(("DISPLAY=" + x.display() + " xdotool " + arguments).c_str());
   }
+  // The routing window: the agent's widest window on screen.
+  std::string routingWindow() const {
+    std::istringstream lines(x.xdotool("search --onlyvisible --classname '^vorlane$'"));
+    std::string widest;
+    int most = 0;
+    for (std::string id; std::getline(lines, id);) {
+      const std::string shape = x.xdotool("getwindowgeometry " + id);
+      const auto at = shape.find("Geometry: ");
+      const int width = at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + 10);
+      if (width > most) most = width, widest = id;
+    }
+    return widest;
+  }
 
   testing::TempHome home;
   testing::VirtualDisplay x;
@@ -96,6 +111,22 @@ TEST_F(RoutingWindowScreenshot, EngineMenuOpenInTheDarkStyle) {
   EXPECT_EQ(xdotool("mousemove 820 97"), 0);
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(x.screenshot(testing::screenshotPath("routing-window-menu.xwd")));
+  EXPECT_TRUE(running()) << contents(errPath);
+}
+
+TEST_F(RoutingWindowScreenshot, AtItsSmallestSizeTheRowsScrollSidewaysToTheOutputColumn) {
+  ASSERT_NO_FATAL_FAILURE(start({consoleChain("Lead vocal", {1}, {1, 2}, "Sim Tune (m)"),
+                                 consoleChain("Guitar", {4}, {4}, std::nullopt)},
+                                3s));
+  const std::string window = routingWindow();
+  ASSERT_FALSE(window.empty());
+  // The smallest size: 720 × 320 and the menu bar (no window manager holds it there).
+  EXPECT_EQ(xdotool("windowsize --sync " + window + " 720 339"), 0);
+  std::this_thread::sleep_for(1s);
+  // The horizontal wheel (buttons 6 and 7) over the rows, all the way to the right.
+  EXPECT_EQ(xdotool("mousemove --window " + window + " 360 200 click --repeat 30 --delay 20 7"), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(x.screenshot(testing::screenshotPath("routing-window-smallest-scrolled.xwd")));
   EXPECT_TRUE(running()) << contents(errPath);
 }
 

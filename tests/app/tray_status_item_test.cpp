@@ -1,7 +1,8 @@
 // The shipped agent with a tray host on a virtual X display (trayer, reached over
 // XEmbed): a tray that comes after the agent takes the status item, one that goes with
-// no window open brings the routing window back, and a status menu the user opens stays
-// open through the refreshes. A screenshot of the open menu is kept in the build tree.
+// no window open brings the routing window back, a status menu the user opens stays
+// open through the refreshes, and a left click opens it too. Screenshots of the open
+// menu and of the icon on a dark and a light panel are kept in the build tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,10 +60,12 @@ class TrayStatusItem : public ::testing::Test {
     return {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
             "DBUS_SESSION_BUS_ADDRESS"};
   }
-  // Starts trayer; true once its panel is up, holding the tray selection.
-  bool startTray() {
-    tray = spawn({"trayer", "--edge", "top", "--widthtype", "request", "--height", "32"},
-                 env(), home.path() / "trayer.err");
+  // Starts trayer (its panel tinted `tint`, when given); true once its panel is up,
+  // holding the tray selection.
+  bool startTray(const std::string& tint = {}) {
+    std::vector<std::string> command{"trayer", "--edge", "top", "--widthtype", "request", "--height", "32"};
+    if (!tint.empty()) command.insert(command.end(), {"--transparent", "true", "--alpha", "0", "--tint", tint});
+    tray = spawn(command, env(), home.path() / "trayer.err");
     return eventually([&] { return !xdotool("search --onlyvisible --name '^panel$'").empty(); });
   }
   void stopTray() {
@@ -124,6 +127,22 @@ class TrayStatusItem : public ::testing::Test {
   }
   bool logged(const std::string& line, size_t times = 1) const {
     return testing::occurrences(contents(errPath), line) >= times;
+  }
+  // The status item's window, once it is the agent's only one on screen.
+  std::string statusIcon() const {
+    std::string icon;
+    eventually([&] {
+      const auto windows = agentWindows();
+      if (windows.size() != 1) return false;
+      icon = *windows.begin();
+      return true;
+    });
+    return icon;
+  }
+  void clickOn(const std::string& window, const std::string& click) const {
+    const Geometry at = geometry(window);
+    xdotool("mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + at.height / 2) + " " +
+            click);
   }
   vorlane::testing::TempHome home;
   testing::VirtualDisplay x;
@@ -195,6 +214,73 @@ TEST_F(TrayStatusItem, AnOpenStatusMenuStaysOpenThroughTheRefreshes) {
   xdotool("mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + at.height / 2) + " click 3");
   EXPECT_TRUE(eventually([&] { return agentWindows().size() == 2; }));
   xdotool("key Escape");
+}
+
+// A left click, the first thing a person tries, opens the status menu; a double click
+// leaves it open, once.
+TEST_F(TrayStatusItem, ALeftClickOpensTheMenuAndADoubleClickLeavesItOpen) {
+  ASSERT_TRUE(startTray());
+  agent = spawn({VORLANE_BINARY}, env(), errPath);
+  ASSERT_TRUE(eventually([&] { return logged("health: "); })) << contents(errPath);
+  const std::string icon = statusIcon();
+  ASSERT_FALSE(icon.empty()) << contents(errPath);
+
+  clickOn(icon, "click 1");
+  ASSERT_TRUE(eventually([&] { return agentWindows().size() == 2; })) << "a left click opened no menu";
+  xdotool("key Escape");
+  ASSERT_TRUE(eventually([&] { return agentWindows().size() == 1; }));
+
+  clickOn(icon, "click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(eventually([&] { return agentWindows().size() == 2; })) << "a double click opened no menu";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(agentWindows().size(), 2u) << "the menu a double click opened did not stay open";
+  xdotool("key Escape");
+}
+
+// The icon as a person sees it in a dark panel and in a light one.
+TEST_F(TrayStatusItem, TheIconOnADarkAndOnALightPanel) {
+  if (!onPath("xwd")) GTEST_SKIP() << "no xwd here";
+  for (const auto& [tint, name] : {std::pair{"0x202020", "status-icon-dark-panel.xwd"},
+                                   std::pair{"0xF0F0F0", "status-icon-light-panel.xwd"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(startTray(tint));
+    agent = spawn({VORLANE_BINARY}, env(), errPath);
+    ASSERT_TRUE(eventually([&] { return logged("health: "); })) << contents(errPath);
+    ASSERT_FALSE(statusIcon().empty()) << contents(errPath);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x.screenshot(testing::screenshotPath(name)));
+    testing::endProcess(agent);
+    agent = -1;
+    stopTray();
+    std::filesystem::remove(errPath);
+  }
+}
+
+// With no file manager to open (no session bus, no launcher on the path), "Reveal
+// Config in File Manager" gives an alert with the file's path.
+TEST_F(TrayStatusItem, RevealConfigWithNoFileManagerShowsThePath) {
+  ASSERT_TRUE(startTray());
+  auto without = env();
+  without.push_back("PATH=" + (home.path() / "no-programs").string());
+  agent = spawn({VORLANE_BINARY}, without, errPath);
+  ASSERT_TRUE(eventually([&] { return logged("health: "); })) << contents(errPath);
+  const std::string icon = statusIcon();
+  ASSERT_FALSE(icon.empty()) << contents(errPath);
+
+  // From the bottom of the menu: "Quit", "Check for Updates…", then this item.
+  clickOn(icon, "click 1");
+  ASSERT_TRUE(eventually([&] { return agentWindows().size() == 2; }));
+  xdotool("key Up Up Up Return");
+  std::string alert;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : agentWindows())
+      if (w != icon && geometry(w).width > 200) alert = w;
+    return !alert.empty();
+  })) << contents(errPath);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x.screenshot(testing::screenshotPath("reveal-config-no-file-manager.xwd")));
+  xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return agentWindows().size() == 1; }));
 }
 
 // "Hide" hides the agent's windows, not the tray icon, which is a window of the agent too.

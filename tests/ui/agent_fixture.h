@@ -29,6 +29,7 @@ struct DesktopAgentFixture : ::testing::Test, vorlane::testing::AgentRig {
   int windowOpens = 0;
   int terminations = 0;
   std::vector<std::filesystem::path> revealed;
+  bool fileManagerOpens = true;  // whether showing a file in the file manager succeeds
 
   DesktopAgentFixture() : AgentRig("ui-dev", "UI Test Device") {
     testApp();
@@ -40,7 +41,10 @@ struct DesktopAgentFixture : ::testing::Test, vorlane::testing::AgentRig {
     p.alerts = &alerts;
     p.trayAvailable = [] { return true; };
     p.openRoutingWindow = [this] { windowOpens++; };
-    p.revealFile = [this](const std::filesystem::path& f) { revealed.push_back(f); };
+    p.revealFile = [this](const std::filesystem::path& f) {
+      revealed.push_back(f);
+      return fileManagerOpens;
+    };
     p.terminate = [this] { terminations++; };
     p.loadConfig = [config] { return config; };
     return p;

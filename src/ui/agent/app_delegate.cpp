@@ -12,15 +12,16 @@
 namespace vorlane::ui {
 namespace {
 
-// The file manager's own "show this file" over D-Bus, else its folder opened.
-void revealInFileManager(const std::filesystem::path& file) {
+// The file manager's own "show this file" over D-Bus, else its folder opened; false
+// when neither reached a file manager.
+bool revealInFileManager(const std::filesystem::path& file) {
   const QString uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
   auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                              "org.freedesktop.FileManager1", "ShowItems");
   call << QStringList{uri} << QString();
   const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
 }
 
 }  // namespace
@@ -103,7 +104,10 @@ void AppDelegate::startEngine() {
     // A rebuild the routing window did not announce (buffer size, restart, reload, a
     // stall, a device leaving) must not leave a page on a host that is gone.
     agent.supervisor()->setOnHostsUnloaded([weak] {
-      if (auto self = weak.lock(); self && self->editors_) self->editors_->hostsUnloaded();
+      if (auto self = weak.lock(); self && self->editors_) {
+        self->editors_->hostsUnloaded();
+        self->followEditorNames();
+      }
     });
   });
   refreshTimer_ = mainQueue_->scheduleTimer(kRefreshInterval, kRefreshInterval, std::chrono::milliseconds(100), [weak] {
@@ -114,6 +118,12 @@ void AppDelegate::startEngine() {
 void AppDelegate::refreshOnTimer() {
   followTray();
   refreshFromSupervisor();
+  followEditorNames();
+}
+
+void AppDelegate::followEditorNames() {
+  // The routing window may be closed: the pages follow the publication themselves.
+  if (editors_ && agent_->supervisor()) editors_->followNames(agent_->supervisor()->published().snapshot.config.chains);
 }
 
 void AppDelegate::followTray() {
@@ -132,7 +142,23 @@ void AppDelegate::followTray() {
 
 bool AppDelegate::hasStatusItem() const { return statusItem_.exists() && trayAvailable_; }
 
-void AppDelegate::showMainWindow() { ports_.openRoutingWindow(); }
+void AppDelegate::showMainWindow() {
+  // The agent comes back whole, as a hidden application does: every window that "Hide"
+  // hid, with the routing window in front.
+  if (editors_) editors_->reappear();
+  ports_.openRoutingWindow();
+}
+
+void AppDelegate::revealConfig() {
+  const auto file = Config::filePath();
+  if (ports_.revealFile(file)) return;
+  // Nothing answered: the user is told, and given the path to find the file by hand.
+  AlertRequest request;
+  request.style = AlertRequest::Style::warning;
+  request.message = QStringLiteral("Couldn’t open a file manager to show config.json");
+  request.informative = QString::fromStdString(file.string());
+  alerts().run(request);
+}
 
 void AppDelegate::checkForUpdates() {
   if (updater_) updater_->checkForUpdates();

@@ -53,8 +53,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
     // The routing window; the routing window is open or the editor holds pages.
     std::function<void()> openRoutingWindow;
     std::function<bool()> windowsOpen;
-    // Shows a file selected in the file manager.
-    std::function<void(const std::filesystem::path&)> revealFile;
+    // Shows a file selected in the file manager; false when no file manager could be
+    // opened.
+    std::function<bool(const std::filesystem::path&)> revealFile;
     // The system's Login Items settings (none on Linux).
     std::function<void()> openLoginItemsSettings;
     // Ends the application's event loop.
@@ -73,7 +74,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   void handleURLs(const QList<QUrl>& urls, std::optional<RequestingApplication> sender = std::nullopt);
   void askToPair(const QString& token, std::optional<RequestingApplication> sender);
   void refreshFromSupervisor();
-  // The 2 s refresh: the tray's coming and going, then the status item.
+  // The 2 s refresh: the tray's coming and going, the status item, and the names of
+  // the "Plugins" window's pages.
   void refreshOnTimer();
   void refreshStatus(const SupervisorSnapshot& snapshot);
   // Brings the status menu up to date with `snapshot`, unless it is open.
@@ -88,6 +90,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   AppMenu::Actions appMenuActions();
   void toggleLoginItem();
   void showMainWindow();
+  // "Reveal Config in File Manager": config.json shown in the file manager, or, when
+  // none opens, an alert that gives its full path.
+  void revealConfig();
 
   // ---- plug-in editor windows ----
   // The routing window's request to open the editor of a chain's running plug-in.
@@ -134,6 +139,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   PlainMenu::Item makeMenuItem(const QString& title, std::function<void(AppDelegate&)> action);
   SupervisorSnapshot currentSnapshot() const;
   void followTray();
+  // Each editor page takes its chain's name from the supervisor's publication.
+  void followEditorNames();
   AlertPresenter& alerts();
 
   Ports ports_;

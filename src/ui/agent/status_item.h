@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QMenu>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -10,14 +12,13 @@
 #include "supervisor/supervisor_health.h"
 #include "ui/common/plain_menu.h"
 
-class QSystemTrayIcon;
-
 namespace vorlane::ui {
 
 // The agent's status item: a tray icon that draws the health's glyph, with the
 // health label as its tooltip, and the one status menu, which is refilled in place
-// for the whole run.
-class StatusItem final {
+// for the whole run. A right click opens the menu, and so does a left click, the
+// first thing a person tries.
+class StatusItem final : public QObject {
  public:
   StatusItem();
   ~StatusItem();
@@ -44,13 +45,23 @@ class StatusItem final {
 
   // "●" running, "⚠" failed, "◌" searching.
   static QString titleFor(const SupervisorHealth& health);
-  // The glyph drawn into an icon, since a tray shows icons and not text.
+  // The glyph drawn into an icon, since a tray shows icons and not text: light with a
+  // dark outline, so that it reads on a dark panel and on a light one alike.
   static QIcon icon(const QString& title);
 
+ protected:
+  // Keeps the menu open through the second click of a double click on the icon.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void activated(QSystemTrayIcon::ActivationReason reason);
+  // Opens the menu at the pointer unless it is open.
+  void openAtPointer();
+
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;  // after the menu: it goes first, as it points at it
   QString title_;
+  std::chrono::steady_clock::time_point openedAt_;  // when a click on the icon last opened the menu
 };
 
 }  // namespace vorlane::ui

@@ -94,7 +94,7 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
     if (auto s = d.agent_->supervisor()) s->reloadConfig();
   }));
   items.push_back(makeMenuItem(QStringLiteral("Reveal Config in File Manager"),
-                           [](AppDelegate& d) { d.ports_.revealFile(Config::filePath()); }));
+                           [](AppDelegate& d) { d.revealConfig(); }));
   items.push_back(PlainMenu::Item::separator());
   items.push_back(makeMenuItem(QStringLiteral("Check for Updates…"), [](AppDelegate& d) { d.checkForUpdates(); }));
   return items;

@@ -77,6 +77,8 @@ class PluginPane final : public QObject {
 
   const std::string& chainID() const { return chainID_; }
   const std::string& chainName() const { return chainName_; }
+  // The chain was renamed: the page takes the name its window shows.
+  void setChainName(std::string name) { chainName_ = std::move(name); }
   const std::shared_ptr<PluginHost>& host() const { return host_; }
   const std::string& hostName() const { return hostName_; }
   PadPlayer& player() { return *player_; }

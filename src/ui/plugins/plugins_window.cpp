@@ -33,8 +33,24 @@ bool PluginsWindowController::open(const Chain& chain) {
     Log::engine().error("no live plugin for chain %{public}s", chain.name);
     return false;
   }
+  // The row's copy of the chain carries its newest name.
+  followNames({chain});
   show(chain.id, chain.name, *live, services_.surface ? services_.surface() : nullptr);
   return true;
+}
+
+void PluginsWindowController::followNames(const std::vector<Chain>& chains) {
+  bool renamed = false;
+  for (auto& page : panes_) {
+    const auto chain =
+        std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return c.id == page->chainID(); });
+    if (chain == chains.end() || chain->name == page->chainName()) continue;
+    page->setChainName(chain->name);
+    renamed = true;
+  }
+  if (!renamed) return;
+  rebuildSwitcher();
+  updateTitle();
 }
 
 void PluginsWindowController::show(const std::string& chainID, const std::string& chainName, LiveHost live,
@@ -126,9 +142,7 @@ void PluginsWindowController::select(const std::string& chainID) {
       view->show();
     }
   }
-  if (window_)
-    window_->setWindowTitle(QString::fromStdString(page->chainName()) + QStringLiteral(" — ") +
-                            QString::fromStdString(page->hostName()));
+  updateTitle();
   page->refreshStatus();
   if (switcher_) {
     const QSignalBlocker quiet(switcher_);
@@ -136,6 +150,13 @@ void PluginsWindowController::select(const std::string& chainID) {
       if (panes_[i].get() == page) switcher_->setCurrentIndex(int(i));
   }
   fitWindow();
+}
+
+void PluginsWindowController::updateTitle() {
+  const PluginPane* page = selectedID_ ? pane(*selectedID_) : nullptr;
+  if (!window_ || !page) return;
+  window_->setWindowTitle(QString::fromStdString(page->chainName()) + QStringLiteral(" — ") +
+                          QString::fromStdString(page->hostName()));
 }
 
 void PluginsWindowController::switcherChanged(int index) {
@@ -170,6 +191,12 @@ void PluginsWindowController::front() {
 bool PluginsWindowController::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close && watched == window_.data()) windowWillClose();
   return QObject::eventFilter(watched, event);
+}
+
+void PluginsWindowController::reappear() {
+  // A window that closed has no pages: only one that was hidden comes back.
+  if (!window_ || panes_.empty() || window_->isVisible()) return;
+  window_->show();
 }
 
 void PluginsWindowController::closeAll() {

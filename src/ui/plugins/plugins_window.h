@@ -52,6 +52,12 @@ class PluginsWindowController final : public QObject {
   bool open(const Chain& chain);
   // Closes the window, and so every page.
   void closeAll();
+  // Shows the window again when it holds pages but is hidden ("Hide" hid it), behind
+  // the windows already shown.
+  void reappear();
+  // Each page takes its chain's name, by chain id, from `chains` (the supervisor's
+  // published configuration); a page whose chain is not there keeps its name.
+  void followNames(const std::vector<Chain>& chains);
   // Some plug-in hosts were unloaded: each page whose chain now runs another host is
   // opened again on it, and a page whose chain runs none is closed.
   void hostsUnloaded();
@@ -76,6 +82,8 @@ class PluginsWindowController final : public QObject {
 
  private:
   void switcherChanged(int index);
+  // The window's title: the selected page's chain name and its plug-in's.
+  void updateTitle();
   void windowWillClose();
   void front();
   // Takes one page out (closing it), keeping the window while others remain.

@@ -125,7 +125,9 @@ QWidget* RoutingView::makeList() {
   scroll_ = new QScrollArea(this);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A row is wider than the window's smallest width: the list scrolls sideways too,
+  // whenever the window is narrower than a row.
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   fill(scroll_->viewport(), Palette::background());
 
   auto* content = new QWidget;

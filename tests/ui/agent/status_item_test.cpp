@@ -3,10 +3,13 @@
 // tray the windows' application menu carries the status menu's items.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <cmath>
 
 #include "../agent_fixture.h"
 #include "control/control_pairing.h"
@@ -118,6 +121,58 @@ TEST_F(StatusItemTest, ATrayThatComesAfterLaunchTakesTheItemAndOneThatGoesOpensT
   tray = false;
   delegate->refreshOnTimer();
   EXPECT_EQ(windowOpens, 2);
+}
+
+// A left click (the tray's trigger) opens the same menu as a right click, and a double
+// click opens it once.
+TEST_F(StatusItemTest, ALeftClickOpensTheMenuAndADoubleClickOpensItOnce) {
+  delegate = make();
+  delegate->launch();
+  QMenu& menu = delegate->statusMenu();
+  int opened = 0;
+  QObject::connect(&menu, &QMenu::aboutToShow, [&] { ++opened; });
+
+  emit delegate->trayIcon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(menu.isVisible());
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(lines(menu).front(), "Searching — starting up");
+  menu.hide();
+
+  // A double click reaches the icon as a click and then a double click.
+  emit delegate->trayIcon()->activated(QSystemTrayIcon::Trigger);
+  emit delegate->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(menu.isVisible());
+  EXPECT_EQ(opened, 2);
+  menu.hide();
+}
+
+// WCAG's relative luminance of an sRGB colour, and the contrast of two colours.
+double luminance(const QColor& c) {
+  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Most panels are dark, some light: each glyph, at the tray's size, shows on both.
+TEST(StatusGlyph, EachGlyphReadsOnADarkAndOnALightPanel) {
+  testing::testApp();
+  for (const QString title : {QStringLiteral("◌"), QStringLiteral("●"), QStringLiteral("⚠")}) {
+    for (const QColor panel : {QColor(0x20, 0x20, 0x20), QColor(0xF0, 0xF0, 0xF0)}) {
+      QImage shown(22, 22, QImage::Format_RGB32);
+      shown.fill(panel);
+      QPainter painter(&shown);
+      painter.drawPixmap(0, 0, StatusItem::icon(title).pixmap(22, 22));
+      painter.end();
+      int readable = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+          if (contrast(shown.pixelColor(x, y), panel) >= 3.0) ++readable;
+      EXPECT_GE(readable, 12) << title.toStdString() << " on " << panel.name().toStdString();
+    }
+  }
 }
 
 // The items between "About" and "Hide" as the application menu opens.

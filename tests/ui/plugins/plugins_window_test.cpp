@@ -197,6 +197,24 @@ TEST_F(PluginsWindowTest, TwoChainsOnOnePlugInGetTwoPagesAndTheTitleFollowsTheSe
   EXPECT_EQ(editors->selectedID(), "a");
 }
 
+// Pages take their chains' names by chain id; a page whose chain is gone keeps its last.
+TEST_F(PluginsWindowTest, PagesFollowTheirChainsNamesByIdAndAGoneChainKeepsItsName) {
+  open("a", "Choir L", hostOf(pad(), "Sim Pad"));
+  open("b", "Choir R", hostOf(pad(), "Sim Pad"));
+  editors->select("b");
+  Chain renamed;
+  renamed.id = "b";
+  renamed.name = "Altos";
+  Chain other;
+  other.id = "c";
+  other.name = "Choir L";
+  editors->followNames({other, renamed});
+  EXPECT_EQ(segments(), (QStringList{"Choir L", "Altos"}));
+  EXPECT_EQ(editors->window()->windowTitle(), "Altos — Sim Pad");
+  editors->followNames({});
+  EXPECT_EQ(segments(), (QStringList{"Choir L", "Altos"}));
+}
+
 // The page's preferred size from its editor, and the window's content size from the
 // page, the switcher and the screen.
 TEST_F(PluginsWindowTest, TheWindowFitsTheEditorAndTheScreen) {

@@ -15,6 +15,8 @@
 #include "ui/routing/routing_pane.h"
 #include "ui/routing/routing_view.h"
 #include "ui/rows/chain_row.h"
+#include "ui/rows/chain_row_widgets.h"
+#include "ui/rows/channel_picker.h"
 #include "ui/rows/output_column.h"
 
 namespace vorlane::ui::testing {
@@ -302,6 +304,35 @@ TEST_F(RoutingViewTest, TheWheelScrollsTheListAndMovesAGainSliderOnlyAfterAClick
   turnWheel(gain, 2);
   EXPECT_EQ(gain->value(), moved);
   EXPECT_GT(list->value(), 0);
+}
+
+// A row is wider than the window's smallest width: the list scrolls sideways to its
+// output column and its remove button, and the header still fits.
+TEST_F(RoutingViewTest, AtTheWindowsSmallestWidthTheListScrollsSidewaysToTheOutputColumn) {
+  auto& v = makeView();
+  Chain c = named("Lead vocal");
+  c.outputChannels = {1, 2};
+  c.gainDb = -3;
+  publishChains({c});
+  v.resize(720, 320);
+  v.show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(v.width(), 720);
+  EXPECT_LE(v.minimumSizeHint().width(), 720) << "the window's smallest width still fits";
+
+  QScrollBar* sideways = v.scrollArea()->horizontalScrollBar();
+  ASSERT_TRUE(sideways->isVisible()) << "no way to reach the row's right-hand side";
+  ASSERT_GT(sideways->maximum(), 0);
+  sideways->setValue(sideways->maximum());
+  QCoreApplication::processEvents();
+  const ChainRow* row = v.rows().front();
+  QWidget* viewport = v.scrollArea()->viewport();
+  for (QWidget* reached : std::initializer_list<QWidget*>{row->outputColumn()->deviceLabel(),
+                                                          row->outputColumn()->channels(),
+                                                          row->outputColumn()->gainText(), row->removeButton()}) {
+    const QRect shown(reached->mapTo(viewport, QPoint()), reached->size());
+    EXPECT_TRUE(viewport->rect().contains(shown)) << reached->metaObject()->className();
+  }
 }
 
 TEST_F(RoutingViewTest, PaneMakesOneViewAndRunsTheModel) {
