@@ -26,14 +26,23 @@ Config Config::decode(std::string_view bytes) {
   } catch (const Json::exception& e) {
     throw json::DecodeError(std::string("not JSON: ") + e.what());
   }
-  json::requireObject(root, "config");
+  if (!root.is_object()) throw json::DecodeError("config: expected an object");
   Config config;
   auto it = root.find("bufferFrames");
   if (it != root.end()) config.bufferFrames = it->is_null() ? std::nullopt
                                                             : std::optional(json::readUInt32(*it, "bufferFrames"));
   if (const Json* v = json::member(root, "chains")) {
     json::requireArray(*v, "chains");
-    for (const Json& c : *v) config.chains.push_back(decodeChain(c));
+    for (const Json& c : *v) {
+      const std::string position = "chain " + std::to_string(config.chains.size() + 1);
+      if (!c.is_object()) throw json::DecodeError(position + ": expected an object", "chains");
+      try {
+        config.chains.push_back(decodeChain(c));
+      } catch (const json::DecodeError& e) {
+        // Which chain, counted from 1 as the user reads the file.
+        throw json::DecodeError(position + ": " + e.what(), e.key);
+      }
+    }
   }
   if (const Json* v = json::member(root, "pluginPresets")) {
     json::requireObject(*v, "pluginPresets");
