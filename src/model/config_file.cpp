@@ -28,10 +28,10 @@ bool looksLegacy(std::string_view bytes) {
 }
 
 // Where the parser stopped, counted as an editor counts: lines and columns from 1.
-ConfigFault syntaxFault(std::string_view bytes, const Json::parse_error& e) {
+ConfigFault syntaxFault(std::string_view bytes, const json::DecodeError& e) {
   ConfigFault fault;
   const std::size_t stop = std::min<std::size_t>(e.byte, bytes.size() + 1);
-  const std::string_view before = bytes.substr(0, stop > 0 ? stop - 1 : 0);
+  const std::string_view before = bytes.substr(0, stop - 1);
   fault.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t lineStart = before.rfind('\n');
   fault.column = static_cast<int>(before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1)) + 1;
@@ -55,16 +55,9 @@ struct Taken {
 Taken take(std::string_view bytes) {
   Taken taken;
   try {
-    (void)Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::parse_error& e) {
-    taken.fault = syntaxFault(bytes, e);
-  }
-  if (!taken.fault) {
-    try {
-      taken.config = Config::decode(bytes);
-    } catch (const json::DecodeError& e) {
-      taken.fault = ConfigFault{0, 0, e.key, e.what()};
-    }
+    taken.config = Config::decode(bytes);
+  } catch (const json::DecodeError& e) {
+    taken.fault = e.byte > 0 ? syntaxFault(bytes, e) : ConfigFault{0, 0, e.key, e.what()};
   }
   // Every key of the current form is optional, so a file in the earlier form also
   // decodes, as a configuration without chains; it must be converted all the same.

@@ -1,4 +1,6 @@
 // The stored form of the configuration.
+#include <algorithm>
+
 #include "model/chain_json.h"
 #include "model/config.h"
 
@@ -23,6 +25,8 @@ Config Config::decode(std::string_view bytes) {
   Json root;
   try {
     root = Json::parse(bytes.begin(), bytes.end());
+  } catch (const Json::parse_error& e) {
+    throw json::DecodeError(std::string("not JSON: ") + e.what(), {}, std::max<std::size_t>(e.byte, 1));
   } catch (const Json::exception& e) {
     throw json::DecodeError(std::string("not JSON: ") + e.what());
   }
