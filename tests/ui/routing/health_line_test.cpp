@@ -35,8 +35,12 @@ TEST(HealthLine, TheWarningGivesWayBeforeTheHealthText) {
     EXPECT_EQ(health == line.health()->text(), c.healthWhole) << c.width << " " << health.toStdString();
     EXPECT_EQ(warning == line.warning()->text(), c.warningWhole) << c.width << " " << warning.toStdString();
     EXPECT_EQ(!warning.isEmpty(), c.warningShown) << c.width << " " << warning.toStdString();
-    if (!c.warningWhole && c.warningShown) EXPECT_TRUE(warning.endsWith(QStringLiteral("…")));
-    if (!c.healthWhole) EXPECT_TRUE(health.endsWith(QStringLiteral("…")));
+    if (!c.warningWhole && c.warningShown) {
+      EXPECT_TRUE(warning.endsWith(QStringLiteral("…")));
+    }
+    if (!c.healthWhole) {
+      EXPECT_TRUE(health.endsWith(QStringLiteral("…")));
+    }
     EXPECT_LE(line.health()->geometry().right(), line.warning()->geometry().left());
   }
 
