@@ -96,7 +96,9 @@ TEST_F(StatusMenu, AnUnreadableConfigShowsUnderTheHealthLine) {
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
             (std::vector<std::string>{"Running — UI Test Device", "config.json could not be read — line 3",
                                       "  Wire: " + s.config.chains[0].summary()}));
-  EXPECT_FALSE(item(delegate->statusMenu(), "config.json could not be read — line 3")->isEnabled());
+  QAction* warning = item(delegate->statusMenu(), "config.json could not be read — line 3");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(warning->isEnabled());
   EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(),
             "Running — UI Test Device\nconfig.json could not be read — line 3");
 
