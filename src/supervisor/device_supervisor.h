@@ -117,8 +117,6 @@ class DeviceSupervisor final : public ControlTarget,
   std::optional<DeviceInfo> resolveDevice(const Config::DeviceUse& use);
   void refreshMirror();
   const Config& config() const { return config_; }
-  // What was wrong with config.json at the last load, until it is read or written.
-  const std::optional<ConfigFault>& configFault() const { return configFault_; }
   const Health& health() const { return health_; }
   const std::map<std::string, std::shared_ptr<AudioEngine>>& engines() const { return engines_; }
   const std::map<std::string, Health>& deviceHealth() const { return deviceHealth_; }
