@@ -7,7 +7,7 @@
 
 namespace vorlane::app {
 
-int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& termination, HeadlessAgent::Setup setup) {
+int runAgent(const std::function<LoadedConfig()>& loadConfig, TerminationSignals& termination, HeadlessAgent::Setup setup) {
   Log::lifecycle().notice("agent launched");
   const auto mainQueue = setup.mainQueue;
   auto agent = std::make_shared<HeadlessAgent>(std::move(setup));

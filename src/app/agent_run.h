@@ -14,7 +14,7 @@ using platform::TerminationSignals;
 // the supervisor and the control server, and serves the main queue until a
 // termination signal or the control server's quit; then stops them and logs its
 // clean shutdown. Returns the exit status.
-int runAgent(const std::function<Config()>& loadConfig, TerminationSignals& termination,
+int runAgent(const std::function<LoadedConfig()>& loadConfig, TerminationSignals& termination,
              HeadlessAgent::Setup setup = {});
 
 }  // namespace vorlane::app

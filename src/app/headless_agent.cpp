@@ -16,7 +16,7 @@ HeadlessAgent::HeadlessAgent(Setup setup)
 
 HeadlessAgent::~HeadlessAgent() { terminate(); }
 
-void HeadlessAgent::startEngine(Config config, const std::function<void(HeadlessAgent&)>& beforeStart) {
+void HeadlessAgent::startEngine(LoadedConfig config, const std::function<void(HeadlessAgent&)>& beforeStart) {
   supervisor_ = std::make_shared<DeviceSupervisor>(std::move(config), setup_.supervisor);
   if (beforeStart) beforeStart(*this);
   ControlServer::Targets targets{.surface = supervisor_, .app = weak_from_this(), .curves = curves_};

@@ -43,11 +43,12 @@ class HeadlessAgent final : public EngineLifecycle, public std::enable_shared_fr
   explicit HeadlessAgent(Setup setup);
   ~HeadlessAgent() override;
 
-  // Creates the supervisor with `config`, the control server with the supervisor,
+  // Creates the supervisor with `config` (and what the load found wrong with the
+  // file), the control server with the supervisor,
   // this agent and the analyser as its targets, starts the server, then the supervisor.
   // `beforeStart` runs once the supervisor exists, before anything starts (to hook
   // its callbacks).
-  void startEngine(Config config, const std::function<void(HeadlessAgent&)>& beforeStart = {});
+  void startEngine(LoadedConfig config, const std::function<void(HeadlessAgent&)>& beforeStart = {});
   // Cancels the server, stops the supervisor and waits for that (serving the main
   // queue meanwhile, at most kStopWait). Safe to call twice.
   void terminate();

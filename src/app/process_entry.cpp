@@ -27,7 +27,7 @@ int notAvailable(const CommandLine& line, std::ostream&, std::ostream& err) {
 
 ProcessServices ProcessServices::standard() {
   ProcessServices s;
-  s.loadConfig = [] { return Config::load(); };
+  s.loadConfig = [] { return Config::loadWithFault(); };
   s.configFile = [] { return Config::filePath(); };
   s.installedUnitNames = [] {
     std::vector<std::string> names;
@@ -53,7 +53,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
       return 0;
     case Command::key: {
       // The plug-in is picked before the key is looked at.
-      const Config config = services.loadConfig();
+      const Config config = services.loadConfig().config;
       line.pluginName = pickKeyPlugin(allPluginNames(config), services.installedUnitNames());
       if (!line.key) {
         out << "--key needs a key, e.g. --key Bb" << std::endl;
@@ -69,7 +69,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
       break;
     case Command::params:
       if (!line.pluginName) {
-        const std::vector<std::string> names = services.loadConfig().pluginNames();
+        const std::vector<std::string> names = services.loadConfig().config.pluginNames();
         line.pluginName = names.empty() ? std::string(CommandLine::kDefaultParamsPlugin) : names.front();
       }
       break;

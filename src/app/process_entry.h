@@ -13,7 +13,8 @@ namespace vorlane::app {
 
 // What the process entry calls out to, so that dispatch can run inside a test.
 struct ProcessServices {
-  std::function<Config()> loadConfig;
+  // The configuration with what was wrong with config.json, for the agent to show.
+  std::function<LoadedConfig()> loadConfig;
   std::function<std::filesystem::path()> configFile;
   // Names of the installed plug-in units, in catalogue order.
   std::function<std::vector<std::string>()> installedUnitNames;

@@ -21,7 +21,7 @@ Json encodeChainSource(const ChainSource& source) {
 ChainSource decodeChainSource(const Json& value) {
   json::requireObject(value, "source");
   const Json* kind = json::member(value, "kind");
-  if (!kind) throw json::DecodeError("source: \"kind\" is missing");
+  if (!kind) throw json::DecodeError("source: \"kind\" is missing", "source.kind");
   const std::string tag = json::readString(*kind, "source.kind");
   if (tag == "audio") {
     std::vector<ChannelNumber> channels;
@@ -39,7 +39,7 @@ ChainSource decodeChainSource(const Json& value) {
     }
     return ChainSource::midi(std::move(sources));
   }
-  throw json::DecodeError("source: unknown kind \"" + tag + "\"");
+  throw json::DecodeError("source: unknown kind \"" + tag + "\"", "source.kind");
 }
 
 Json encodeChain(const Chain& chain) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/chain.h"
@@ -13,6 +14,8 @@
 #include "model/resolved_chain.h"
 
 namespace vorlane {
+
+struct LoadedConfig;
 
 // Everything the agent keeps between runs, stored as config.json in the support
 // folder. A plain value: the supervisor owns the live copy.
@@ -38,6 +41,9 @@ struct Config {
   // file is created with the defaults; a file that cannot be read or decoded is
   // left untouched and the defaults are used in memory.
   static Config load();
+  // The same, also saying what was wrong with a config.json that was there but could
+  // not be read or decoded (and was no earlier form that converts).
+  static LoadedConfig loadWithFault();
   // How a save treats an empty chain list.
   enum class EmptyChains {
     refuse,  // keep a file that holds chains (this configuration may be defaults after a failed read)
@@ -45,10 +51,14 @@ struct Config {
   };
   // Atomic write with sorted keys. Never throws; failures are logged. Refuses to
   // replace a file that exists but cannot be read, and (unless told otherwise) a
-  // file holding chains by an empty chain list. Returns whether the file was written.
+  // file holding chains by an empty chain list. A file that exists but would not load
+  // is first copied to "config.json.unreadable" beside it (refused when that copy
+  // cannot be written). Returns whether the file was written.
   bool save(EmptyChains empty = EmptyChains::refuse) const;
   // Moves config.json and the pad state files out of the earlier support folder.
   static void migrateLegacyFolder();
+  // The copy kept of a config.json that would not load, made before a save replaces it.
+  static std::filesystem::path unreadableCopyPath();
   // Converts the form written before chains existed; none when `bytes` are not in
   // that form or hold neither routes nor a pad.
   static std::optional<Config> migrateLegacy(std::string_view bytes);
@@ -88,6 +98,33 @@ struct Config {
   int firstFreeOutput(const std::string& key, int outputCount) const;
   // Whether no chain of `key` needs input channels.
   bool isOutputOnly(const std::string& key) const;
+};
+
+// Why a config.json that is there could not be taken: where its text breaks JSON, or
+// which member does not fit, or why the file could not be read.
+struct ConfigFault {
+  int line = 0;  // 1-based, with the column, for a syntax error; 0 otherwise
+  int column = 0;
+  std::string key;     // the member whose value did not fit, when one is to blame
+  std::string reason;  // the parser's, the decoder's or the file system's text
+  bool operator==(const ConfigFault&) const = default;
+
+  // For the log: "config.json: line N, column M: <reason>" or "config.json: <reason>".
+  std::string detail() const;
+  // For the status menu and the window: "config.json could not be read", followed by
+  // " — line N" or " — <key>" when there is one.
+  std::string summary() const;
+};
+
+// A load's configuration, and the fault of the file it met when it could not be taken.
+struct LoadedConfig {
+  Config config;
+  std::optional<ConfigFault> fault;
+
+  LoadedConfig() = default;
+  // A configuration from anywhere but the file (a test's, the defaults) has no fault.
+  LoadedConfig(Config c, std::optional<ConfigFault> f = std::nullopt)  // NOLINT(google-explicit-constructor)
+      : config(std::move(c)), fault(std::move(f)) {}
 };
 
 }  // namespace vorlane

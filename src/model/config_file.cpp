@@ -17,9 +17,82 @@ constexpr const char* kEarlierFiles[] = {"config.json", "pad-state.plist", "pad-
 // Far beyond any real configuration; anything larger is not one of ours.
 constexpr std::size_t kMaxConfigBytes = 4u << 20;
 
+// The earlier form: no "chains", but routes or a pad. The current form always
+// writes "chains". A file with an empty route list and no pad converts to nothing and
+// is taken in the current form, so it keeps its own buffer size.
+bool looksLegacy(std::string_view bytes) {
+  const Json root = json::parseOrDiscarded(bytes);
+  if (!root.is_object() || json::member(root, "chains")) return false;
+  const Json* routes = json::member(root, "routes");
+  return json::member(root, "pad") || (routes && !(routes->is_array() && routes->empty()));
+}
+
+// Where the parser stopped, counted as an editor counts: lines and columns from 1.
+ConfigFault syntaxFault(std::string_view bytes, const json::DecodeError& e) {
+  ConfigFault fault;
+  const std::size_t stop = std::min<std::size_t>(e.byte, bytes.size() + 1);
+  const std::string_view before = bytes.substr(0, stop - 1);
+  fault.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  fault.column = static_cast<int>(before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1)) + 1;
+  // The parser's own text after its "parse error at line …, column …: ".
+  const std::string what = e.what();
+  const std::size_t at = what.find("column ");
+  const std::size_t colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
+  fault.reason = colon == std::string::npos ? what : what.substr(colon + 2);
+  return fault;
+}
+
+// The file's configuration, or why loading cannot take it: not JSON, a member that
+// does not fit, or the earlier form without anything it converts into. A file in the
+// earlier form that converts gives the converted configuration.
+struct Taken {
+  std::optional<Config> config;
+  bool converted = false;
+  std::optional<ConfigFault> fault;
+};
+
+Taken take(std::string_view bytes) {
+  Taken taken;
+  try {
+    taken.config = Config::decode(bytes);
+  } catch (const json::DecodeError& e) {
+    taken.fault = e.byte > 0 ? syntaxFault(bytes, e) : ConfigFault{0, 0, e.key, e.what()};
+  }
+  // Every key of the current form is optional, so a file in the earlier form also
+  // decodes, as a configuration without chains; it must be converted all the same.
+  if (taken.fault || looksLegacy(bytes)) {
+    if (std::optional<Config> migrated = Config::migrateLegacy(bytes)) {
+      taken.config = std::move(migrated);
+      taken.converted = true;
+      taken.fault.reset();
+    } else if (!taken.fault) {
+      const Json root = json::parseOrDiscarded(bytes);
+      const std::string key = json::member(root, "routes") ? "routes" : "pad";
+      taken.fault = ConfigFault{0, 0, key, key + ": the earlier form could not be converted"};
+      taken.config.reset();
+    }
+  }
+  return taken;
+}
+
+// Keeps the bytes of a config.json that would not load beside it before a save
+// replaces them. Returns whether the save may go on.
+bool keepUndecodable(const files::ReadResult& existing) {
+  if (!existing.ok() || !take(existing.bytes).fault) return true;
+  const std::filesystem::path copy = Config::unreadableCopyPath();
+  if (auto s = files::writeAtomically(copy, existing.bytes); !s) {
+    Log::config().error("refusing to save over an undecodable config: %{public}s", s.error);
+    return false;
+  }
+  Log::config().notice("kept the undecodable config.json as %{public}s", copy.string());
+  return true;
+}
+
 // Writes the configuration unless that would lose what the file holds. Returns
-// whether it was written.
-bool write(const Config& config, Config::EmptyChains empty) {
+// whether it was written. `keepOld`: copy a file that would not load before replacing
+// it (the earlier form's conversion replaces what it has just read, and keeps nothing).
+bool write(const Config& config, Config::EmptyChains empty, bool keepOld = true) {
   const std::filesystem::path path = Config::filePath();
   const files::ReadResult existing = files::read(path, kMaxConfigBytes);
   // A file that is there but cannot be read may hold the user's chains: never
@@ -40,6 +113,7 @@ bool write(const Config& config, Config::EmptyChains empty) {
       }
     }
   }
+  if (keepOld && !keepUndecodable(existing)) return false;
   if (auto s = files::createDirectories(Config::supportDirectory()); !s) {
     Log::config().error("config save failed: %{public}s", s.error);
     return false;
@@ -76,16 +150,6 @@ void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes) {
   Log::config().notice("moved the global device onto %ld chain(s)", moved);
 }
 
-// The earlier form: no "chains", but routes or a pad. The current form always
-// writes "chains". A file with an empty route list and no pad converts to nothing and
-// is taken in the current form, so it keeps its own buffer size.
-bool looksLegacy(std::string_view bytes) {
-  const Json root = json::parseOrDiscarded(bytes);
-  if (!root.is_object() || json::member(root, "chains")) return false;
-  const Json* routes = json::member(root, "routes");
-  return json::member(root, "pad") || (routes && !(routes->is_array() && routes->empty()));
-}
-
 }  // namespace
 
 std::filesystem::path Config::supportDirectory() { return files::applicationDataDirectory() / kBundleIdentifier; }
@@ -96,7 +160,23 @@ std::filesystem::path Config::earlierSupportDirectory() {
 
 std::filesystem::path Config::filePath() { return supportDirectory() / "config.json"; }
 
-Config Config::load() {
+std::filesystem::path Config::unreadableCopyPath() { return supportDirectory() / "config.json.unreadable"; }
+
+std::string ConfigFault::detail() const {
+  if (line > 0) return "config.json: line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
+  return "config.json: " + reason;
+}
+
+std::string ConfigFault::summary() const {
+  std::string text = "config.json could not be read";
+  if (line > 0) return text + " — line " + std::to_string(line);
+  if (!key.empty()) return text + " — " + key;
+  return text;
+}
+
+Config Config::load() { return loadWithFault().config; }
+
+LoadedConfig Config::loadWithFault() {
   migrateLegacyFolder();
   const std::filesystem::path path = filePath();
   files::removeStaleTemporaries(path);  // left by a save that was interrupted
@@ -108,29 +188,21 @@ Config Config::load() {
   }
   if (file.outcome == files::ReadOutcome::Unreadable) {
     Log::config().fault("config unreadable — starting from defaults, file left as it is: %{public}s", file.error);
-    return Config{};
+    return {Config{}, ConfigFault{0, 0, "", file.error}};
   }
-  Config config;
-  bool decoded = true;
-  try {
-    config = decode(file.bytes);
-  } catch (const json::DecodeError&) {
-    decoded = false;
-  }
-  // Every key of the current form is optional, so a file in the earlier form also
-  // decodes, as a configuration without chains; it must be converted all the same.
-  if (!decoded || looksLegacy(file.bytes)) {
-    if (std::optional<Config> migrated = migrateLegacy(file.bytes)) {
-      Log::config().notice("migrated legacy routes/pad config into %ld chains",
-                           static_cast<long>(migrated->chains.size()));
-      migrated->save();
-      return *migrated;
-    }
+  Taken taken = take(file.bytes);
+  if (taken.fault) {
     Log::config().fault("config decode failed — starting from defaults");
-    return Config{};
+    Log::config().error("%{public}s", taken.fault->detail());
+    return {Config{}, std::move(taken.fault)};
   }
-  moveGlobalDeviceOntoChains(config, file.bytes);
-  return config;
+  if (taken.converted) {
+    Log::config().notice("migrated legacy routes/pad config into %ld chains", static_cast<long>(taken.config->chains.size()));
+    write(*taken.config, Config::EmptyChains::refuse, false);
+    return std::move(*taken.config);
+  }
+  moveGlobalDeviceOntoChains(*taken.config, file.bytes);
+  return std::move(*taken.config);
 }
 
 bool Config::save(EmptyChains empty) const { return write(*this, empty); }

@@ -1,4 +1,6 @@
 // The stored form of the configuration.
+#include <algorithm>
+
 #include "model/chain_json.h"
 #include "model/config.h"
 
@@ -23,17 +25,28 @@ Config Config::decode(std::string_view bytes) {
   Json root;
   try {
     root = Json::parse(bytes.begin(), bytes.end());
+  } catch (const Json::parse_error& e) {
+    throw json::DecodeError(std::string("not JSON: ") + e.what(), {}, std::max<std::size_t>(e.byte, 1));
   } catch (const Json::exception& e) {
     throw json::DecodeError(std::string("not JSON: ") + e.what());
   }
-  json::requireObject(root, "config");
+  if (!root.is_object()) throw json::DecodeError("config: expected an object");
   Config config;
   auto it = root.find("bufferFrames");
   if (it != root.end()) config.bufferFrames = it->is_null() ? std::nullopt
                                                             : std::optional(json::readUInt32(*it, "bufferFrames"));
   if (const Json* v = json::member(root, "chains")) {
     json::requireArray(*v, "chains");
-    for (const Json& c : *v) config.chains.push_back(decodeChain(c));
+    for (const Json& c : *v) {
+      const std::string position = "chain " + std::to_string(config.chains.size() + 1);
+      if (!c.is_object()) throw json::DecodeError(position + ": expected an object", "chains");
+      try {
+        config.chains.push_back(decodeChain(c));
+      } catch (const json::DecodeError& e) {
+        // Which chain, counted from 1 as the user reads the file.
+        throw json::DecodeError(position + ": " + e.what(), e.key);
+      }
+    }
   }
   if (const Json* v = json::member(root, "pluginPresets")) {
     json::requireObject(*v, "pluginPresets");

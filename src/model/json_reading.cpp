@@ -41,7 +41,7 @@ class DepthLimit final : public nlohmann::json_sax<Json> {
 };
 
 [[noreturn]] void fail(std::string_view what, std::string_view expected) {
-  throw DecodeError(std::string(what) + ": expected " + std::string(expected));
+  throw DecodeError(std::string(what) + ": expected " + std::string(expected), std::string(what));
 }
 
 }  // namespace

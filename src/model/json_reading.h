@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorlane::json {
 
@@ -14,7 +15,10 @@ using Json = nlohmann::json;
 
 // A stored value that is present but not of the expected type (or out of range).
 struct DecodeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit DecodeError(const std::string& message, std::string key = {}, std::size_t byte = 0)
+      : std::runtime_error(message), key(std::move(key)), byte(byte) {}
+  std::string key;       // the member whose value did not fit, when one is to blame
+  std::size_t byte = 0;  // for text that is no JSON: how far the parser read (from 1)
 };
 
 // The member `key` of an object, or nullptr when it is absent or null.

@@ -8,13 +8,16 @@ DeferredSave::DeferredSave(const Config& config, Schedule schedule, std::shared_
 DeferredSave::~DeferredSave() {
   if (!pending_) return;
   pending_->cancel();
-  config_.save();
+  if (config_.save() && onWritten_) onWritten_();
 }
 
 void DeferredSave::save(Config::EmptyChains empty) {
   if (pending_) pending_->cancel();
   pending_.reset();
-  if (config_.save(empty)) return;
+  if (config_.save(empty)) {
+    if (onWritten_) onWritten_();
+    return;
+  }
   onRefused_.post(*mainQueue_);
 }
 

@@ -33,6 +33,8 @@ class DeferredSave {
 
   // Run on the main thread when a write is refused.
   void setOnRefused(CallbackSlot::Callback callback) { onRefused_.set(std::move(callback)); }
+  // Run on the supervisor's queue, at once, after each write that was made.
+  void setOnWritten(std::function<void()> written) { onWritten_ = std::move(written); }
 
   // Writes the configuration as it stands, edits waiting for their write included.
   void save(Config::EmptyChains empty = Config::EmptyChains::refuse);
@@ -48,6 +50,7 @@ class DeferredSave {
   std::shared_ptr<platform::DispatchQueue> mainQueue_;
   std::shared_ptr<platform::Cancellable> pending_;
   CallbackSlot onRefused_;
+  std::function<void()> onWritten_;
 };
 
 }  // namespace vorlane

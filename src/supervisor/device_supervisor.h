@@ -80,9 +80,11 @@ class DeviceSupervisor final : public ControlTarget,
   static constexpr platform::Duration kWatchdogInterval = std::chrono::seconds(2);
   static constexpr int kPanicMessagesPerHost = 16 * 3 + 16 * 128;
 
-  // On the system's hardware, devices, plug-ins and MIDI.
-  explicit DeviceSupervisor(Config config);
-  DeviceSupervisor(Config config, Environment environment);
+  // On the system's hardware, devices, plug-ins and MIDI. A configuration loaded from
+  // a config.json that could not be read or decoded carries the fault, which is
+  // published until a load takes the file or a write replaces it.
+  explicit DeviceSupervisor(LoadedConfig config);
+  DeviceSupervisor(LoadedConfig config, Environment environment);
   ~DeviceSupervisor() override;
   DeviceSupervisor(const DeviceSupervisor&) = delete;
   DeviceSupervisor& operator=(const DeviceSupervisor&) = delete;
@@ -111,6 +113,7 @@ class DeviceSupervisor final : public ControlTarget,
 
   // ---- queue only ----
   void reconcile(bool force);
+  // Plain devices only; a use that names one of the agent's own aggregates finds none.
   std::optional<DeviceInfo> resolveDevice(const Config::DeviceUse& use);
   void refreshMirror();
   const Config& config() const { return config_; }
@@ -123,6 +126,7 @@ class DeviceSupervisor final : public ControlTarget,
   UIState published() const;
   // dBFS per channel of every published engine since the last read (drains the peaks).
   std::map<std::string, AudioEngine::Meters> meters() const;
+  // The devices a chain can be given: the agent's own aggregates are none of them.
   std::vector<DeviceInfo> outputDevices();
   std::vector<DeviceInfo> inputDevices();
 
@@ -149,6 +153,8 @@ class DeviceSupervisor final : public ControlTarget,
   std::optional<LiveHost> host(const std::string& chainId);
 
   // ---- configuration edits (any thread; queued in call order) ----
+  // A reload that meets a config.json it cannot read or decode keeps the running
+  // configuration and publishes the fault.
   void editConfig(Mutation mutation, bool reconcile, Config::EmptyChains empty = Config::EmptyChains::refuse);
   void addChain(Chain chain);
   // The user's removal: written even when it removes the last chain.
@@ -213,6 +219,7 @@ class DeviceSupervisor final : public ControlTarget,
   MidiInputRouter router_;
   AggregateDevices aggregates_;
   Config config_;
+  std::optional<ConfigFault> configFault_;
   std::unique_ptr<AudioDevices::Subscription> deviceListSubscription_;
   std::shared_ptr<platform::Cancellable> reconcileWorkItem_;
   std::shared_ptr<platform::Cancellable> watchdog_;

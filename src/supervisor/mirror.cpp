@@ -67,6 +67,11 @@ void Mirror::refresh() {
   // The previous publication goes here, after the lock is let go.
 }
 
+void Mirror::refreshFull() {
+  slowCountdown_ = 0;
+  refresh();
+}
+
 SupervisorUIState Mirror::published() const {
   std::lock_guard g(lock_);
   return *state_;

@@ -39,6 +39,7 @@ class Mirror {
     const Engines& engines;
     MidiInputRouter& router;
     const Config& config;
+    const std::optional<ConfigFault>& configFault;
     const SupervisorHealth& health;
     const std::map<std::string, SupervisorHealth>& deviceHealth;
   };
@@ -53,6 +54,8 @@ class Mirror {
   void stopTimer();
   // One mirror tick: builds the next publication and swaps it in.
   void refresh();
+  // A full tick now (the snapshot too), for a change the windows must show at once.
+  void refreshFull();
   SupervisorSnapshot snapshot() const;
   std::vector<VocalChainState> vocalChainStates(const std::map<std::string, SupervisorChainStatus>& status) const;
 

@@ -16,6 +16,7 @@ SupervisorSnapshot Mirror::snapshot() const {
   SupervisorSnapshot s;
   s.health = sources_.health;
   s.config = config;
+  s.configFault = sources_.configFault;
 
   for (const auto& [key, engine] : engines) {
     const auto& device = engine->device();

@@ -52,6 +52,8 @@ struct SupervisorChainStatus {
 struct SupervisorSnapshot {
   SupervisorHealth health = SupervisorHealth::searching("starting up");
   Config config;
+  // What was wrong with config.json at the last load, until it is read or written.
+  std::optional<ConfigFault> configFault;
   std::map<std::string, SupervisorDeviceState> devices;  // by device key
   std::map<std::string, SupervisorChainStatus> chainStatus;  // by chain id
   bool operator==(const SupervisorSnapshot&) const = default;

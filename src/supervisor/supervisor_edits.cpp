@@ -150,7 +150,17 @@ void DeviceSupervisor::reloadConfig() {
     // An edit waiting for its save goes to the file first, so the file read is the
     // newest and no late write lands on it afterwards.
     s.saves_.flush();
-    s.config_ = Config::load();
+    LoadedConfig loaded = Config::loadWithFault();
+    if (loaded.fault) {
+      // A typo must not stop the show: the running chains go on as they are, nothing
+      // is written, and the windows show what is wrong with the file at once.
+      s.configFault_ = std::move(loaded.fault);
+      s.mirror_.refreshFull();
+      s.notifyWindows();
+      return;
+    }
+    s.configFault_.reset();
+    s.config_ = std::move(loaded.config);
     s.reconcile(true);
   });
 }

@@ -19,19 +19,23 @@ AudioDevices& devicesOf(const AudioEngine::Environment& env) {
 }
 }  // namespace
 
-DeviceSupervisor::DeviceSupervisor(Config config) : DeviceSupervisor(std::move(config), Environment{}) {}
+DeviceSupervisor::DeviceSupervisor(LoadedConfig config) : DeviceSupervisor(std::move(config), Environment{}) {}
 
-DeviceSupervisor::DeviceSupervisor(Config config, Environment environment)
+DeviceSupervisor::DeviceSupervisor(LoadedConfig config, Environment environment)
     : env_(std::move(environment)),
       clock_(env_.clock ? *env_.clock : *env_.engine.clock),
       queue_(platform::DispatchQueue::create(kQueueLabel, clock_)),
       router_(*env_.midi, clock_, env_.mainQueue),
       aggregates_(devicesOf(env_.engine)),
-      config_(std::move(config)),
-      mirror_({engines_, router_, config_, health_, deviceHealth_}, clock_),
+      config_(std::move(config.config)),
+      configFault_(std::move(config.fault)),
+      mirror_({engines_, router_, config_, configFault_, health_, deviceHealth_}, clock_),
       fanOut_(engines_),
       saves_(config_, [this](platform::Duration delay, std::function<void()> work) { return runLater(delay, std::move(work)); },
-             env_.mainQueue) {}
+             env_.mainQueue) {
+  // Once the file holds what the agent wrote, its earlier fault is gone.
+  saves_.setOnWritten([this] { configFault_.reset(); });
+}
 
 DeviceSupervisor::~DeviceSupervisor() {
   // Nothing of ours runs on the queue any more: queued work holds a shared reference,

@@ -30,13 +30,13 @@ std::vector<std::string> DeviceSupervisor::loadedPlugins() const { return mirror
 
 std::vector<DeviceInfo> DeviceSupervisor::outputDevices() {
   auto all = devices().all();
-  std::erase_if(all, [](const DeviceInfo& d) { return d.outputChannels < 1; });
+  std::erase_if(all, [](const DeviceInfo& d) { return d.outputChannels < 1 || AggregateDevices::isAggregate(d.uid); });
   return all;
 }
 
 std::vector<DeviceInfo> DeviceSupervisor::inputDevices() {
   auto all = devices().all();
-  std::erase_if(all, [](const DeviceInfo& d) { return d.inputChannels < 1; });
+  std::erase_if(all, [](const DeviceInfo& d) { return d.inputChannels < 1 || AggregateDevices::isAggregate(d.uid); });
   return all;
 }
 

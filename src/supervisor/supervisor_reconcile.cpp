@@ -61,6 +61,17 @@ void DeviceSupervisor::reconcile(bool force) {
 
   for (const auto& use : uses) {
     Target target;
+    // A chain given one of the agent's own aggregates (picked from an older menu, or
+    // written by hand) names no device that is present: nothing runs on it.
+    if (AggregateDevices::isAggregate(use.uid) || AggregateDevices::isAggregate(use.inputUID)) {
+      stopKey(use.key);
+      const bool input = AggregateDevices::isAggregate(use.inputUID);
+      const std::string& name = input ? use.inputName : use.name;
+      const std::string& uid = input ? use.inputUID : use.uid;
+      deviceHealth_.insert_or_assign(
+          use.key, Health::searching(name.empty() ? "device " + uid + " not present" : name + " not present"));
+      continue;
+    }
     if (!use.inputUID.empty()) {
       const auto combined = aggregates_.combine(use.inputUID, use.uid);
       if (!combined) {
@@ -146,13 +157,14 @@ void DeviceSupervisor::noticeUnloadedHosts() {
 }
 
 std::optional<DeviceInfo> DeviceSupervisor::resolveDevice(const Config::DeviceUse& use) {
+  if (AggregateDevices::isAggregate(use.uid)) return std::nullopt;
   if (!use.uid.empty())
     if (auto found = devices().find(use.uid)) return found;
   if (use.name.empty()) return std::nullopt;
 
   const bool outputOnly = config_.isOutputOnly(use.key);
   for (const auto& device : devices().all()) {
-    if (device.outputChannels < 1) continue;
+    if (device.outputChannels < 1 || AggregateDevices::isAggregate(device.uid)) continue;
     if (!outputOnly && device.inputChannels < 1) continue;
     if (!platform::text::containsIgnoringCaseAndDiacritics(device.name, use.name)) continue;
     if (!use.uid.empty())

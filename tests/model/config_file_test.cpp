@@ -84,7 +84,8 @@ TEST_F(ConfigFileTest, UndecodableFileIsKeptAndGuardedAgainstAnEmptySave) {
   writeConfig(text);
   const Config config = Config::load();
   EXPECT_EQ(config, Config{});
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Fault, "config decode failed — starting from defaults"}}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Fault, "config decode failed — starting from defaults"},
+                                               {"Config", LogLevel::Error, "config.json: chain 1: source: unknown kind \"aux\""}}));
   EXPECT_EQ(configText(), text);
 
   log.clear();
@@ -92,11 +93,13 @@ TEST_F(ConfigFileTest, UndecodableFileIsKeptAndGuardedAgainstAnEmptySave) {
   EXPECT_EQ(configText(), text);
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{
                              {"Config", LogLevel::Fault, "refusing to save an empty config over 1 existing chain(s)"}}));
+  EXPECT_FALSE(fs::exists(Config::unreadableCopyPath())) << "a refused save keeps no copy";
 
   Config withChain = config;
   withChain.chains = {chainOn("A")};
   withChain.save();
   EXPECT_EQ(Config::load(), withChain);
+  EXPECT_EQ(readFile(Config::unreadableCopyPath()), text);
 }
 
 TEST_F(ConfigFileTest, RemovingTheLastChainOnPurposeIsSaved) {
@@ -115,10 +118,12 @@ TEST_F(ConfigFileTest, EmptySaveIsAllowedWhenTheFileHoldsNoChains) {
                          R"({"chains": "many"})", R"({"chains": [1, 2]})"};
   for (const char* text : texts) {
     writeConfig(text);
+    log.clear();
     Config{}.save();
     EXPECT_EQ(configText(), Config{}.encode()) << text;
+    // Written; a file that would not load is kept aside first.
+    for (const std::string& line : log.texts()) EXPECT_EQ(line.rfind("kept the undecodable config.json as ", 0), 0u) << line;
   }
-  EXPECT_TRUE(log.texts().empty());
 }
 
 TEST_F(ConfigFileTest, GlobalDeviceMovesOntoChainsWithoutOne) {
@@ -184,6 +189,89 @@ TEST_F(ConfigFileTest, BrokenLegacyFileFallsBackAndStaysUntouched) {
   EXPECT_EQ(Config::load(), Config{});
   EXPECT_TRUE(log.contains("config decode failed — starting from defaults"));
   EXPECT_EQ(configText(), text);
+}
+
+// A file that does not load says where: the line of a syntax error, or the member (and
+// the chain, counted from 1) whose value does not fit.
+TEST_F(ConfigFileTest, UndecodableFileSaysWhereItBreaks) {
+  struct Case {
+    std::string text;
+    std::string detail;
+    std::string summary;
+  } cases[] = {
+      {"{\n  \"chains\": [\n    {\"name\": \"a\"},\n  ]\n}",
+       "config.json: line 4, column 3: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal",
+       "config.json could not be read — line 4"},
+      {R"({"chains":[{"name":"a"},{"name":"b","gainDb":"loud"}]})", "config.json: chain 2: gainDb: expected a number",
+       "config.json could not be read — gainDb"},
+      {R"({"chains":[{"source":{"kind":"aux"}}]})", "config.json: chain 1: source: unknown kind \"aux\"",
+       "config.json could not be read — source.kind"},
+      {R"({"meterHz":"fast"})", "config.json: meterHz: expected an integer", "config.json could not be read — meterHz"},
+      {"[1]", "config.json: config: expected an object", "config.json could not be read"},
+      {R"({"routes":[{"name":"Vox","in":1}]})", "config.json: routes: the earlier form could not be converted",
+       "config.json could not be read — routes"},
+  };
+  for (const Case& c : cases) {
+    writeConfig(c.text);
+    log.clear();
+    const LoadedConfig loaded = Config::loadWithFault();
+    EXPECT_EQ(loaded.config, Config{}) << c.text;
+    ASSERT_TRUE(loaded.fault) << c.text;
+    EXPECT_EQ(loaded.fault->summary(), c.summary) << c.text;
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"config decode failed — starting from defaults", c.detail})) << c.text;
+    EXPECT_EQ(configText(), c.text);
+  }
+  // A missing file, a good one and a converted one carry no fault.
+  fs::remove(configFile());
+  EXPECT_FALSE(Config::loadWithFault().fault);
+  EXPECT_FALSE(Config::loadWithFault().fault);
+  writeConfig(R"({"routes":[{"name":"Vox","in":1,"out":3}]})");
+  EXPECT_FALSE(Config::loadWithFault().fault);
+}
+
+// One stray comma must not cost the user their chains: the first save over a file
+// that would not load keeps its bytes aside, replacing an older copy; later saves over
+// the file that now loads keep nothing more. The earlier form's conversion keeps no copy.
+TEST_F(ConfigFileTest, SaveOverAnUndecodableFileKeepsItsBytesFirst) {
+  const std::string broken = R"({"chains":[{"id":"a","name":"Vox","deviceUID":"A"},],"meterHz":30})";
+  writeConfig(broken);
+  std::ofstream(Config::unreadableCopyPath()) << "an older copy";
+  const Config config = Config::load();
+  ASSERT_EQ(config, Config{});
+  log.clear();
+
+  Config edited = config;
+  edited.bufferFrames = 256;  // chains still empty, as after a buffer-size change
+  ASSERT_TRUE(edited.save());
+  EXPECT_EQ(readFile(Config::unreadableCopyPath()), broken);
+  EXPECT_EQ(configText(), edited.encode());
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"kept the undecodable config.json as " +
+                                                  Config::unreadableCopyPath().string()});
+
+  log.clear();
+  edited.chains = {chainOn("B")};
+  ASSERT_TRUE(edited.save());
+  EXPECT_EQ(readFile(Config::unreadableCopyPath()), broken);
+  EXPECT_TRUE(log.texts().empty());
+
+  fs::remove(Config::unreadableCopyPath());
+  writeConfig(R"({"routes":[{"name":"Vox","in":1,"out":3}]})");
+  EXPECT_EQ(Config::load().chains.size(), 1u);
+  EXPECT_FALSE(fs::exists(Config::unreadableCopyPath()));
+}
+
+// When the copy cannot be written the save is refused and the file stays as it is.
+TEST_F(ConfigFileTest, SaveIsRefusedWhenTheCopyCannotBeWritten) {
+  const std::string broken = R"({"chains":[{"name":"Vox"},]})";
+  writeConfig(broken);
+  fs::create_directories(Config::unreadableCopyPath());  // a folder where the copy goes
+  Config withChain;
+  withChain.chains = {chainOn("A")};
+  EXPECT_FALSE(withChain.save());
+  EXPECT_EQ(configText(), broken);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
+  EXPECT_EQ(log.lines()[0].text.rfind("refusing to save over an undecodable config: ", 0), 0u) << log.lines()[0].text;
 }
 
 // A config.json that exists but cannot be read (here a symbolic link that loops,

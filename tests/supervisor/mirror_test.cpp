@@ -30,9 +30,10 @@ class MirrorTest : public ::testing::Test, protected testing::SimRig<> {
   MidiInputRouter router{midi, clock, mainQueue};
   std::map<std::string, std::shared_ptr<AudioEngine>> engines;
   Config config;
+  std::optional<ConfigFault> configFault;
   SupervisorHealth health = SupervisorHealth::searching("starting up");
   std::map<std::string, SupervisorHealth> deviceHealth;
-  Mirror mirror{{engines, router, config, health, deviceHealth}, clock};
+  Mirror mirror{{engines, router, config, configFault, health, deviceHealth}, clock};
 
   std::shared_ptr<AudioEngine> idleEngine() {
     return std::make_shared<AudioEngine>(testing::engineEnvironment(machine, devices, clock, registry, mainQueue));

@@ -65,12 +65,12 @@ class SupervisorFixture : public ::testing::Test, protected testing::SimRig<> {
   }
 
   // Creates the supervisor (not started) with the callbacks counted.
-  DeviceSupervisor& make(Config config) {
+  DeviceSupervisor& make(LoadedConfig config) {
     supervisor = std::make_shared<DeviceSupervisor>(std::move(config), environment());
     supervisor->setOnHealthChange([this] { ++healthCalls; });
     return *supervisor;
   }
-  DeviceSupervisor& run(Config config) {
+  DeviceSupervisor& run(LoadedConfig config) {
     make(std::move(config));
     supervisor->start();
     settle();

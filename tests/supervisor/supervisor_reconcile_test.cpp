@@ -91,6 +91,53 @@ TEST_F(SupervisorReconcileTest, APairRunsOnAnAggregateOrSaysWhichSideIsMissing) 
   EXPECT_EQ(state.outputChannels, 6);
 }
 
+// The agent's own aggregate is a means of running a split chain, never a device: the
+// device lists leave it out, a search by name passes it by, and a chain given its UID
+// runs nowhere (its UID kept as stored) instead of on the wrong physical channels.
+TEST_F(SupervisorReconcileTest, TheAgentsOwnAggregatesAreNoDevices) {
+  addDevice("OUT", "Speakers", 0, 4);
+  addDevice("IN", "Mic Box", 2, 2);
+  Chain split = chain("Vox", "OUT", {1}, {3}, std::nullopt, "Speakers");
+  split.inputDeviceUID = "IN";
+  split.inputDeviceName = "Mic Box";
+  run(config({split}));
+  const std::string aggregateUID = AggregateDevices::uid("IN", "OUT");
+  ASSERT_NE(machine.deviceWithUID(aggregateUID), 0u);
+
+  auto uids = [](const std::vector<DeviceInfo>& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(d.uid);
+    return out;
+  };
+  EXPECT_EQ(uids(supervisor->outputDevices()), (std::vector<std::string>{"OUT", "IN"}));
+  EXPECT_EQ(uids(supervisor->inputDevices()), (std::vector<std::string>{"IN"}));
+
+  const std::string aggregateName = "Vorlane Mic Box → Speakers";
+  Chain plain = chain("BV", aggregateUID, {}, {2}, std::nullopt, aggregateName);
+  Chain nested = chain("Gtr", aggregateUID, {1}, {1}, std::nullopt, aggregateName);
+  nested.inputDeviceUID = "IN";
+  nested.inputDeviceName = "Mic Box";
+  Chain byName = chain("Keys", "", {}, {1}, std::nullopt, "Vorlane");
+  supervisor->editConfig([&](Config& c) { c.chains.insert(c.chains.end(), {plain, nested, byName}); }, true);
+  advance(2500ms);  // a watchdog pass too
+
+  EXPECT_EQ(runningKeys(), std::vector<std::string>{split.deviceKey()});
+  const auto health = deviceHealth();
+  EXPECT_EQ(health.at(plain.deviceKey()), Health::searching(aggregateName + " not present"));
+  EXPECT_EQ(health.at(nested.deviceKey()), Health::searching(aggregateName + " not present"));
+  EXPECT_EQ(health.at(byName.deviceKey()), Health::searching("Vorlane not present"));
+  EXPECT_EQ(count("refusing to nest aggregates"), 0u);
+  EXPECT_EQ(countContaining("by name"), 0u);
+  for (const Chain& c : {plain, nested}) {
+    const auto& stored = Config::load().chains;
+    const auto it = std::find_if(stored.begin(), stored.end(), [&](const Chain& s) { return s.id == c.id; });
+    ASSERT_NE(it, stored.end());
+    EXPECT_EQ(it->deviceUID, aggregateUID) << c.name;
+  }
+  advance(300ms);
+  EXPECT_EQ(supervisor->published().snapshot.chainStatus.at(plain.id).deviceIssue, aggregateName + " not present");
+}
+
 TEST_F(SupervisorReconcileTest, AnAggregateThatCannotBeMadeLeavesThePairSearching) {
   addDevice("OUT", "Speakers", 0, 4);
   addDevice("IN", "Mic Box", 2, 0);

@@ -8,8 +8,6 @@ using namespace platform::audio;
 namespace plist = platform::plist;
 
 namespace {
-bool hasPrefix(std::string_view uid) { return uid.starts_with(AggregateDevices::uidPrefix); }
-
 AggregateDevices::Combined combined(const AudioDevices::Info& aggregate, const AudioDevices::Info& input,
                                     const AudioDevices::Info& output) {
   // Channels lie side by side, input device first, in both directions.
@@ -58,7 +56,7 @@ AggregateDevices& AggregateDevices::shared() {
 
 std::optional<AggregateDevices::Combined> AggregateDevices::combine(const std::string& inputUID,
                                                                     const std::string& outputUID) {
-  if (hasPrefix(inputUID) || hasPrefix(outputUID)) {
+  if (isAggregate(inputUID) || isAggregate(outputUID)) {
     Log::device().error("refusing to nest aggregates");
     return std::nullopt;
   }
@@ -86,7 +84,7 @@ std::optional<AggregateDevices::Combined> AggregateDevices::combine(const std::s
 
 void AggregateDevices::removeAll() {
   for (const auto& device : devices_.all()) {
-    if (!hasPrefix(device.uid)) continue;
+    if (!isAggregate(device.uid)) continue;
     const OSStatus status = devices_.hardware().destroyAggregateDevice(device.id);
     devices_.invalidateCache();
     if (status == kNoErr) Log::device().notice("aggregate removed — %{public}s", device.name);

@@ -33,6 +33,9 @@ class AggregateDevices {
   };
 
   static constexpr std::string_view uidPrefix = "com.quessa.engine.agg.";
+  // Whether the UID is one of the agent's own aggregates: a means of running a split
+  // chain, never a device a chain is given.
+  static bool isAggregate(std::string_view uid) { return uid.starts_with(uidPrefix); }
 
   // FNV-1a 64 over the text's bytes, in base 36 (0-9, a-z), no leading zeros.
   static std::string stableHash(std::string_view text);

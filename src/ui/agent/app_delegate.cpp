@@ -40,7 +40,7 @@ AppDelegate::AppDelegate(app::HeadlessAgent::Setup setup, Ports ports, std::vect
   if (!ports_.openLoginItemsSettings) ports_.openLoginItemsSettings = [] {};
   if (!ports_.terminate) ports_.terminate = [] { QCoreApplication::quit(); };
   if (!ports_.updateFramework) ports_.updateFramework = [] { return std::make_unique<PackageManagedUpdates>(); };
-  if (!ports_.loadConfig) ports_.loadConfig = [] { return Config::load(); };
+  if (!ports_.loadConfig) ports_.loadConfig = [] { return Config::loadWithFault(); };
   agent_ = std::make_shared<app::HeadlessAgent>(std::move(setup));
   pairingQuestion_ = std::make_unique<PairingQuestion>(alerts(), agent_->pairing());
 }

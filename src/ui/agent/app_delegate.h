@@ -61,7 +61,7 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
     // Ends the application's event loop.
     std::function<void()> terminate;
     std::function<std::unique_ptr<UpdateFramework>()> updateFramework;
-    std::function<Config()> loadConfig;
+    std::function<LoadedConfig()> loadConfig;
   };
 
   AppDelegate(app::HeadlessAgent::Setup setup, Ports ports, std::vector<std::string> arguments = {});

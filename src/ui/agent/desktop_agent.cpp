@@ -49,7 +49,7 @@ QList<QUrl> toQUrls(const std::vector<std::string>& urls) {
 }
 
 int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& launchURLs, const std::function<Config()>& loadConfig) {
+                      const std::vector<std::string>& launchURLs, const std::function<LoadedConfig()>& loadConfig) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // an agent outlives its windows
   QApplication::setApplicationName("Vorlane");
@@ -98,7 +98,7 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
 
 bool hasDisplay() { return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"); }
 
-int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadConfig) {
+int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& loadConfig) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto urls = app::urlArguments(arguments);
   // One agent per user: a launch hands its URLs, or a request to show the window, to

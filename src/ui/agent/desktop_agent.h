@@ -17,6 +17,6 @@ bool hasDisplay();
 // of them and ends; or else becomes the agent: with a display, the status item, its
 // menu and Qt's event loop as the main queue; without one, the headless agent.
 // Returns the exit status.
-int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadConfig);
+int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& loadConfig);
 
 }  // namespace vorlane::ui

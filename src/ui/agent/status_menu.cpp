@@ -8,6 +8,13 @@
 
 namespace vorlane::ui {
 
+namespace {
+// What the status menu and the tooltip say while config.json could not be taken.
+QString configWarning(const SupervisorSnapshot& snapshot) {
+  return snapshot.configFault ? QString::fromStdString(snapshot.configFault->summary()) : QString();
+}
+}  // namespace
+
 SupervisorSnapshot AppDelegate::placeholderSnapshot() {
   SupervisorSnapshot s;
   s.health = SupervisorHealth::searching("starting up");
@@ -53,6 +60,7 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
     items.push_back(std::move(item));
   };
   line(QString::fromStdString(snapshot.health.label()));
+  if (snapshot.configFault) line(configWarning(snapshot));
   if (snapshot.health.isRunning()) {
     for (const auto& chain : snapshot.config.chains) {
       if (!chain.enabled) continue;
@@ -101,7 +109,9 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
 }
 
 void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
-  statusItem_.setToolTip(QString::fromStdString(snapshot.health.label()));
+  QString tip = QString::fromStdString(snapshot.health.label());
+  if (snapshot.configFault) tip += QStringLiteral("\n") + configWarning(snapshot);
+  statusItem_.setToolTip(tip);
   // A menu the user holds open is left alone: it is brought up to date as it next
   // opens. Otherwise it is filled again only when what it shows has changed.
   if (statusItem_.isOpen()) return;

@@ -13,6 +13,20 @@ void MeterStore::update(const std::map<std::string, AudioEngine::Meters>& readin
   const double t = clock_.absoluteTime();
   updateInterval_ = std::clamp(t - updatedAt_, kMinInterval, kMaxInterval);
   updatedAt_ = t;
+  for (auto& [key, in] : input_) {
+    if (readings.contains(key)) {
+      missed_.erase(key);
+      continue;
+    }
+    if (++missed_[key] <= 1) continue;
+    // No engine is published under the key any more: its levels fall as silent
+    // readings would, each list keeping its own length.
+    auto& out = output_[key];
+    previousInput_[key] = in;
+    previousOutput_[key] = out;
+    in = decayedPeaks(in, {}, int(in.size()), decay_);
+    out = decayedPeaks(out, {}, int(out.size()), decay_);
+  }
   for (const auto& [key, reading] : readings) {
     const auto state = devices.find(key);
     const int inputs = state == devices.end() ? 0 : state->second.inputChannels;

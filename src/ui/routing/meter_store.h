@@ -34,7 +34,9 @@ class MeterStore {
   explicit MeterStore(platform::Clock& clock = platform::Clock::system());
 
   // One update from the engines' readings, the device states of the same snapshot,
-  // the MIDI sources' activity and the recent notes.
+  // the MIDI sources' activity and the recent notes. A device key missing from the
+  // readings keeps its levels for one update (a missed reading does not flicker);
+  // after that they fall as silence does, so a stopped engine's meters empty.
   void update(const std::map<std::string, AudioEngine::Meters>& readings,
               const std::map<std::string, SupervisorDeviceState>& devices,
               std::map<std::int32_t, double> midiActivity, std::vector<MidiInputRouter::NoteEvent> notes);
@@ -76,6 +78,8 @@ class MeterStore {
   std::vector<MidiInputRouter::NoteEvent> notes_;
   Levels previousInput_;
   Levels previousOutput_;
+  // Updates in a row that each device key was missing from the readings.
+  std::map<std::string, int> missed_;
   double updatedAt_;
   double updateInterval_ = kInitialInterval;
   float decay_ = kDecay;

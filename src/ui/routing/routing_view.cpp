@@ -92,13 +92,12 @@ QWidget* RoutingView::makeHeader() {
 
   dot_ = new StatusDot(StatusLevel::idle, kDotSize, header);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
-  // The health text takes the spare width and gives way first, cut with "…"; the
-  // readout and the buttons keep their size.
-  health_ = new ElidedLabel(Qt::ElideRight, header);
-  health_->setFont(Palette::font(16.25, QFont::DemiBold));
-  health_->setStyleSheet(colourStyle(Palette::text()));
-  health_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(health_, 1, Qt::AlignVCenter);
+  // The health text (and the warning after it) takes the spare width and gives way
+  // first, cut with "…"; the readout and the buttons keep their size.
+  healthLine_ = new HealthLine(header);
+  health_ = healthLine_->health();
+  healthLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(healthLine_, 1, Qt::AlignVCenter);
   readout_ = new PerfReadout(model_.perfStore(), header);
   readout_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   row->addWidget(readout_, 0, Qt::AlignVCenter);
@@ -185,11 +184,8 @@ void RoutingView::refreshFromModel() {
 void RoutingView::updateHeader() {
   const auto& snapshot = model_.snapshot();
   dot_->setStatus(statusLevel(snapshot.health));
-  const QString label = QString::fromStdString(snapshot.health.shortLabel());
-  if (health_->text() != label) {
-    health_->setText(label);
-    health_->setToolTip(label);
-  }
+  healthLine_->setHealth(QString::fromStdString(snapshot.health.shortLabel()));
+  healthLine_->setWarning(snapshot.configFault ? QString::fromStdString(snapshot.configFault->summary()) : QString());
 
   const bool warned = model_.warningCount() >= 1;
   const QString symbol = warned ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("slider.horizontal.3");

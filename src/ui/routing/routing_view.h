@@ -19,6 +19,7 @@
 #include "ui/common/elided_label.h"
 #include "ui/common/palette.h"
 #include "ui/common/plain_menu.h"
+#include "ui/routing/health_line.h"
 
 class QMenu;
 class QScrollArea;
@@ -60,6 +61,8 @@ class RoutingView final : public QWidget {
   RoutingModel& model() const { return model_; }
   StatusDot* statusDot() const { return dot_; }
   ElidedLabel* healthLabel() const { return health_; }
+  // While config.json could not be taken: what is wrong with it, after the health text.
+  ElidedLabel* configWarning() const { return healthLine_->warning(); }
   PerfReadout* readout() const { return readout_; }
   QToolButton* bufferButton() const { return buffer_; }
   QToolButton* keyButton() const { return key_; }
@@ -82,6 +85,7 @@ class RoutingView final : public QWidget {
 
   RoutingModel& model_;
   StatusDot* dot_ = nullptr;
+  HealthLine* healthLine_ = nullptr;
   ElidedLabel* health_ = nullptr;
   PerfReadout* readout_ = nullptr;
   QToolButton* buffer_ = nullptr;

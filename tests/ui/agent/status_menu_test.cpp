@@ -82,6 +82,32 @@ TEST_F(StatusMenu, ChainLinesOnlyWhileRunningWithLoadFailuresMarked) {
   EXPECT_EQ(item(*menu, "Panic — All Notes Off"), nullptr);
 }
 
+// A config.json that could not be taken shows right after the health line, and in the
+// tooltip, until the supervisor publishes no fault.
+TEST_F(StatusMenu, AnUnreadableConfigShowsUnderTheHealthLine) {
+  delegate->launch();
+  SupervisorSnapshot s;
+  s.health = SupervisorHealth::running("UI Test Device");
+  s.config.chains = {chain("Wire", std::nullopt)};
+  s.configFault = ConfigFault{3, 12, "", "syntax error"};
+  delegate->refreshStatus(s);
+  const auto all = lines(delegate->statusMenu());
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
+            (std::vector<std::string>{"Running — UI Test Device", "config.json could not be read — line 3",
+                                      "  Wire: " + s.config.chains[0].summary()}));
+  QAction* warning = item(delegate->statusMenu(), "config.json could not be read — line 3");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(warning->isEnabled());
+  EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(),
+            "Running — UI Test Device\nconfig.json could not be read — line 3");
+
+  s.configFault.reset();
+  delegate->refreshStatus(s);
+  EXPECT_EQ(item(delegate->statusMenu(), "config.json could not be read — line 3"), nullptr);
+  EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(), "Running — UI Test Device");
+}
+
 TEST_F(StatusMenu, LoginItemLineByState) {
   delegate->launch();
   auto line = [&] {

@@ -59,6 +59,41 @@ TEST(MeterStore, UpdateKeepsThePreviousLevelsPerDevice) {
   EXPECT_TRUE(store.input().at("other").empty());
 }
 
+// An engine that goes (its chains switched off, its device gone) leaves no bar standing:
+// after the one update a missed reading is forgiven, its levels fall 2 dB per update
+// to the floor, the previous lists following, until the bar finds itself silent.
+TEST(MeterStore, AKeyGoneFromTheReadingsFallsAfterOneUpdate) {
+  platform::ManualClock clock;
+  MeterStore store(clock);
+  const std::map<std::string, SupervisorDeviceState> devices = {{"dev", withChannels(2, 1)}};
+  store.update({{"dev", reading({-12, -120}, {-10})}}, devices, {}, {});
+  store.update({}, {}, {}, {});  // forgiven once
+  EXPECT_EQ(store.input().at("dev"), (std::vector<float>{-12, -120}));
+  EXPECT_TRUE(store.previousInput().at("dev").empty());
+
+  store.update({}, {}, {}, {});
+  EXPECT_EQ(store.input().at("dev"), (std::vector<float>{-14, -120}));
+  EXPECT_EQ(store.previousInput().at("dev"), (std::vector<float>{-12, -120}));
+  EXPECT_EQ(store.output().at("dev"), (std::vector<float>{-12}));
+  EXPECT_EQ(store.previousOutput().at("dev"), (std::vector<float>{-10}));
+
+  int updates = 2;
+  while (!(store.isSilent(true, "dev", 1) && store.isSilent(false, "dev", 1)) && updates < 200) {
+    store.update({}, {}, {}, {});
+    ++updates;
+  }
+  EXPECT_LE(updates, 60) << "about 3 s at 20 updates a second";
+  for (int i = 0; i < 60; ++i) store.update({}, {}, {}, {});
+  EXPECT_EQ(store.input().at("dev"), (std::vector<float>{-120, -120}));
+  EXPECT_EQ(store.output().at("dev"), (std::vector<float>{-120}));
+
+  // Reported again, the key takes its readings as before.
+  store.update({{"dev", reading({-6, -6}, {-3})}}, devices, {}, {});
+  EXPECT_EQ(store.input().at("dev"), (std::vector<float>{-6, -6}));
+  store.update({}, {}, {}, {});
+  EXPECT_EQ(store.input().at("dev"), (std::vector<float>{-6, -6})) << "forgiven once again";
+}
+
 TEST(MeterStore, LevelOfMissingChannelsIsTheFloor) {
   const MeterStore::Levels levels = {{"dev", {-6, -12}}};
   EXPECT_EQ(MeterStore::level(levels, "dev", 1), -6);

@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <fstream>
 
 #include "../routing_fixture.h"
 #include "../wheel_events.h"
@@ -190,6 +191,41 @@ TEST_F(RoutingViewTest, ALongHealthTextGivesWayWithAnEllipsisAtTheDefaultWidth) 
   model->setSnapshot(s);
   QCoreApplication::processEvents();
   EXPECT_EQ(v.healthLabel()->shownText(), "Running");
+}
+
+// "Reload Config" with a stray comma in config.json: the chains run on, and the header
+// says after the health text what is wrong with the file until an edit writes it again.
+TEST_F(RoutingViewTest, AnUnreadableConfigWarnsAfterTheHealthText) {
+  addDevice("dev", "Console", 2, 4);
+  Config start = config({audioChain("Vox", "dev", {1}, {1})});
+  ASSERT_TRUE(start.save());
+  runModel(Config::load());
+  auto& v = makeView();
+  v.resize(940, 600);
+  v.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(v.configWarning()->isHidden());
+
+  std::string text = start.encode();
+  text.insert(text.find("\"chains\": [") + 11, ",");
+  std::ofstream(Config::filePath(), std::ios::binary) << text;
+  supervisor->reloadConfig();
+  settle();
+  QCoreApplication::processEvents();
+  const QString warning = QStringLiteral("config.json could not be read — line 3");
+  EXPECT_FALSE(v.configWarning()->isHidden());
+  EXPECT_EQ(v.configWarning()->text(), warning);
+  EXPECT_EQ(v.configWarning()->toolTip(), warning);
+  EXPECT_TRUE(v.configWarning()->styleSheet().contains(Palette::warning().name(QColor::HexArgb)));
+  EXPECT_EQ(v.healthLabel()->text(), "Running");
+  EXPECT_EQ(v.configWarning()->shownText(), warning);
+  EXPECT_GT(v.configWarning()->x(), v.healthLabel()->geometry().right());
+  EXPECT_EQ(runningKeys(), std::vector<std::string>{"dev"});
+
+  supervisor->setMeterHz(60);
+  advance(300ms);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(v.configWarning()->isHidden());
 }
 
 TEST_F(RoutingViewTest, ReadoutFollowsThePerformanceLine) {

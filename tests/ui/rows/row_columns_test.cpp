@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include "audio/devices/aggregate_devices.h"
 #include "model/keys/vocal_range.h"
 #include "row_fixture.h"
 #include "ui/common/palette.h"
@@ -105,6 +106,23 @@ TEST_F(RowColumnsTest, OutputDeviceMenuListsEveryOutputDevice) {
   republish(*r);
   EXPECT_EQ(configured(vox.id).deviceUID, "desk");
   EXPECT_EQ(output->deviceLabel()->text(), "Sim Desk");
+}
+
+// The aggregate a split chain runs on is the agent's own means, not a device to offer.
+TEST_F(RowColumnsTest, DeviceMenusLeaveOutTheAgentsOwnAggregates) {
+  Chain split = audioChain("Vox", "desk", {1}, {1});
+  split.deviceName = "Sim Desk";
+  split.inputDeviceUID = "box";
+  split.inputDeviceName = "Sim Stage Box";
+  run({split});
+  ASSERT_NE(machine.deviceWithUID(AggregateDevices::uid("box", "desk")), 0u);
+  auto r = row();
+  r->outputColumn()->deviceButton()->click();
+  ASSERT_EQ(lastMenu().size(), 1u);
+  EXPECT_EQ(lastMenu()[0].rfind("Sim Desk  \u00B7  4 out", 0), 0u) << lastMenu()[0];
+  r->sourceColumn()->deviceButton()->click();
+  EXPECT_EQ(lastMenu(), (std::vector<std::string>{"Same as output \u2014 Sim Desk", "-", "Sim Desk  \u00B7  8 in",
+                                                  "Sim Stage Box  \u00B7  2 in"}));
 }
 
 TEST_F(RowColumnsTest, PickAChannelThenItsMenuOffersEveryInput) {
