@@ -7,12 +7,27 @@
 namespace vorlane::ui::PlainMenu {
 
 Trampoline::Trampoline(std::function<void()> action, QObject* parent)
-    : QObject(parent), action_(std::move(action)) {
-  assert(action_);
+    : QObject(parent), action_(std::make_shared<const std::function<void()>>(std::move(action))) {
+  assert(*action_);
 }
 
 void Trampoline::fire() {
-  if (action_) action_();
+  // The run holds the closure: this trampoline may be deleted before the action returns.
+  const auto running = action_;
+  if (*running) (*running)();
+}
+
+Kept::~Kept() { letGo(); }
+
+QMenu& Kept::replace(std::unique_ptr<QMenu> menu) {
+  letGo();
+  menu_ = menu.release();
+  return *menu_;
+}
+
+void Kept::letGo() {
+  if (menu_) menu_->deleteLater();
+  menu_ = nullptr;
 }
 
 namespace {
