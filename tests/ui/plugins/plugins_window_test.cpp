@@ -17,7 +17,9 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTest>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "../fake_alerts.h"
 #include "../qt_test_app.h"
@@ -69,7 +71,7 @@ struct PluginsWindowTest : ::testing::Test {
   int closes = 0;
   int quits = 0;
   std::vector<QStringList> menusShown;
-  QMenu* lastMenu = nullptr;  // the sound menu a page popped up last
+  std::function<void(QMenu&)> whenShown;  // runs on the next menu a page pops up
   std::map<std::string, DeviceSupervisor::LiveHost> live;  // what the look-up finds, by chain id
   std::unique_ptr<PluginsWindowController> editors;
 
@@ -94,7 +96,7 @@ struct PluginsWindowTest : ::testing::Test {
       QStringList titles;
       for (QAction* a : menu.actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
       menusShown.push_back(titles);
-      lastMenu = &menu;
+      if (auto act = std::exchange(whenShown, nullptr)) act(menu);
     };
     return std::make_unique<PluginsWindowController>(std::move(services), [this] { ++closes; });
   }
@@ -379,19 +381,21 @@ TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
   editors = make(dialogs);
   struct Case {
     const char* what;
-    std::function<QAction*(PluginsWindowController&)> item;
+    std::function<void(PluginsWindowController&)> ask;  // returns once the alert is answered
     std::function<void(PluginsWindowTest&)> rebuild;
   };
-  const auto soundSave = [this](PluginsWindowController& c) -> QAction* {
+  const auto soundSave = [this](PluginsWindowController& c) {
+    whenShown = [](QMenu& menu) {
+      for (QAction* a : menu.actions())
+        if (a->text() == "Save current as…") a->trigger();
+    };
     c.pane("a")->soundButton()->click();
-    if (!lastMenu) return nullptr;
-    for (QAction* a : lastMenu->actions())
-      if (a->text() == "Save current as…") return a;
-    return nullptr;
   };
-  const auto about = [](PluginsWindowController& c) -> QAction* {
+  const auto about = [](PluginsWindowController& c) {
     const auto menus = c.menuBar()->actions();
-    return menus.isEmpty() || !menus[0]->menu() ? nullptr : menus[0]->menu()->actions().value(0);
+    ASSERT_FALSE(menus.isEmpty());
+    ASSERT_NE(menus[0]->menu(), nullptr);
+    menus[0]->menu()->actions().value(0)->trigger();
   };
   const auto edit = [](PluginsWindowTest& t) { t.editors->closeAll(); };
   const auto unload = [](PluginsWindowTest& t) {
@@ -401,13 +405,10 @@ TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
   for (const Case& c : {Case{"sound save, edit", soundSave, edit}, Case{"sound save, unload", soundSave, unload},
                         Case{"about, edit", about, edit}, Case{"about, unload", about, unload}}) {
     SCOPED_TRACE(c.what);
-    lastMenu = nullptr;
     open("a", "Keys", hostOf(pad(), "Sim Pad"));
     QWidget* const shown = editors->window();
     QPointer<QWidget> window = shown;
-    QAction* item = c.item(*editors);
-    ASSERT_NE(item, nullptr);
-    QObject scope;  // the timer goes with this case
+    QObject scope;  // the timers go with this case
     QWidget* alertParent = nullptr;
     QTimer::singleShot(50, &scope, [&] {
       QWidget* box = QApplication::activeModalWidget();
@@ -419,7 +420,7 @@ TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
     QTimer::singleShot(3000, &scope, [] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(-1);
     });
-    item->trigger();
+    c.ask(*editors);
     EXPECT_EQ(alertParent, shown);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(editors->window(), nullptr);
