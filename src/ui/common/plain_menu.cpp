@@ -11,10 +11,33 @@ Trampoline::Trampoline(std::function<void()> action, QObject* parent)
   assert(*action_);
 }
 
+namespace {
+
+// On the outermost menu of an item: how many of its actions run now, and whether it
+// is to be deleted once none does.
+constexpr const char* kRunning = "plainMenuRunning";
+constexpr const char* kLetGo = "plainMenuLetGo";
+
+QMenu* outermostMenu(QObject* object) {
+  QMenu* found = nullptr;
+  for (; object; object = object->parent())
+    if (auto* menu = qobject_cast<QMenu*>(object)) found = menu;
+  return found;
+}
+
+}  // namespace
+
 void Trampoline::fire() {
-  // The run holds the closure: this trampoline may be deleted before the action returns.
+  // The run holds the closure, and its menu stays while it runs: an action may wait in
+  // an alert while a rebuild lets go of the menu it was chosen from.
   const auto running = action_;
+  QPointer<QMenu> menu = outermostMenu(parent());
+  if (menu) menu->setProperty(kRunning, menu->property(kRunning).toInt() + 1);
   if (*running) (*running)();
+  if (!menu) return;
+  const int left = menu->property(kRunning).toInt() - 1;
+  menu->setProperty(kRunning, left);
+  if (left == 0 && menu->property(kLetGo).toBool()) menu->deleteLater();
 }
 
 Kept::~Kept() { letGo(); }
@@ -26,7 +49,11 @@ QMenu& Kept::replace(std::unique_ptr<QMenu> menu) {
 }
 
 void Kept::letGo() {
-  if (menu_) menu_->deleteLater();
+  if (!menu_) return;
+  if (menu_->property(kRunning).toInt() > 0)
+    menu_->setProperty(kLetGo, true);  // its running action deletes it when it returns
+  else
+    menu_->deleteLater();
   menu_ = nullptr;
 }
 

@@ -47,9 +47,9 @@ class Trampoline final : public QObject {
 };
 
 // The menu an owner popped up last, kept until the next one replaces it or the owner
-// goes. The menu let go is deleted later, by the event loop, never in the middle of
-// the call that let it go (which may run inside one of its own actions, or under it
-// while it is still open).
+// goes. The menu let go is deleted later, by the event loop, and only once none of its
+// actions runs: one may wait in an alert, whose loop would otherwise delete the menu
+// under the click that chose it.
 class Kept {
  public:
   Kept() = default;
