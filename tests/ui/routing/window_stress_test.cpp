@@ -323,10 +323,10 @@ TEST_F(WindowStress, MenusAndAlertsOutliveNothingTheyCallBackInto) {
   EXPECT_NE(view(), nullptr);
   std::string summary;
   for (const auto& [kind, count] : taken) summary += kind + " " + std::to_string(count) + "; ";
-  RecordProperty("steps", summary);
-  // The sequence reached what it is for: alerts answered, items picked, pages opened.
   summary += "alerts " + std::to_string(alertsSeen.size()) + "; changes under an alert " + std::to_string(underAlert) +
              ", under a menu " + std::to_string(underMenu);
+  RecordProperty("steps", summary);
+  // The sequence reached what it is for: changes fired under open alerts and menus.
   EXPECT_GE(alertsSeen.size(), 10u) << summary;
   EXPECT_GE(underAlert, 20) << summary;
   EXPECT_GE(underMenu, 20) << summary;
