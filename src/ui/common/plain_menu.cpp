@@ -50,6 +50,7 @@ QMenu& Kept::replace(std::unique_ptr<QMenu> menu) {
 
 void Kept::letGo() {
   if (!menu_) return;
+  menu_->hide();  // nothing is picked from it any more
   if (menu_->property(kRunning).toInt() > 0)
     menu_->setProperty(kLetGo, true);  // its running action deletes it when it returns
   else
