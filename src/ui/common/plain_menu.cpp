@@ -48,6 +48,8 @@ QMenu& Kept::replace(std::unique_ptr<QMenu> menu) {
   return *menu_;
 }
 
+QMenu* Kept::get() const { return menu_.data(); }
+
 void Kept::letGo() {
   if (!menu_) return;
   menu_->hide();  // nothing is picked from it any more

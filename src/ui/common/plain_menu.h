@@ -58,7 +58,7 @@ class Kept {
   Kept& operator=(const Kept&) = delete;
 
   QMenu& replace(std::unique_ptr<QMenu> menu);
-  QMenu* get() const { return menu_.data(); }
+  QMenu* get() const;
 
  private:
   void letGo();
