@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <set>
 
 #include "../agent_fixture.h"
 #include "ui/routing/main_window.h"
@@ -30,7 +29,7 @@
 namespace vorlane::ui {
 namespace {
 
-constexpr int kSteps = 400;
+constexpr int kSteps = 600;
 constexpr std::uint32_t kSeed = 20261217;
 
 struct WindowStress : testing::DesktopAgentFixture {
@@ -40,7 +39,7 @@ struct WindowStress : testing::DesktopAgentFixture {
   std::mt19937 random{kSeed};
   std::map<std::string, int> taken;  // steps taken, by kind
   int running = 0;                   // posted steps that have not returned (each may wait in an alert)
-  std::set<QMessageBox*> alertsSeen;
+  int alertsAnswered = 0;
   int underAlert = 0;  // changes fired while an alert waited
   int underMenu = 0;   // changes fired while a menu was open
   QObject anchor;  // the posted steps go with the test
@@ -243,7 +242,7 @@ struct WindowStress : testing::DesktopAgentFixture {
   void answer() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
-    alertsSeen.insert(box);
+    ++alertsAnswered;
     static const char* names[] = {"Verse", "Chorus", "  Verse  ", "", "!!"};
     if (auto* field = box->findChild<QLineEdit*>()) QTest::keyClicks(field, names[below(5)]);
     const auto buttons = box->findChildren<QPushButton*>();
@@ -323,11 +322,11 @@ TEST_F(WindowStress, MenusAndAlertsOutliveNothingTheyCallBackInto) {
   EXPECT_NE(view(), nullptr);
   std::string summary;
   for (const auto& [kind, count] : taken) summary += kind + " " + std::to_string(count) + "; ";
-  summary += "alerts " + std::to_string(alertsSeen.size()) + "; changes under an alert " + std::to_string(underAlert) +
+  summary += "alerts answered " + std::to_string(alertsAnswered) + "; changes under an alert " + std::to_string(underAlert) +
              ", under a menu " + std::to_string(underMenu);
   RecordProperty("steps", summary);
   // The sequence reached what it is for: changes fired under open alerts and menus.
-  EXPECT_GE(alertsSeen.size(), 10u) << summary;
+  EXPECT_GE(alertsAnswered, 10) << summary;
   EXPECT_GE(underAlert, 20) << summary;
   EXPECT_GE(underMenu, 20) << summary;
 }
