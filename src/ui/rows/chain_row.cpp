@@ -275,7 +275,8 @@ void ChainRow::showPresets() {
 
 std::vector<PlainMenu::Item> ChainRow::inputDeviceMenuItems() {
   std::vector<PlainMenu::Item> items;
-  items.push_back({qs(rows::sameAsOutputTitle(chain_)), false, onRow(this, [](ChainRow& r) { r.clearInputDevice(); }), {}});
+  items.push_back(
+      {qs(rows::sameAsOutputTitle(chain_)), false, onRow(this, [](ChainRow& r) { r.clearInputDevice(); }), {}});
   items.push_back(PlainMenu::Item::separator());
   for (const DeviceInfo& device : model_.inputDevices())
     items.push_back({qs(rows::inputDeviceTitle(device)), false,

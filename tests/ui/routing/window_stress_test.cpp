@@ -170,7 +170,8 @@ struct WindowStress : testing::DesktopAgentFixture {
       return;
     }
     std::vector<QMenuBar*> bars;
-    if (routing.controller() && routing.controller()->window()) bars.push_back(routing.controller()->window()->menuBar());
+    if (routing.controller() && routing.controller()->window())
+      bars.push_back(routing.controller()->window()->menuBar());
     if (delegate->editors().menuBar()) bars.push_back(delegate->editors().menuBar());
     QMenuBar* bar = any(bars);
     if (!bar || bar->actions().isEmpty() || !bar->actions()[0]->menu()) return;
@@ -207,7 +208,8 @@ struct WindowStress : testing::DesktopAgentFixture {
     switch (below(4)) {
       case 0: row->setGain(below(20) - 10); break;
       case 1: row->setName("Edited " + std::to_string(below(100))); break;
-      case 2: row->setOutputChannels(below(2) ? std::vector<ChannelNumber>{1} : std::vector<ChannelNumber>{1, 2}); break;
+      case 2: row->setOutputChannels(below(2) ? std::vector<ChannelNumber>{1} : std::vector<ChannelNumber>{1, 2});
+        break;
       default: row->setPlugin(below(2) ? "Sim Gain" : "Sim Pad"); break;
     }
   }
@@ -322,8 +324,8 @@ TEST_F(WindowStress, MenusAndAlertsOutliveNothingTheyCallBackInto) {
   EXPECT_NE(view(), nullptr);
   std::string summary;
   for (const auto& [kind, count] : taken) summary += kind + " " + std::to_string(count) + "; ";
-  summary += "alerts answered " + std::to_string(alertsAnswered) + "; changes under an alert " + std::to_string(underAlert) +
-             ", under a menu " + std::to_string(underMenu);
+  summary += "alerts answered " + std::to_string(alertsAnswered) + "; changes under an alert " +
+             std::to_string(underAlert) + ", under a menu " + std::to_string(underMenu);
   RecordProperty("steps", summary);
   // The sequence reached what it is for: changes fired under open alerts and menus.
   EXPECT_GE(alertsAnswered, 10) << summary;
