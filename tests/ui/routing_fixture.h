@@ -32,6 +32,8 @@ class RoutingFixture : public testing_supervisor::SupervisorFixture {
   void TearDown() override {
     if (model) model->stop();
     model.reset();
+    // The menus the model let go, and what their items hold (the supervisor), go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SupervisorFixture::TearDown();
   }
 

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <tuple>
 #include <vector>
@@ -44,14 +45,16 @@ void placeAccessory(QMessageBox& box, QWidget* accessory) {
 }  // namespace
 
 AlertAnswer QtAlertPresenter::run(const AlertRequest& request) {
-  QMessageBox box(request.window);
-  box.setIcon(request.style == AlertRequest::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
-  box.setText(request.message);
-  box.setInformativeText(request.informative);
-  box.setWindowModality(request.window ? Qt::WindowModal : Qt::ApplicationModal);
+  // On the heap and watched: the window it runs on may be deleted while its loop runs
+  // (a rebuild closes the "Plugins" window under its alert), and takes the box with it.
+  QPointer<QMessageBox> box = new QMessageBox(request.window);
+  box->setIcon(request.style == AlertRequest::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
+  box->setText(request.message);
+  box->setInformativeText(request.informative);
+  box->setWindowModality(request.window ? Qt::WindowModal : Qt::ApplicationModal);
   std::vector<QPushButton*> buttons;
   for (const auto& title : request.buttons) {
-    auto* b = box.addButton(title, QMessageBox::ActionRole);
+    auto* b = box->addButton(title, QMessageBox::ActionRole);
     b->setAutoDefault(false);
     b->setDefault(false);
     buttons.push_back(b);
@@ -61,7 +64,7 @@ AlertAnswer QtAlertPresenter::run(const AlertRequest& request) {
   QPushButton* escape = nullptr;
   if (request.escapeButton && *request.escapeButton >= 0 && *request.escapeButton < int(buttons.size()))
     escape = buttons[*request.escapeButton];
-  if (escape) box.setEscapeButton(escape);
+  if (escape) box->setEscapeButton(escape);
   if (!request.returnButton) {
     // A question that Return must not answer must not be answered by a Space or a
     // Tab either, typed for another window as it comes up: only the refusing button
@@ -72,22 +75,24 @@ AlertAnswer QtAlertPresenter::run(const AlertRequest& request) {
   }
   QLineEdit* field = nullptr;
   if (request.field) {
-    field = new QLineEdit(&box);
+    field = new QLineEdit(box);
     field->setPlaceholderText(request.field->placeholder);
     field->setMinimumSize(request.field->size);
-    placeAccessory(box, field);
+    placeAccessory(*box, field);
     field->setFocus();
   }
   if (!request.window) {
-    box.show();
-    box.raise();
-    box.activateWindow();
+    box->show();
+    box->raise();
+    box->activateWindow();
   }
-  box.exec();
+  box->exec();
   AlertAnswer answer;
+  if (!box) return answer;  // gone with its window: cancelled
   for (size_t i = 0; i < buttons.size(); ++i)
-    if (box.clickedButton() == buttons[i]) answer.button = int(i);
+    if (box->clickedButton() == buttons[i]) answer.button = int(i);
   if (field) answer.text = field->text();
+  delete box.data();
   return answer;
 }
 

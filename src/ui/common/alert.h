@@ -36,7 +36,9 @@ struct AlertAnswer {
 class AlertPresenter {
  public:
   virtual ~AlertPresenter() = default;
-  // Runs the alert and waits for the answer (the event loop keeps running).
+  // Runs the alert and waits for the answer (the event loop keeps running, so anything
+  // may change meanwhile: the caller holds what it goes on with by value or guarded).
+  // An alert whose window goes while it runs is answered as dismissed.
   virtual AlertAnswer run(const AlertRequest& request) = 0;
 };
 

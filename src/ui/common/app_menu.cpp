@@ -38,8 +38,14 @@ QAction* add(QMenu* menu, const QString& title, Qt::Key key, std::function<void(
 // Items put into a menu as it opens, taken out again before the next opening.
 using Inserted = std::shared_ptr<std::vector<QPointer<QAction>>>;
 
-void takeOut(const Inserted& inserted) {
-  for (const auto& action : *inserted) delete action.data();
+// Out of `menu` at once, deleted later: one of them may still be running, waiting in
+// an alert.
+void takeOut(QMenu& menu, const Inserted& inserted) {
+  for (const auto& action : *inserted) {
+    if (!action) continue;
+    menu.removeAction(action);
+    action->deleteLater();
+  }
   inserted->clear();
 }
 
@@ -100,7 +106,7 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
   if (actions.statusItems) {
     auto inserted = std::make_shared<std::vector<QPointer<QAction>>>();
     QObject::connect(app, &QMenu::aboutToShow, app, [app, hide, inserted, items = actions.statusItems] {
-      takeOut(inserted);
+      takeOut(*app, inserted);
       auto list = items();
       if (list.empty()) return;
       list.push_back(PlainMenu::Item::separator());
@@ -114,7 +120,7 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
   // The open windows by title, the active one ticked; choosing one brings it to the front.
   auto listed = std::make_shared<std::vector<QPointer<QAction>>>();
   QObject::connect(windows, &QMenu::aboutToShow, windows, [windows, listed] {
-    takeOut(listed);
+    takeOut(*windows, listed);
     const auto open = openWindows();
     if (open.empty()) return;
     std::vector<PlainMenu::Item> list{PlainMenu::Item::separator()};

@@ -7,12 +7,57 @@
 namespace vorlane::ui::PlainMenu {
 
 Trampoline::Trampoline(std::function<void()> action, QObject* parent)
-    : QObject(parent), action_(std::move(action)) {
-  assert(action_);
+    : QObject(parent), action_(std::make_shared<const std::function<void()>>(std::move(action))) {
+  assert(*action_);
 }
 
+namespace {
+
+// On the outermost menu of an item: how many of its actions run now, and whether it
+// is to be deleted once none does.
+constexpr const char* kRunning = "plainMenuRunning";
+constexpr const char* kLetGo = "plainMenuLetGo";
+
+QMenu* outermostMenu(QObject* object) {
+  QMenu* found = nullptr;
+  for (; object; object = object->parent())
+    if (auto* menu = qobject_cast<QMenu*>(object)) found = menu;
+  return found;
+}
+
+}  // namespace
+
 void Trampoline::fire() {
-  if (action_) action_();
+  // The run holds the closure, and its menu stays while it runs: an action may wait in
+  // an alert while a rebuild lets go of the menu it was chosen from.
+  const auto running = action_;
+  QPointer<QMenu> menu = outermostMenu(parent());
+  if (menu) menu->setProperty(kRunning, menu->property(kRunning).toInt() + 1);
+  if (*running) (*running)();
+  if (!menu) return;
+  const int left = menu->property(kRunning).toInt() - 1;
+  menu->setProperty(kRunning, left);
+  if (left == 0 && menu->property(kLetGo).toBool()) menu->deleteLater();
+}
+
+Kept::~Kept() { letGo(); }
+
+QMenu& Kept::replace(std::unique_ptr<QMenu> menu) {
+  letGo();
+  menu_ = menu.release();
+  return *menu_;
+}
+
+QMenu* Kept::get() const { return menu_.data(); }
+
+void Kept::letGo() {
+  if (!menu_) return;
+  menu_->hide();  // nothing is picked from it any more
+  if (menu_->property(kRunning).toInt() > 0)
+    menu_->setProperty(kLetGo, true);  // its running action deletes it when it returns
+  else
+    menu_->deleteLater();
+  menu_ = nullptr;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -30,7 +31,9 @@ struct Item {
 };
 
 // Holds one entry's action for the menu item that runs it. It is a child of its
-// QAction, so the closure lives exactly as long as the item.
+// QAction, so the closure lives as long as the item, and as long as a run of it: an
+// action that waits in an alert keeps its closure whole even when its menu is deleted
+// meanwhile.
 class Trampoline final : public QObject {
   Q_OBJECT
  public:
@@ -40,7 +43,27 @@ class Trampoline final : public QObject {
   void fire();
 
  private:
-  std::function<void()> action_;
+  std::shared_ptr<const std::function<void()>> action_;
+};
+
+// The menu an owner popped up last, kept until the next one replaces it or the owner
+// goes. The menu let go is deleted later, by the event loop, and only once none of its
+// actions runs: one may wait in an alert, whose loop would otherwise delete the menu
+// under the click that chose it.
+class Kept {
+ public:
+  Kept() = default;
+  ~Kept();
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+
+  QMenu& replace(std::unique_ptr<QMenu> menu);
+  QMenu* get() const;
+
+ private:
+  void letGo();
+
+  QPointer<QMenu> menu_;
 };
 
 // A new menu with one item per entry, in order; it owns everything its actions need.

@@ -299,11 +299,11 @@ void PluginPane::showPresets() {
   };
   const auto items = PresetMenu::items(context);
   if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();  // ends any text editing
-  auto menu = PlainMenu::build(items);
+  QMenu& menu = soundMenu_.replace(PlainMenu::build(items));
   if (services_.popUpMenu)
-    services_.popUpMenu(*menu);
+    services_.popUpMenu(menu);
   else
-    menu->exec(QCursor::pos());
+    menu.popup(QCursor::pos());
 }
 
 bool PluginPane::eventFilter(QObject* watched, QEvent* event) {

@@ -13,6 +13,7 @@
 #include "audio/midi/pad_player.h"
 #include "supervisor/device_supervisor.h"
 #include "ui/common/alert.h"
+#include "ui/common/plain_menu.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -128,6 +129,8 @@ class PluginPane final : public QObject {
   QPointer<QPushButton> panicButton_;
   QPointer<QPushButton> soundButton_;
   std::function<void()> onResize_;
+  // The sound menu, popped up without blocking: the page may close while it is open.
+  PlainMenu::Kept soundMenu_;
   // Held weakly by work that may outlive the page (the editor's removal hook, which
   // runs on the unloading thread, and the editor request); checked on the main thread.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -17,6 +17,13 @@ namespace {
 
 double seconds(platform::Clock& clock) { return clock.absoluteTime(); }
 
+// The Qt dialogs, for every model: a sound-menu action may outlive the model that
+// built it (the routing window closed under its alert) and still put its questions.
+AlertPresenter& standardAlerts() {
+  static QtAlertPresenter presenter;
+  return presenter;
+}
+
 // Whether two chains run the same plug-in instances: everything a rebuild depends on.
 bool sameRunningShape(const Chain& a, const Chain& b) {
   if (a.enabled != b.enabled) return false;
@@ -52,14 +59,9 @@ RoutingModel::RoutingModel(std::shared_ptr<DeviceSupervisor> supervisor, Environ
       supervisor_(supervisor),
       mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : platform::DispatchQueue::main()),
       registry_(environment.registry ? environment.registry : &platform::au::ComponentRegistry::system()),
-      alerts_(environment.alerts),
+      alerts_(environment.alerts ? environment.alerts : &standardAlerts()),
       popUp_(std::move(environment.popUp)),
-      meters_(mainQueue_->clock()) {
-  if (!alerts_) {
-    ownAlerts_ = std::make_unique<QtAlertPresenter>();
-    alerts_ = ownAlerts_.get();
-  }
-}
+      meters_(mainQueue_->clock()) {}
 
 RoutingModel::~RoutingModel() {
   if (timer_) timer_->cancel();
@@ -238,12 +240,12 @@ void RoutingModel::addChain(bool isPad) {
   if (auto s = supervisor()) s->addChain(std::move(chain));
 }
 
-std::vector<PlainMenu::Item> RoutingModel::presetMenuItems(const std::string& plugin) {
+std::vector<PlainMenu::Item> RoutingModel::presetMenuItems(const std::string& plugin, QWidget* window) {
   QPointer<RoutingModel> self(this);
   PresetMenu::Context context;
   context.plugin = plugin;
   context.surface = supervisor();
-  context.window = QApplication::activeWindow();
+  context.window = window;
   context.onChange = [self] {
     if (self) self->tick();
   };
@@ -251,8 +253,8 @@ std::vector<PlainMenu::Item> RoutingModel::presetMenuItems(const std::string& pl
   return PresetMenu::items(context);
 }
 
-void RoutingModel::showPresets(const std::string& plugin) {
-  auto items = presetMenuItems(plugin);
+void RoutingModel::showPresets(const std::string& plugin, QWidget* window) {
+  auto items = presetMenuItems(plugin, window);
   endEditing();
   popUpMenu(items);
 }
@@ -268,11 +270,11 @@ void RoutingModel::endEditing() {
 }
 
 void RoutingModel::popUpMenu(const std::vector<PlainMenu::Item>& items) {
-  menu_ = PlainMenu::build(items);
+  QMenu& menu = menu_.replace(PlainMenu::build(items));
   if (popUp_)
-    popUp_(*menu_);
+    popUp_(menu);
   else
-    menu_->popup(QCursor::pos());
+    menu.popup(QCursor::pos());
 }
 
 // ---- row look-ups ----

@@ -77,7 +77,7 @@ class RoutingModel final : public QObject {
     // The main queue: its clock times the refresh and the readout, its timer drives them.
     std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::main();
     const platform::au::ComponentRegistry* registry = &platform::au::ComponentRegistry::system();
-    AlertPresenter* alerts = nullptr;  // the sound menu's questions; none: Qt dialogs
+    AlertPresenter* alerts = nullptr;  // the sound menu's questions; none: Qt dialogs (process-long)
     // Shows a menu at the mouse. None: `QMenu::popup` at the cursor.
     std::function<void(QMenu&)> popUp;
   };
@@ -149,15 +149,17 @@ class RoutingModel final : public QObject {
   // The chain `addChain` hands over: "Chain n" or "Pad n" on the last chain's device.
   Chain newChain(bool isPad) const;
   void addChain(bool isPad);
-  std::vector<PlainMenu::Item> presetMenuItems(const std::string& plugin);
-  void showPresets(const std::string& plugin);
+  // The sound menu of `plugin`, whose dialogs run on `window`, the window that asked
+  // (none: application-modal).
+  std::vector<PlainMenu::Item> presetMenuItems(const std::string& plugin, QWidget* window);
+  void showPresets(const std::string& plugin, QWidget* window);
   // Runs `onOpenEditor` for the chain, when set.
   void openEditor(const Chain& chain);
 
   // Ends text editing in the active window (its focused field lets go).
   static void endEditing();
   // Builds `items` and pops the menu up at the mouse; the model keeps the menu until
-  // the next one.
+  // the next one, which hands it to the event loop to delete.
   void popUpMenu(const std::vector<PlainMenu::Item>& items);
   QMenu* lastMenu() const { return menu_.get(); }
 
@@ -193,7 +195,6 @@ class RoutingModel final : public QObject {
   std::shared_ptr<platform::DispatchQueue> mainQueue_;
   const platform::au::ComponentRegistry* registry_;
   AlertPresenter* alerts_;
-  std::unique_ptr<AlertPresenter> ownAlerts_;
   std::function<void(QMenu&)> popUp_;
 
   Snapshot snapshot_;
@@ -215,7 +216,7 @@ class RoutingModel final : public QObject {
   double drainMs_ = 0;
   double busySeconds_ = 0;
   double windowStart_ = 0;
-  std::unique_ptr<QMenu> menu_;
+  PlainMenu::Kept menu_;
 };
 
 }  // namespace vorlane::ui

@@ -102,6 +102,8 @@ class ChainRow : public QWidget {
   void showPresets();
 
   // ---- menus, built from the model's lists as they are now ----
+  // The model keeps a menu open past the row: an item picked once the row is gone
+  // does nothing.
   std::vector<PlainMenu::Item> inputDeviceMenuItems();
   std::vector<PlainMenu::Item> outputDeviceMenuItems();
   std::vector<PlainMenu::Item> pluginMenuItems();

@@ -52,6 +52,22 @@ TEST(PlainMenu, LeafRunsItsOwnClosureOnceAfterTheListIsGone) {
   EXPECT_EQ(ran, "B;");
 }
 
+// A rebuild may replace the menu while one of its actions waits in an alert: the
+// action still has everything it captured when the alert returns.
+TEST(PlainMenu, AnActionKeepsWhatItCapturedWhenItsMenuIsDeletedUnderIt) {
+  testing::testApp();
+  std::unique_ptr<QMenu> menu;
+  std::string seen;
+  menu = PlainMenu::build({Item{"Save current as…", false,
+                                [&menu, &seen, plugin = std::string("A plug-in name longer than any short string")] {
+                                  menu.reset();
+                                  seen = plugin;
+                                },
+                                {}}});
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(seen, "A plug-in name longer than any short string");
+}
+
 TEST(PlainMenu, ChildrenOpenSubmenusAndTheParentsActionNeverRuns) {
   testing::testApp();
   std::string ran;

@@ -7,6 +7,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QTest>
 #include <QMenu>
 #include <QPushButton>
@@ -14,7 +17,9 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTest>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "../fake_alerts.h"
 #include "../qt_test_app.h"
@@ -48,7 +53,11 @@ struct FakeSurface final : ControlSurface {
     return found == active.end() ? std::nullopt : std::optional(found->second);
   }
   void recallPreset(const std::string&, const std::string&) override {}
-  int64_t savePreset(const std::string&, const std::string&, bool) override { return 0; }
+  int saves = 0;
+  int64_t savePreset(const std::string&, const std::string&, bool) override {
+    ++saves;
+    return 0;
+  }
   void deletePreset(const std::string&, const std::string&) override {}
 };
 
@@ -62,11 +71,18 @@ struct PluginsWindowTest : ::testing::Test {
   int closes = 0;
   int quits = 0;
   std::vector<QStringList> menusShown;
+  std::function<void(QMenu&)> whenShown;  // runs on the next menu a page pops up
   std::map<std::string, DeviceSupervisor::LiveHost> live;  // what the look-up finds, by chain id
   std::unique_ptr<PluginsWindowController> editors;
 
   PluginsWindowTest() {
     testing::testApp();
+    editors = make(alerts);
+  }
+  ~PluginsWindowTest() override { editors.reset(); }
+
+  // A controller whose pages put their questions to `presenter`.
+  std::unique_ptr<PluginsWindowController> make(AlertPresenter& presenter) {
     PluginsWindowController::Services services;
     services.liveHost = [this](const std::string& id) -> std::optional<DeviceSupervisor::LiveHost> {
       const auto found = live.find(id);
@@ -74,16 +90,16 @@ struct PluginsWindowTest : ::testing::Test {
     };
     services.surface = [this] { return surface; };
     services.pane.mainQueue = mainQueue;
-    services.pane.alerts = &alerts;
+    services.pane.alerts = &presenter;
     services.menu.quit = [this] { ++quits; };
     services.pane.popUpMenu = [this](QMenu& menu) {
       QStringList titles;
       for (QAction* a : menu.actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
       menusShown.push_back(titles);
+      if (auto act = std::exchange(whenShown, nullptr)) act(menu);
     };
-    editors = std::make_unique<PluginsWindowController>(std::move(services), [this] { ++closes; });
+    return std::make_unique<PluginsWindowController>(std::move(services), [this] { ++closes; });
   }
-  ~PluginsWindowTest() override { editors.reset(); }
 
   // A loaded host over `unit`, as the engine would hold it.
   DeviceSupervisor::LiveHost hostOf(std::shared_ptr<sim::SimUnit> unit, const std::string& name) {
@@ -373,6 +389,63 @@ TEST_F(PluginsWindowTest, TheSoundMenuOpensFromEveryPage) {
   EXPECT_TRUE(menusShown[0].contains("Replace “Warm”"));
   EXPECT_TRUE(menusShown[1].contains("Save current as…"));
   EXPECT_FALSE(menusShown[1].contains("Replace “Warm”"));
+}
+
+// The window's own alerts (the sound menu's name prompt, the About box) block only
+// this window: the routing window can still rebuild plug-ins, which closes this one
+// under the alert. The alert goes with its window, answered as dismissed.
+TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
+  QtAlertPresenter dialogs;
+  editors = make(dialogs);
+  struct Case {
+    const char* what;
+    std::function<void(PluginsWindowController&)> ask;  // returns once the alert is answered
+    std::function<void(PluginsWindowTest&)> rebuild;
+  };
+  const auto soundSave = [this](PluginsWindowController& c) {
+    whenShown = [](QMenu& menu) {
+      for (QAction* a : menu.actions())
+        if (a->text() == "Save current as…") a->trigger();
+    };
+    c.pane("a")->soundButton()->click();
+  };
+  const auto about = [](PluginsWindowController& c) {
+    const auto menus = c.menuBar()->actions();
+    ASSERT_FALSE(menus.isEmpty());
+    ASSERT_NE(menus[0]->menu(), nullptr);
+    menus[0]->menu()->actions().value(0)->trigger();
+  };
+  const auto edit = [](PluginsWindowTest& t) { t.editors->closeAll(); };
+  const auto unload = [](PluginsWindowTest& t) {
+    t.live.clear();
+    t.editors->hostsUnloaded();
+  };
+  for (const Case& c : {Case{"sound save, edit", soundSave, edit}, Case{"sound save, unload", soundSave, unload},
+                        Case{"about, edit", about, edit}, Case{"about, unload", about, unload}}) {
+    SCOPED_TRACE(c.what);
+    open("a", "Keys", hostOf(pad(), "Sim Pad"));
+    QWidget* const shown = editors->window();
+    QPointer<QWidget> window = shown;
+    QObject scope;  // the timers go with this case
+    QWidget* alertParent = nullptr;
+    QTimer::singleShot(50, &scope, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(qobject_cast<QMessageBox*>(box), nullptr);
+      alertParent = box->parentWidget();
+      c.rebuild(*this);
+    });
+    // An alert the rebuild left up is closed, so that the case ends and fails.
+    QTimer::singleShot(3000, &scope, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(-1);
+    });
+    c.ask(*editors);
+    EXPECT_EQ(alertParent, shown);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(editors->window(), nullptr);
+    EXPECT_TRUE(editors->panes().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  EXPECT_EQ(surface->saves, 0);
 }
 
 // The generic editor writes what the user sets and shows what others set.

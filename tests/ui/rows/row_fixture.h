@@ -47,6 +47,8 @@ class RowFixture : public ::testing::Test, protected vorlane::testing::SimRig<> 
 
   void TearDown() override {
     model.reset();
+    // The menus the model let go, and what their items hold (the supervisor), go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!supervisor) return;
     supervisor->stop();
     settle();

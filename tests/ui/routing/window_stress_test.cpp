@@ -1,0 +1,337 @@
+// The agent's windows under a fixed, seeded sequence of a few hundred steps, as a
+// busy engineer drives them: row menus, the engine and key menus, the "Plugins"
+// window and its pop-ups, alerts (Qt's own), rebuilds, reloads of a configuration
+// that lost or renamed a chain, edits and key requests, each while others are open;
+// then Escape, a pick or an answer. Nothing an open menu or alert calls back into
+// may be freed under it: the sanitizers stop the program at the first such call.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "../agent_fixture.h"
+#include "ui/routing/main_window.h"
+#include "ui/routing/routing_pane.h"
+#include "ui/routing/routing_view.h"
+#include "ui/routing/routing_window.h"
+#include "ui/rows/chain_row.h"
+
+namespace vorlane::ui {
+namespace {
+
+constexpr int kSteps = 600;
+constexpr std::uint32_t kSeed = 20261217;
+
+struct WindowStress : testing::DesktopAgentFixture {
+  RoutingWindow routing{environment()};
+  std::shared_ptr<AppDelegate> delegate;
+  std::vector<Chain> started;  // the configuration at launch
+  std::mt19937 random{kSeed};
+  std::map<std::string, int> taken;  // steps taken, by kind
+  int running = 0;                   // posted steps that have not returned (each may wait in an alert)
+  int alertsAnswered = 0;
+  int underAlert = 0;  // changes fired while an alert waited
+  int underMenu = 0;   // changes fired while a menu was open
+  QObject anchor;  // the posted steps go with the test
+
+  WindowStress() {
+    started = {chain("Keys", ChainSource::midi({"Sim Keyboard"}), {1, 2}, "Sim Pad"),
+               chain("Vox", ChainSource::audioInputs({1}), {1}, "Sim Tune (m)"),
+               chain("Bus", ChainSource::audioInputs({2}), {2}, "Sim Gain"),
+               chain("Wire", ChainSource::audioInputs({1, 2}), {1, 2}, std::nullopt)};
+    Config config;
+    config.chains = started;
+    EXPECT_TRUE(config.save());  // "Reload Config" reads it
+    AppDelegate::Ports p = ports(config);
+    p.alerts = nullptr;  // Qt's dialogs
+    p.openRoutingWindow = [this] { routing.show(delegate); };
+    delegate = std::make_shared<AppDelegate>(agentSetup(), std::move(p));
+  }
+  ~WindowStress() override {
+    if (delegate) delegate->terminate();
+  }
+
+  static Chain chain(const std::string& name, ChainSource source, std::vector<ChannelNumber> out,
+                     std::optional<std::string> plugin) {
+    Chain c;
+    c.name = name;
+    c.deviceUID = "ui-dev";
+    c.source = std::move(source);
+    c.outputChannels = std::move(out);
+    c.plugin = std::move(plugin);
+    return c;
+  }
+
+  // The desktop's model surroundings: Qt's dialogs, menus popped up for real.
+  RoutingModel::Environment environment() {
+    RoutingModel::Environment env;
+    env.mainQueue = mainQueue;
+    env.registry = &registry;
+    return env;
+  }
+
+  std::shared_ptr<DeviceSupervisor> supervisor() const { return delegate->agent()->supervisor(); }
+  RoutingView* view() const { return routing.pane() ? routing.pane()->view() : nullptr; }
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+  template <typename T>
+  T* any(const std::vector<T*>& list) {
+    return list.empty() ? nullptr : list[size_t(below(int(list.size())))];
+  }
+  template <typename T>
+  T* any(const QList<T*>& list) {
+    return any(std::vector<T*>(list.begin(), list.end()));
+  }
+  ChainRow* anyRow() { return view() ? any(view()->rows()) : nullptr; }
+  PluginPane* anyPage() {
+    std::vector<PluginPane*> pages;
+    for (const auto& p : delegate->editors().panes()) pages.push_back(p.get());
+    return any(pages);
+  }
+
+  // Runs `work` from the event loop: it may wait in an alert while the steps go on.
+  void post(std::function<void()> work) {
+    ++running;
+    QTimer::singleShot(0, &anchor, [this, work = std::move(work)] {
+      work();
+      --running;
+    });
+  }
+
+  Config configured() {
+    Config c;
+    supervisor()->queue()->sync([&] { c = supervisor()->config(); });
+    return c;
+  }
+
+  // ---- the steps ----
+
+  void openRowMenu() {
+    ChainRow* row = anyRow();
+    if (!row) return;
+    using Side = ChainRow::Side;
+    switch (below(7)) {
+      case 0: row->showChannelMenu(Side::input, 0, 2); break;
+      case 1: row->showChannelMenu(Side::output, 0, 2); break;
+      case 2: row->showInputDeviceMenu(); break;
+      case 3: row->showOutputDeviceMenu(); break;
+      case 4: row->showPluginMenu(); break;
+      case 5: row->showRangeMenu(); break;
+      default: row->showPresets(); break;
+    }
+  }
+  void openWindowMenu() {
+    if (!view()) return;
+    if (below(2) == 0 || !view()->keyButton()->isVisible())
+      routing.pane()->model().showEngineMenu();
+    else
+      view()->keyButton()->click();
+  }
+  void openEditor() {
+    ChainRow* row = anyRow();
+    if (row && row->status() && row->status()->pluginLoaded) row->openEditor();
+  }
+  void openPagePopUp() {
+    PluginPane* page = anyPage();
+    if (!page) return;
+    const int which = below(3);
+    if (which == 0 && page->soundButton()) {
+      page->soundButton()->click();
+    } else if (which == 1 && page->keyPopUp()) {
+      page->keyPopUp()->showPopup();
+    } else if (page->editorView()) {
+      if (QComboBox* menu = any(page->editorView()->findChildren<QComboBox*>()))
+        menu->showPopup();
+    }
+  }
+  // An alert: a sound menu's "Save current as…" (a row's or a page's), or the About
+  // box of the routing window or of the "Plugins" window.
+  void openAlert() {
+    if (below(2) == 0) {
+      if (below(2) == 0) {
+        ChainRow* row = anyRow();
+        if (row) row->showPresets();
+      } else if (PluginPane* page = anyPage()) {
+        page->soundButton()->click();
+      }
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->text() == "Save current as…") choose(menu, a);
+      return;
+    }
+    std::vector<QMenuBar*> bars;
+    if (routing.controller() && routing.controller()->window())
+      bars.push_back(routing.controller()->window()->menuBar());
+    if (delegate->editors().menuBar()) bars.push_back(delegate->editors().menuBar());
+    QMenuBar* bar = any(bars);
+    if (!bar || bar->actions().isEmpty() || !bar->actions()[0]->menu()) return;
+    QPointer<QAction> about = bar->actions()[0]->menu()->actions().value(0);
+    post([about] {
+      if (about) about->trigger();
+    });
+  }
+  void rebuild() {
+    if (below(2) == 0) {
+      supervisor()->restartEngines();
+      return;
+    }
+    // An edit that needs a rebuild: it closes the "Plugins" window first.
+    if (ChainRow* row = anyRow()) row->setChainEnabled(!row->chain().enabled);
+  }
+  // config.json rewritten without a chain, with one renamed, or as at launch; then "Reload Config".
+  void reload() {
+    Config file = configured();
+    const int what = below(3);
+    if (what == 0 && file.chains.size() > 1) {
+      file.chains.erase(file.chains.begin() + below(int(file.chains.size())));
+    } else if (what == 1 && !file.chains.empty()) {
+      file.chains[size_t(below(int(file.chains.size())))].name = "Renamed " + std::to_string(below(100));
+    } else {
+      file.chains = started;
+    }
+    ASSERT_TRUE(file.save());
+    supervisor()->reloadConfig();
+  }
+  void edit() {
+    ChainRow* row = anyRow();
+    if (!row) return;
+    switch (below(4)) {
+      case 0: row->setGain(below(20) - 10); break;
+      case 1: row->setName("Edited " + std::to_string(below(100))); break;
+      case 2: row->setOutputChannels(below(2) ? std::vector<ChannelNumber>{1} : std::vector<ChannelNumber>{1, 2});
+        break;
+      default: row->setPlugin(below(2) ? "Sim Gain" : "Sim Pad"); break;
+    }
+  }
+  void keyRequest() {
+    static const char* keys[] = {"C", "Bb", "F#m", "Ebm"};
+    supervisor()->setKey(keys[below(4)]);
+  }
+  void escape() {
+    if (QWidget* popup = QApplication::activePopupWidget())
+      QTest::keyClick(popup, Qt::Key_Escape);
+    else if (QWidget* modal = QApplication::activeModalWidget())
+      QTest::keyClick(modal, Qt::Key_Escape);
+  }
+  void pick() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    std::vector<QAction*> leaves;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator() && a->isEnabled() && a->isVisible()) leaves.push_back(a);
+    if (QAction* a = any(leaves)) choose(menu, a);
+  }
+  // Clicked as a person clicks it: the menu closes, then the item runs.
+  void choose(QMenu* menu, QAction* item) {
+    post([shown = QPointer<QMenu>(menu), chosen = QPointer<QAction>(item)] {
+      if (shown && chosen && shown->isVisible())
+        QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(chosen).center());
+    });
+  }
+  void clickOutside() {
+    if (RoutingView* v = view()) QTest::mouseClick(v, Qt::LeftButton, {}, QPoint(4, 4));
+  }
+  void answer() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    ++alertsAnswered;
+    static const char* names[] = {"Verse", "Chorus", "  Verse  ", "", "!!"};
+    if (auto* field = box->findChild<QLineEdit*>()) QTest::keyClicks(field, names[below(5)]);
+    const auto buttons = box->findChildren<QPushButton*>();
+    if (QPushButton* b = any(buttons)) b->click();
+  }
+
+  void step() {
+    struct Kind {
+      const char* name;
+      int weight;
+      void (WindowStress::*run)();
+    };
+    static const Kind kinds[] = {
+        {"row menu", 14, &WindowStress::openRowMenu}, {"window menu", 4, &WindowStress::openWindowMenu},
+        {"editor", 6, &WindowStress::openEditor},     {"page pop-up", 6, &WindowStress::openPagePopUp},
+        {"alert", 6, &WindowStress::openAlert},       {"rebuild", 5, &WindowStress::rebuild},
+        {"reload", 5, &WindowStress::reload},         {"edit", 6, &WindowStress::edit},
+        {"key", 3, &WindowStress::keyRequest},        {"escape", 8, &WindowStress::escape},
+        {"pick", 16, &WindowStress::pick},            {"click outside", 4, &WindowStress::clickOutside},
+        {"answer", 10, &WindowStress::answer},
+    };
+    int total = 0;
+    for (const Kind& k : kinds) total += k.weight;
+    int at = below(total);
+    for (const Kind& k : kinds) {
+      if ((at -= k.weight) >= 0) continue;
+      ++taken[k.name];
+      const std::string name = k.name;
+      if (name == "rebuild" || name == "reload" || name == "edit" || name == "key") {
+        if (QApplication::activeModalWidget()) ++underAlert;
+        if (QApplication::activePopupWidget()) ++underMenu;
+      }
+      (this->*k.run)();
+      return;
+    }
+  }
+
+  // Closes whatever is still open, innermost first.
+  bool settleDown() {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      popup->close();
+      return false;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      box->done(-1);
+      return false;
+    }
+    return running == 0;
+  }
+};
+
+TEST_F(WindowStress, MenusAndAlertsOutliveNothingTheyCallBackInto) {
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return supervisor() && configured().chains.size() == started.size(); }));
+  delegate->showMainWindow();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return view() && view()->rows().size() == started.size(); }));
+
+  int steps = 0;
+  bool finished = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (steps < kSteps) {
+      ++steps;
+      step();
+    } else {
+      finished = settleDown();
+    }
+  });
+  driver.start(15);
+  ASSERT_TRUE(testing::runEventsUntil([&] { return finished; }, 120000)) << steps << " steps taken";
+  driver.stop();
+
+  // The agent is still there, and its windows answer.
+  ASSERT_TRUE(supervisor());
+  EXPECT_TRUE(routing.isOpen());
+  EXPECT_NE(view(), nullptr);
+  std::string summary;
+  for (const auto& [kind, count] : taken) summary += kind + " " + std::to_string(count) + "; ";
+  summary += "alerts answered " + std::to_string(alertsAnswered) + "; changes under an alert " +
+             std::to_string(underAlert) + ", under a menu " + std::to_string(underMenu);
+  RecordProperty("steps", summary);
+  // The sequence reached what it is for: changes fired under open alerts and menus.
+  EXPECT_GE(alertsAnswered, 10) << summary;
+  EXPECT_GE(underAlert, 20) << summary;
+  EXPECT_GE(underMenu, 20) << summary;
+}
+
+}  // namespace
+}  // namespace vorlane::ui
