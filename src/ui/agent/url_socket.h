@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/ipc/instance_lock.h"
 #include "platform/ipc/local_message_server.h"
 #include "ui/agent/app_delegate.h"
+#include "ui/agent/url_command.h"
 
 namespace vorlane::ui {
 
@@ -29,9 +29,6 @@ class URLSocket {
   static constexpr const char* kOK = "ok";
   static constexpr const char* kUnknown = "unknown";
   static constexpr const char* kNoDisplay = "no-display";
-
-  // $XDG_RUNTIME_DIR; none when it is not set.
-  static std::optional<std::filesystem::path> runtimeFolder();
 
   // The URLs handed on, and the application that asked for them (none when unknown).
   using Received = std::function<void(std::vector<std::string> urls, std::optional<RequestingApplication> sender)>;
@@ -49,27 +46,13 @@ class URLSocket {
   size_t openConnections() const { return server_->openConnections(); }
 
   static std::string encode(const std::vector<std::string>& urls);
+  // The answer to one URL: "unknown" when invalid, "no-display" for what needs the
+  // desktop session (show, pair) when this agent cannot ask, else "ok".
+  static const char* answerFor(const URLCommand& command, bool canAsk);
   static std::vector<std::string> decode(std::string_view message);
 
  private:
   std::unique_ptr<platform::ipc::LocalMessageServer> server_;
-};
-
-// What a launch that would become the agent does first: hand its URLs (with none, a
-// request to show the window) to the user's running agent, or else become the agent.
-struct AgentLaunch {
-  static constexpr platform::Duration kLockWait = std::chrono::seconds(10);
-
-  std::optional<int> exitStatus;                       // set: done, end with this status
-  std::unique_ptr<platform::ipc::InstanceLock> lock;  // this launch is the agent: held for the whole run
-
-  // With `runtime` none there is no place to meet: the launch becomes the agent
-  // without a lock. Only a missing socket or a refused connection means that no agent
-  // runs; the one launch that then takes the lock becomes the agent, and the others
-  // keep trying to reach it for up to `lockWait`. Prints the outcome on `out`, and
-  // what went wrong on `err`.
-  static AgentLaunch reach(const std::optional<std::filesystem::path>& runtime, const std::vector<std::string>& urls,
-                           std::ostream& out, std::ostream& err, platform::Duration lockWait = kLockWait);
 };
 
 }  // namespace vorlane::ui
