@@ -15,10 +15,10 @@ namespace vorlane::platform::ipc {
 // holds busy, never keeps the caller waiting for long. System time.
 struct LocalExchange {
   enum class Outcome {
-    noServer,  // no socket file, or connecting to it was refused: nobody listens there
-    answered,  // the server took the message and closed after its answer
-    otherUser, // another user listens there: nothing was sent
-    failed,    // anything else; `reason` says what
+    noServer,   // no socket file, or connecting to it was refused: nobody listens there
+    answered,   // the server took the message and closed after its answer
+    otherUser,  // another user listens there: nothing was sent
+    failed,     // anything else; `reason` says what
   };
   Outcome outcome = Outcome::failed;
   std::string answer;

@@ -51,8 +51,7 @@ std::vector<RuntimeFolders::Candidate> RuntimeFolders::candidates(const std::opt
 }
 
 std::string RuntimeFolders::whyNotUsable(const std::filesystem::path& folder) const {
-  if ((folder / longestName_).native().size() > kLongestSocketPath)
-    return "its path is too long for a socket address";
+  if ((folder / longestName_).native().size() > kLongestSocketPath) return "its path is too long for a socket address";
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::strerror(errno);
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link";

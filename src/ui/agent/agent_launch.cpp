@@ -91,7 +91,7 @@ std::string AgentLaunch::outcomeLine(const std::string& url, const std::string& 
     outcome = ": not a Vorlane command";
   else if (answer == URLSocket::kNoDisplay)
     outcome = URLCommand::parse(parsed).kind == URLCommand::Kind::pair ? ": pairing needs the desktop session"
-                                                                      : ": needs the desktop session";
+                                                                       : ": needs the desktop session";
   if (!outcome) return {};
   return URLCommand::redacted(parsed).toStdString() + outcome;
 }

@@ -19,7 +19,7 @@ namespace vorlane::ui {
 struct AgentLaunch {
   static constexpr platform::Duration kLockWait = std::chrono::seconds(10);
 
-  std::optional<int> exitStatus;                       // set: done, end with this status
+  std::optional<int> exitStatus;                      // set: done, end with this status
   std::unique_ptr<platform::ipc::InstanceLock> lock;  // this launch is the agent: held for the whole run
   // Where the agent listens for later launches: the lock's folder. None when no
   // runtime folder is usable: the agent then runs without the one-agent guard.

@@ -77,12 +77,12 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
   weak = delegate;
   auto main = platform::DispatchQueue::main();
-  auto socket = listenForURLs(folder, true, [weak, main](std::vector<std::string> urls,
-                                                 std::optional<RequestingApplication> sender) {
-    main->async([weak, urls = std::move(urls), sender = std::move(sender)] {
-      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls), sender);
-    });
-  });
+  auto socket = listenForURLs(folder, true,
+                              [weak, main](std::vector<std::string> urls, std::optional<RequestingApplication> sender) {
+                                main->async([weak, urls = std::move(urls), sender = std::move(sender)] {
+                                  if (auto d = weak.lock()) d->handleURLs(toQUrls(urls), sender);
+                                });
+                              });
 
   app::TerminationSignals termination;
   std::optional<platform::TerminationWatch> watch;
@@ -131,11 +131,10 @@ int runDesktopAgent(int argc, char** argv, const std::function<Config()>& loadCo
 
   Log::lifecycle().notice("%{public}s: running without a status item", display.problem);
   // Later launches still find this agent, so they do not start a second one.
-  auto socket = listenForURLs(launch.folder, false,
-                              [](std::vector<std::string> received, std::optional<RequestingApplication>) {
-                                Log::lifecycle().notice("%d URL(s) not handled: no display to ask on",
-                                                        static_cast<int>(received.size()));
-                              });
+  auto socket =
+      listenForURLs(launch.folder, false, [](std::vector<std::string> received, std::optional<RequestingApplication>) {
+        Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(received.size()));
+      });
   answerOwnURLs(urls);
   app::TerminationSignals termination;
   return app::runAgent(loadConfig, termination);

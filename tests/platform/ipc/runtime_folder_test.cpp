@@ -110,8 +110,7 @@ TEST_F(RuntimeFolderTest, TheLockGoesToTheFirstUsableFolderAndAFailingOneIsLogge
   ASSERT_TRUE(folders.claim(kLock));
   const auto texts = log.texts();
   ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
-  EXPECT_EQ(texts[0], "runtime folder " + (home.path() / "missing").string() +
-                          " not used: No such file or directory");
+  EXPECT_EQ(texts[0], "runtime folder " + (home.path() / "missing").string() + " not used: No such file or directory");
   EXPECT_EQ(texts[1], "runtime folder " + open.string() + " not used: others may enter it (owner " +
                           std::to_string(me) + ", mode 1777)");
 }

@@ -46,8 +46,9 @@ struct AgentLaunchTest : ::testing::Test {
     return {l.exitStatus.value_or(-1), held.back() != nullptr, l.folder, out.str(), err.str()};
   }
   std::unique_ptr<URLSocket> agent(const fs::path& in, bool canAsk) {
-    return std::make_unique<URLSocket>(in / URLSocket::kFileName, canAsk, [](auto, auto) {},
-                                       platform::Clock::system(), [](int) { return std::nullopt; });
+    return std::make_unique<URLSocket>(
+        in / URLSocket::kFileName, canAsk, [](auto, auto) {}, platform::Clock::system(),
+        [](int) { return std::nullopt; });
   }
   std::vector<std::unique_ptr<platform::ipc::InstanceLock>> held;
 };
@@ -95,10 +96,12 @@ TEST_F(AgentLaunchTest, AnAgentWithoutADisplaySaysItCannotShowAWindow) {
   EXPECT_EQ(plain.out, "Vorlane is already running without a display: it cannot show a window.\n");
   EXPECT_EQ(plain.err, "");
 
-  const auto urls = launch({runtime}, {"vorlane://show", "vorlane://pair?token=" + kLaunchUnitToken, "vorlane://start"});
+  const auto urls =
+      launch({runtime}, {"vorlane://show", "vorlane://pair?token=" + kLaunchUnitToken, "vorlane://start"});
   EXPECT_EQ(urls.status, 1);
-  EXPECT_EQ(urls.err, "vorlane://show: needs the desktop session\n"
-                      "vorlane://pair?token=…: pairing needs the desktop session\n");
+  EXPECT_EQ(urls.err,
+            "vorlane://show: needs the desktop session\n"
+            "vorlane://pair?token=…: pairing needs the desktop session\n");
   EXPECT_EQ(urls.out, "vorlane://start: handed to the running Vorlane\n");
 }
 
@@ -109,7 +112,8 @@ TEST_F(AgentLaunchTest, AListenerOfAnotherUserIsSentNothing) {
   ASSERT_TRUE(stranger.listening());
   const auto l = launch({runtime}, {"vorlane://pair?token=" + kLaunchUnitToken});
   EXPECT_EQ(l.status, 1);
-  EXPECT_EQ(l.err, "vorlane: the socket at " + (runtime / URLSocket::kFileName).string() + " belongs to another user\n");
+  EXPECT_EQ(l.err,
+            "vorlane: the socket at " + (runtime / URLSocket::kFileName).string() + " belongs to another user\n");
   EXPECT_EQ(l.out, "");
   EXPECT_EQ(stranger.bytesReceived(), 0);
 }
