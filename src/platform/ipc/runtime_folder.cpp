@@ -45,7 +45,11 @@ std::vector<RuntimeFolders::Candidate> RuntimeFolders::candidates(const std::opt
   // A relative value names no fixed place: the freedesktop rules say to ignore it.
   if (xdgRuntimeDir && std::filesystem::path(*xdgRuntimeDir).is_absolute()) out.push_back({*xdgRuntimeDir});
   const std::string id = std::to_string(uid);
-  out.push_back({userRuntimeRoot / id});
+  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    return (a / "").lexically_normal() == (b / "").lexically_normal();
+  };
+  if (out.empty() || !same(out[0].folder, userRuntimeRoot / id))
+    out.push_back({userRuntimeRoot / id});
   out.push_back({tempRoot / ("vorlane-" + id), true});
   return out;
 }

@@ -51,7 +51,8 @@ TEST(RuntimeFolderCandidates, XdgRuntimeDirOnlyWhenAbsoluteThenRunUserThenTheFix
     for (const auto& c : RuntimeFolders::candidates(xdg, 1000)) out.push_back(c.folder);
     return out;
   };
-  EXPECT_EQ(folders("/run/user/1000"), (C{"/run/user/1000", "/run/user/1000", "/tmp/vorlane-1000"}));
+  EXPECT_EQ(folders("/run/user/1000"), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
+  EXPECT_EQ(folders("/run/user/1000/"), (C{"/run/user/1000/", "/tmp/vorlane-1000"}));
   EXPECT_EQ(folders("/x/y"), (C{"/x/y", "/run/user/1000", "/tmp/vorlane-1000"}));
   EXPECT_EQ(folders("relative/run"), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
   EXPECT_EQ(folders(""), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
