@@ -35,25 +35,27 @@ std::vector<std::string> answerLines(const std::string& answer) {
 int report(const std::vector<std::string>& urls, const std::string& answer, std::ostream& out, std::ostream& err) {
   const auto lines = answerLines(answer);
   if (lines.empty()) return didNotTake(err, "it closed without answering");
+  // A launch without URLs asked the agent to show its window.
+  const auto asked = urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls;
+  std::vector<std::string> reported;
+  for (size_t i = 0; i < lines.size() && lines.size() == asked.size(); ++i) {
+    reported.push_back(AgentLaunch::outcomeLine(asked[i], lines[i]));
+    if (reported.back().empty()) break;
+  }
+  if (reported.size() != asked.size() || reported.back().empty())
+    return didNotTake(err, "its answer was not understood");
   if (urls.empty()) {
-    if (lines.size() == 1 && lines[0] == URLSocket::kOK) {
+    if (lines[0] == URLSocket::kOK) {
       out << "Vorlane is already running: asked it to show its window." << std::endl;
       return 0;
     }
-    // The agent runs, and nothing more can be done about the window.
-    if (lines.size() == 1 && lines[0] == URLSocket::kNoDisplay) {
+    // The agent runs; it has no window to show.
+    if (lines[0] == URLSocket::kNoDisplay) {
       out << "Vorlane is already running without a display: it cannot show a window." << std::endl;
       return 0;
     }
-    if (lines.size() == 1 && !AgentLaunch::outcomeLine("vorlane://show", lines[0]).empty())
-      return didNotTake(err, "it did not take the request to show its window");
-    return didNotTake(err, "its answer was not understood");
+    return didNotTake(err, "it did not take the request to show its window");
   }
-  std::vector<std::string> reported;
-  for (size_t i = 0; i < lines.size() && lines.size() == urls.size(); ++i)
-    reported.push_back(AgentLaunch::outcomeLine(urls[i], lines[i]));
-  if (reported.size() != urls.size() || std::find(reported.begin(), reported.end(), "") != reported.end())
-    return didNotTake(err, "its answer was not understood");
   int status = 0;
   for (size_t i = 0; i < urls.size(); ++i) {
     const bool ok = lines[i] == URLSocket::kOK;
