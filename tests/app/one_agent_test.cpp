@@ -225,7 +225,9 @@ TEST_F(OneAgentPerUser, ARuntimeFolderThatCannotBeUsedIsPassedOverAndTheAgentSta
     EXPECT_TRUE(socketUpIn(userTemporaryFolder())) << folder << ":\n" << err(name);
     EXPECT_EQ(exitStatus(agent, 0ms), -1) << folder << ":\n" << err(name);  // the agent
     EXPECT_NE(err(name).find("runtime folder " + folder.string() + " not used: "), std::string::npos) << err(name);
-    if (portFree) EXPECT_TRUE(servesHealth()) << err(name);
+    if (portFree) {
+      EXPECT_TRUE(servesHealth()) << err(name);
+    }
     testing::endProcess(agent, 5000ms);
     EXPECT_FALSE(std::filesystem::exists(folder / "vorlane-agent.lock")) << folder;
   }
@@ -261,7 +263,9 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
     const bool portFree = controlPortFree();
     const pid_t agent = start(c.name, {}, c.session);
     ASSERT_TRUE(socketUp()) << c.name << ":\n" << err(c.name);
-    if (portFree) EXPECT_TRUE(servesHealth()) << c.name << ":\n" << err(c.name);
+    if (portFree) {
+      EXPECT_TRUE(servesHealth()) << c.name << ":\n" << err(c.name);
+    }
     EXPECT_EQ(exitStatus(agent, 0ms), -1) << c.name << ":\n" << err(c.name);  // 134: Qt aborted
     EXPECT_NE(err(c.name).find(c.why), std::string::npos) << err(c.name);
     EXPECT_NE(err(c.name).find(": running without a status item"), std::string::npos) << err(c.name);
