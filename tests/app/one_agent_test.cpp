@@ -254,11 +254,21 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
     Session session;
     std::string why;
   };
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       {"gone", {{{"DISPLAY", display}}}, "cannot open the display: DISPLAY=" + display + ": "},
       {"wayland", {{{"WAYLAND_DISPLAY", "vorlane-test-gone"}}},
        "cannot open the display: WAYLAND_DISPLAY=vorlane-test-gone: "},
   };
+  // A server that wants a cookie the session does not have ("Authorization required").
+  const auto cookies = home.path() / "xauthority";
+  std::optional<testing::VirtualDisplay> guarded;
+  if (testing::onPath("Xvfb") && testing::onPath("xauth") &&
+      std::system(("xauth -q -f '" + cookies.string() + "' add :0 . 0123456789abcdef0123456789abcdef").c_str()) == 0)
+    guarded.emplace(std::vector<std::string>{"-auth", cookies.string()});
+  if (guarded && !guarded->display().empty())
+    cases.push_back({"refused",
+                     {{{"DISPLAY", guarded->display()}, {"XAUTHORITY", (home.path() / "none").string()}}},
+                     "cannot open the display: DISPLAY=" + guarded->display() + ": "});
   for (const auto& c : cases) {
     const bool portFree = controlPortFree();
     const pid_t agent = start(c.name, {}, c.session);
