@@ -262,8 +262,9 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
   // A server that wants a cookie the session does not have ("Authorization required").
   const auto cookies = home.path() / "xauthority";
   std::optional<testing::VirtualDisplay> guarded;
-  if (testing::onPath("Xvfb") && testing::onPath("xauth") &&
-      std::system(("xauth -q -f '" + cookies.string() + "' add :0 . 0123456789abcdef0123456789abcdef").c_str()) == 0)
+  const std::string addCookie =
+      "xauth -q -f '" + cookies.string() + "' add :0 . 0123456789abcdef0123456789abcdef 2>/dev/null";
+  if (testing::onPath("Xvfb") && testing::onPath("xauth") && std::system(addCookie.c_str()) == 0)
     guarded.emplace(std::vector<std::string>{"-auth", cookies.string()});
   if (guarded && !guarded->display().empty())
     cases.push_back({"refused",
@@ -272,11 +273,14 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
   for (const auto& c : cases) {
     const bool portFree = controlPortFree();
     const pid_t agent = start(c.name, {}, c.session);
-    ASSERT_TRUE(socketUp()) << c.name << ":\n" << err(c.name);
+    int status = -1;  // until the agent is up, or has ended
+    testing::eventually([&] { return (status = exitStatus(agent, 0ms)) != -1 || socketUp(0ms); });
+    EXPECT_EQ(status, -1) << c.name << ":\n" << err(c.name);  // 134: Qt aborted
+    if (status != -1) continue;
     if (portFree) {
       EXPECT_TRUE(servesHealth()) << c.name << ":\n" << err(c.name);
     }
-    EXPECT_EQ(exitStatus(agent, 0ms), -1) << c.name << ":\n" << err(c.name);  // 134: Qt aborted
+    EXPECT_EQ(exitStatus(agent, 0ms), -1) << c.name << ":\n" << err(c.name);
     EXPECT_NE(err(c.name).find(c.why), std::string::npos) << err(c.name);
     EXPECT_NE(err(c.name).find(": running without a status item"), std::string::npos) << err(c.name);
     testing::endProcess(agent, 5000ms);
