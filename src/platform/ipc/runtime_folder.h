@@ -51,8 +51,6 @@ class RuntimeFolders {
   };
   std::optional<Claim> claim(const std::string& lockName);
 
-  const std::vector<Candidate>& all() const { return candidates_; }
-
  private:
   void refuse(const std::filesystem::path& folder, const std::string& why);
 
