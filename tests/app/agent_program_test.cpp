@@ -38,9 +38,14 @@ class AgentProgram : public ::testing::Test {
     if (controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 0)
       GTEST_SKIP() << "another agent already listens on the control port";
     errPath = home.path() / "agent.err";
+    // A runtime folder of its own, so that it meets no agent of another test or of the user.
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
       ::execl(VORLANE_BINARY, VORLANE_BINARY, static_cast<char*>(nullptr));

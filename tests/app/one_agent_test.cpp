@@ -19,8 +19,11 @@
 #include <sstream>
 #include <thread>
 
+#include "control/control_exchange.h"
+#include "control/control_server.h"
 #include "process_waits.h"
 #include "support/local_sockets.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 
@@ -32,6 +35,14 @@ using testing::contents;
 
 const std::string kLaunchToken = "launch-test-token_0123456789abcdefABCD";
 
+// What a session gives the program beyond a test's home: environment variables set
+// (or unset, with none) after the test's own, and whether it runs as a user without
+// root's rights.
+struct Session {
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  bool unprivileged = false;
+};
+
 class OneAgentPerUser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,20 +52,25 @@ class OneAgentPerUser : public ::testing::Test {
   }
   void TearDown() override {
     for (pid_t pid : started) testing::endProcess(pid, 5000ms);
+    if (user) std::filesystem::remove_all(userTemporaryFolder());
   }
 
   // The program with `arguments`, without a display, in this test's home and runtime
   // folder; its standard output and error go to files named after `name`.
-  pid_t start(const std::string& name, const std::vector<std::string>& arguments) {
+  pid_t start(const std::string& name, const std::vector<std::string>& arguments, const Session& session = Session()) {
     const auto out = home.path() / (name + ".out"), err = home.path() / (name + ".err");
+    if (session.unprivileged) becomeUnprivileged();
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       ::unsetenv("QT_QPA_PLATFORM");
       ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      for (const auto& [variable, value] : session.environment)
+        value ? ::setenv(variable.c_str(), value->c_str(), 1) : ::unsetenv(variable.c_str());
       ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      if (session.unprivileged && !testing::becomeUser(*user)) ::_exit(126);
       std::vector<char*> argv{const_cast<char*>(VORLANE_BINARY)};
       for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -68,13 +84,39 @@ class OneAgentPerUser : public ::testing::Test {
   std::string err(const std::string& name) const { return contents(home.path() / (name + ".err")); }
 
   static int exitStatus(pid_t pid, std::chrono::milliseconds limit) { return testing::exitStatusWithin(pid, limit); }
-  bool socketUp(std::chrono::milliseconds limit = 20000ms) const {
-    return testing::eventually([&] { return std::filesystem::exists(runtime / "vorlane-agent.socket"); }, limit, 20ms);
+  bool socketUp(std::chrono::milliseconds limit = 20000ms) const { return socketUpIn(runtime, limit); }
+  static bool socketUpIn(const std::filesystem::path& folder, std::chrono::milliseconds limit = 20000ms) {
+    return testing::eventually([&] { return std::filesystem::exists(folder / "vorlane-agent.socket"); }, limit, 20ms);
+  }
+
+  // From now on the program runs as a user without root's rights (whom folder modes
+  // bind), owning this test's home.
+  void becomeUnprivileged() {
+    if (user) return;
+    user = testing::unprivilegedUserId();
+    std::filesystem::remove_all(userTemporaryFolder());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+      (void)!::lchown(entry.path().c_str(), *user, *user);
+    (void)!::chown(home.path().c_str(), *user, *user);
+  }
+  // The runtime folder of last resort of the unprivileged user.
+  std::filesystem::path userTemporaryFolder() const { return "/tmp/vorlane-" + std::to_string(*user); }
+
+  // Whether the control port is free for the agent this test starts: none that
+  // another test started answers there.
+  static bool controlPortFree() {
+    return testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 0;
+  }
+  static bool servesHealth() {
+    return testing::eventually(
+        [] { return testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200; },
+        20000ms);
   }
 
   vorlane::testing::TempHome home;
   std::filesystem::path runtime;
   std::vector<pid_t> started;
+  std::optional<unsigned> user;
 };
 
 TEST_F(OneAgentPerUser, LaunchesAtOnceGiveOneAgentAndTheOthersAskItToShowItsWindow) {
@@ -98,9 +140,11 @@ TEST_F(OneAgentPerUser, LaunchesAtOnceGiveOneAgentAndTheOthersAskItToShowItsWind
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_EQ(ended.size(), 2u);
+  // The agent has no display: it says it cannot show a window.
   for (const auto& [name, status] : ended) {
     EXPECT_EQ(status, 0) << name << ": " << err(name);
-    EXPECT_EQ(out(name), "Vorlane is already running: asked it to show its window.\n") << name << ": " << err(name);
+    EXPECT_EQ(out(name), "Vorlane is already running without a display: it cannot show a window.\n")
+        << name << ": " << err(name);
   }
   ASSERT_EQ(running.size(), 1u);
   const std::string agent = running.begin()->first;
@@ -161,6 +205,106 @@ TEST_F(OneAgentPerUser, AClientHoldingTheSocketNeitherHangsALaunchNorMakesASecon
   EXPECT_EQ(status, 0) << err("launch");  // -1: still running, as a second agent would
   EXPECT_EQ(out("launch"), "vorlane://update: handed to the running Vorlane\n");
   EXPECT_EQ(err("agent").find("URL(s) not handled") != std::string::npos, true) << err("agent");
+}
+
+TEST_F(OneAgentPerUser, ARuntimeFolderThatCannotBeUsedIsPassedOverAndTheAgentStarts) {
+  const bool portFree = controlPortFree();
+  becomeUnprivileged();
+  const auto gone = home.path() / "gone";  // a stale variable after logout
+  const auto readOnly = home.path() / "read-only";
+  const auto theirs = home.path() / "theirs";  // what `su` keeps
+  const auto deep = home.path() / std::string(100, 'd');
+  for (const auto& [folder, mode] : {std::pair{readOnly, 0500}, {theirs, 0700}, {deep, 0700}}) {
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), mode);
+    ASSERT_EQ(::chown(folder.c_str(), folder == theirs ? 0 : *user, folder == theirs ? 0 : *user), 0);
+  }
+  for (const auto& folder : {gone, readOnly, theirs, deep}) {
+    const std::string name = folder.filename().string().substr(0, 10);
+    const pid_t agent = start(name, {}, {{{"XDG_RUNTIME_DIR", folder.string()}}, true});
+    EXPECT_TRUE(socketUpIn(userTemporaryFolder())) << folder << ":\n" << err(name);
+    EXPECT_EQ(exitStatus(agent, 0ms), -1) << folder << ":\n" << err(name);  // the agent
+    EXPECT_NE(err(name).find("runtime folder " + folder.string() + " not used: "), std::string::npos) << err(name);
+    if (portFree) {
+      EXPECT_TRUE(servesHealth()) << err(name);
+    }
+    testing::endProcess(agent, 5000ms);
+    EXPECT_FALSE(std::filesystem::exists(folder / "vorlane-agent.lock")) << folder;
+  }
+}
+
+TEST_F(OneAgentPerUser, WithoutXdgRuntimeDirASecondLaunchHandsOverToTheFirst) {
+  const Session unset{{{"XDG_RUNTIME_DIR", std::nullopt}}, true};
+  const pid_t agent = start("agent", {}, unset);
+  becomeUnprivileged();
+  ASSERT_TRUE(socketUpIn(userTemporaryFolder())) << err("agent");
+  const pid_t second = start("second", {}, unset);
+  EXPECT_EQ(exitStatus(second, 20000ms), 0) << err("second");  // -1: a second agent
+  EXPECT_EQ(out("second"), "Vorlane is already running without a display: it cannot show a window.\n");
+  EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
+}
+
+TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem) {
+  // A display number without a server: no socket file for it.
+  int number = 900;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  struct Case {
+    const char* name;
+    Session session;
+    std::string why;
+  };
+  std::vector<Case> cases{
+      {"gone", {{{"DISPLAY", display}}}, "cannot open the display: DISPLAY=" + display + ": "},
+      {"wayland", {{{"WAYLAND_DISPLAY", "vorlane-test-gone"}}},
+       "cannot open the display: WAYLAND_DISPLAY=vorlane-test-gone: "},
+  };
+  // A server that wants a cookie the session does not have ("Authorization required").
+  const auto cookies = home.path() / "xauthority";
+  std::optional<testing::VirtualDisplay> guarded;
+  const std::string addCookie =
+      "xauth -q -f '" + cookies.string() + "' add :0 . 0123456789abcdef0123456789abcdef 2>/dev/null";
+  if (testing::onPath("Xvfb") && testing::onPath("xauth") && std::system(addCookie.c_str()) == 0)
+    guarded.emplace(std::vector<std::string>{"-auth", cookies.string()});
+  if (guarded && !guarded->display().empty())
+    cases.push_back({"refused",
+                     {{{"DISPLAY", guarded->display()}, {"XAUTHORITY", (home.path() / "none").string()}}},
+                     "cannot open the display: DISPLAY=" + guarded->display() + ": "});
+  for (const auto& c : cases) {
+    const bool portFree = controlPortFree();
+    const pid_t agent = start(c.name, {}, c.session);
+    int status = -1;  // until the agent is up, or has ended
+    testing::eventually([&] { return (status = exitStatus(agent, 0ms)) != -1 || socketUp(0ms); });
+    EXPECT_EQ(status, -1) << c.name << ":\n" << err(c.name);  // 134: Qt aborted
+    if (status != -1) continue;
+    if (portFree) {
+      EXPECT_TRUE(servesHealth()) << c.name << ":\n" << err(c.name);
+    }
+    EXPECT_EQ(exitStatus(agent, 0ms), -1) << c.name << ":\n" << err(c.name);
+    EXPECT_NE(err(c.name).find(c.why), std::string::npos) << err(c.name);
+    EXPECT_NE(err(c.name).find(": running without a status item"), std::string::npos) << err(c.name);
+    testing::endProcess(agent, 5000ms);
+  }
+}
+
+TEST_F(OneAgentPerUser, AnAgentWithoutADisplaySaysWhatBecameOfItsOwnURLs) {
+  const pid_t agent = start("agent", {"vorlane://pair?token=" + kLaunchToken, "vorlane://show"});
+  ASSERT_TRUE(socketUp()) << err("agent");
+  ASSERT_TRUE(testing::eventually([&] { return err("agent").find("needs the desktop session") != std::string::npos; }))
+      << err("agent");
+  const std::string log = err("agent");
+  EXPECT_NE(log.find("2 URL(s) not handled: no display to ask on"), std::string::npos) << log;
+  EXPECT_NE(log.find("vorlane://pair?token=…: pairing needs the desktop session\n"
+                     "vorlane://show: needs the desktop session\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(kLaunchToken), std::string::npos);
+  EXPECT_EQ(exitStatus(agent, 0ms), -1);
+
+  // A later launch's show is not taken either.
+  const pid_t show = start("show", {"vorlane://show"});
+  EXPECT_EQ(exitStatus(show, 20000ms), 1);
+  EXPECT_EQ(err("show"), "vorlane://show: needs the desktop session\n");
 }
 
 }  // namespace

@@ -81,10 +81,11 @@ inline void endProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono:
   }
 }
 
-// An Xvfb server of 1280×800 for the test's life; `display` is empty when it did not start.
+// An Xvfb server of 1280×800 for the test's life, started with `extraArguments`
+// besides (an "-auth" file, say); `display` is empty when it did not start.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  explicit VirtualDisplay(const std::vector<std::string>& extraArguments = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -93,8 +94,10 @@ class VirtualDisplay {
       const std::string fd = std::to_string(fds[1]);
       const int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+      std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+      for (const auto& a : extraArguments) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
     ::close(fds[1]);

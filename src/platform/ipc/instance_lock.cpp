@@ -21,7 +21,10 @@ InstanceLock::Attempt InstanceLock::tryTake(const std::filesystem::path& file) {
     locked = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked == 0) {
-    attempt.lock.reset(new InstanceLock(std::move(descriptor)));
+    // Best effort: without it the folder may only be cleaned away sooner.
+    files::Descriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::flock(folder.get(), LOCK_SH | LOCK_NB);
+    attempt.lock.reset(new InstanceLock(std::move(descriptor), std::move(folder)));
     return attempt;
   }
   if (errno == EWOULDBLOCK)

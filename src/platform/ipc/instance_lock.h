@@ -9,8 +9,10 @@
 namespace vorlane::platform::ipc {
 
 // An exclusive lock on a file, held until this object goes (or the process ends,
-// however it ends): whoever holds it is the one instance of something. The lock's
-// descriptor is not inherited by programs this process starts.
+// however it ends): whoever holds it is the one instance of something. It also holds
+// a shared lock on the file's folder, which age-based cleaning of temporary folders
+// (systemd-tmpfiles) takes as "in use" and passes over. Neither descriptor is
+// inherited by programs this process starts.
 class InstanceLock {
  public:
   struct Attempt {
@@ -25,8 +27,9 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
  private:
-  explicit InstanceLock(files::Descriptor fd) : fd_(std::move(fd)) {}
-  files::Descriptor fd_;  // the lock goes with it
+  InstanceLock(files::Descriptor fd, files::Descriptor folder) : fd_(std::move(fd)), folder_(std::move(folder)) {}
+  files::Descriptor fd_;      // the lock goes with it
+  files::Descriptor folder_;  // the shared lock on the folder
 };
 
 }  // namespace vorlane::platform::ipc

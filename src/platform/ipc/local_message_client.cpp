@@ -81,6 +81,17 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
     return failure(std::strerror(errno));
   }
 
+  // Whoever could make a socket file at the path may be listening there: a message
+  // (a pairing token, say) goes only to this user's own listener.
+  ucred listener{};
+  socklen_t length = sizeof listener;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &length) != 0 || listener.uid != ::geteuid()) {
+    LocalExchange foreign;
+    foreign.outcome = Outcome::otherUser;
+    foreign.reason = "the socket at " + path.string() + " belongs to another user";
+    return foreign;
+  }
+
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   size_t sent = 0;
   while (sent < message.size()) {

@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "platform/log.h"
+#include "ui/agent/agent_launch.h"
 #include "ui/agent/app_delegate.h"
+#include "ui/agent/desktop_display.h"
 #include "ui/agent/url_socket.h"
 #include "ui/common/palette.h"
 #include "ui/common/qt_main_queue.h"
@@ -22,20 +24,16 @@
 namespace vorlane::ui {
 namespace {
 
-bool set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
-// Listens for URLs from later launches; none when there is no runtime folder.
-std::unique_ptr<URLSocket> listenForURLs(bool canAsk, URLSocket::Received received) {
-  const auto runtime = URLSocket::runtimeFolder();
-  if (!runtime) {
+// Listens for URLs from later launches in the folder of the agent's lock; none when
+// no runtime folder was usable.
+std::unique_ptr<URLSocket> listenForURLs(const std::optional<std::filesystem::path>& folder, bool canAsk,
+                                         URLSocket::Received received) {
+  if (!folder) {
     Log::lifecycle().notice("no runtime folder: vorlane:// URLs reach only a starting agent");
     return nullptr;
   }
   try {
-    return std::make_unique<URLSocket>(*runtime / URLSocket::kFileName, canAsk, std::move(received));
+    return std::make_unique<URLSocket>(*folder / URLSocket::kFileName, canAsk, std::move(received));
   } catch (const std::exception& e) {
     Log::lifecycle().error("URL socket: %{public}s", std::string(e.what()));
     return nullptr;
@@ -49,8 +47,18 @@ QList<QUrl> toQUrls(const std::vector<std::string>& urls) {
 }
 
 int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& launchURLs, const std::function<LoadedConfig()>& loadConfig) {
-  QApplication application(argc, argv);
+                      const std::vector<std::string>& launchURLs, const std::function<LoadedConfig()>& loadConfig,
+                      const std::optional<std::filesystem::path>& folder, const DesktopDisplay& display) {
+  // Qt is told the platform that was tried, so that it opens no other one.
+  std::vector<char*> qtArguments(argv, argv + argc);
+  std::string platformSwitch = "-platform", platform = display.platform.value_or("");
+  if (display.platform) {
+    qtArguments.push_back(platformSwitch.data());
+    qtArguments.push_back(platform.data());
+  }
+  int qtArgc = static_cast<int>(qtArguments.size());
+  qtArguments.push_back(nullptr);
+  QApplication application(qtArgc, qtArguments.data());
   QApplication::setQuitOnLastWindowClosed(false);  // an agent outlives its windows
   QApplication::setApplicationName("Vorlane");
   QApplication::setDesktopFileName("com.quessa.agent");
@@ -69,12 +77,12 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   auto delegate = std::make_shared<AppDelegate>(app::HeadlessAgent::Setup{}, std::move(ports), arguments);
   weak = delegate;
   auto main = platform::DispatchQueue::main();
-  auto socket = listenForURLs(true, [weak, main](std::vector<std::string> urls,
-                                                 std::optional<RequestingApplication> sender) {
-    main->async([weak, urls = std::move(urls), sender = std::move(sender)] {
-      if (auto d = weak.lock()) d->handleURLs(toQUrls(urls), sender);
-    });
-  });
+  auto socket = listenForURLs(folder, true,
+                              [weak, main](std::vector<std::string> urls, std::optional<RequestingApplication> sender) {
+                                main->async([weak, urls = std::move(urls), sender = std::move(sender)] {
+                                  if (auto d = weak.lock()) d->handleURLs(toQUrls(urls), sender);
+                                });
+                              });
 
   app::TerminationSignals termination;
   std::optional<platform::TerminationWatch> watch;
@@ -94,27 +102,40 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   return status;
 }
 
-}  // namespace
+// An agent without a display answers its own URLs as its socket answers a later
+// launch's, and says so as that launch would.
+void answerOwnURLs(const std::vector<std::string>& urls) {
+  if (urls.empty()) return;
+  Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(urls.size()));
+  for (const auto& url : urls) {
+    const char* answer = URLSocket::answerFor(URLCommand::parse(QUrl(QString::fromStdString(url))), false);
+    std::cerr << AgentLaunch::outcomeLine(url, answer) << std::endl;
+  }
+}
 
-bool hasDisplay() { return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"); }
+}  // namespace
 
 int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& loadConfig) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto urls = app::urlArguments(arguments);
   // One agent per user: a launch hands its URLs, or a request to show the window, to
   // the agent already running, and becomes the agent only when there is none.
-  auto launch = AgentLaunch::reach(URLSocket::runtimeFolder(), urls, std::cout, std::cerr);
+  auto folders = platform::ipc::RuntimeFolders::forThisUser(URLSocket::kFileName);
+  auto launch = AgentLaunch::reach(folders, urls, std::cout, std::cerr);
   if (launch.exitStatus) return *launch.exitStatus;
   // Every local user can read a process's arguments for as long as it runs: the
   // agent's keep no token once its URLs are read.
   for (int i = 1; i < argc; ++i) app::hideURLSecrets(argv[i]);
-  if (hasDisplay()) return runWithStatusItem(argc, argv, arguments, urls, loadConfig);
+  const DesktopDisplay display = DesktopDisplay::probe();
+  if (display.usable) return runWithStatusItem(argc, argv, arguments, urls, loadConfig, launch.folder, display);
 
-  Log::lifecycle().notice("no display to connect to: running without a status item");
+  Log::lifecycle().notice("%{public}s: running without a status item", display.problem);
   // Later launches still find this agent, so they do not start a second one.
-  auto socket = listenForURLs(false, [](std::vector<std::string> received, std::optional<RequestingApplication>) {
-    Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(received.size()));
-  });
+  auto socket =
+      listenForURLs(launch.folder, false, [](std::vector<std::string> received, std::optional<RequestingApplication>) {
+        Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(received.size()));
+      });
+  answerOwnURLs(urls);
   app::TerminationSignals termination;
   return app::runAgent(loadConfig, termination);
 }

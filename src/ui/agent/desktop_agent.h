@@ -8,14 +8,10 @@
 
 namespace vorlane::ui {
 
-// Whether a display session can be reached: an X11 or Wayland display, or a Qt
-// platform chosen explicitly.
-bool hasDisplay();
-
 // The agent of the desktop, one per user: hands vorlane:// arguments (or, with none,
 // a request to show the window) to the agent already running, reports what became
-// of them and ends; or else becomes the agent: with a display, the status item, its
-// menu and Qt's event loop as the main queue; without one, the headless agent.
+// of them and ends; or else becomes the agent: with a display that opens, the status
+// item, its menu and Qt's event loop as the main queue; without one, the headless agent.
 // Returns the exit status.
 int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& loadConfig);
 

@@ -1,17 +1,10 @@
 #include "ui/agent/url_socket.h"
 
-#include <cstdlib>
-#include <ostream>
-#include <thread>
-
-#include "platform/ipc/local_message_client.h"
 #include "platform/log.h"
 #include "ui/agent/url_command.h"
 
 namespace vorlane::ui {
 namespace {
-
-using platform::ipc::LocalExchange;
 
 QUrl toQUrl(const std::string& url) { return QUrl(QString::fromStdString(url)); }
 
@@ -29,52 +22,13 @@ std::vector<std::string> pieces(std::string_view text, char separator) {
   return out;
 }
 
-const char* outcomeText(const std::string& answer) {
-  if (answer == URLSocket::kOK) return ": handed to the running Vorlane";
-  if (answer == URLSocket::kUnknown) return ": not a Vorlane command";
-  if (answer == URLSocket::kNoDisplay) return ": pairing needs the desktop session";
-  return nullptr;
-}
-
-// The answer line for one URL.
-const char* answerFor(const URLCommand& command, bool canAsk) {
-  if (command.kind == URLCommand::Kind::invalid) return URLSocket::kUnknown;
-  if (command.kind == URLCommand::Kind::pair && !canAsk) return URLSocket::kNoDisplay;
-  return URLSocket::kOK;
-}
-
-int didNotTake(std::ostream& err, const std::string& reason) {
-  err << "vorlane: the running agent did not take the URL: " << reason << std::endl;
-  return 1;
-}
-
-// Reports the agent's answers; the exit status.
-int report(const std::vector<std::string>& urls, const std::string& answer, std::ostream& out, std::ostream& err) {
-  const auto lines = pieces(answer, '\n');
-  if (lines.empty()) return didNotTake(err, "it closed without answering");
-  bool understood = lines.size() == (urls.empty() ? 1 : urls.size());
-  for (const auto& line : lines) understood = understood && outcomeText(line);
-  if (!understood) return didNotTake(err, "its answer was not understood");
-  if (urls.empty()) {
-    if (lines[0] != URLSocket::kOK) return didNotTake(err, "it did not take the request to show its window");
-    out << "Vorlane is already running: asked it to show its window." << std::endl;
-    return 0;
-  }
-  int status = 0;
-  for (size_t i = 0; i < urls.size(); ++i) {
-    const bool ok = lines[i] == URLSocket::kOK;
-    (ok ? out : err) << URLCommand::redacted(toQUrl(urls[i])).toStdString() << outcomeText(lines[i]) << std::endl;
-    if (!ok) status = 1;
-  }
-  return status;
-}
-
 }  // namespace
 
-std::optional<std::filesystem::path> URLSocket::runtimeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  return std::filesystem::path(runtime);
+const char* URLSocket::answerFor(const URLCommand& command, bool canAsk) {
+  if (command.kind == URLCommand::Kind::invalid) return kUnknown;
+  // Showing a window and asking about a pairing both need the desktop session.
+  if ((command.kind == URLCommand::Kind::pair || command.kind == URLCommand::Kind::show) && !canAsk) return kNoDisplay;
+  return kOK;
 }
 
 std::string URLSocket::encode(const std::vector<std::string>& urls) {
@@ -163,43 +117,5 @@ URLSocket::URLSocket(std::filesystem::path path, bool canAsk, Received received,
 }
 
 URLSocket::~URLSocket() = default;
-
-AgentLaunch AgentLaunch::reach(const std::optional<std::filesystem::path>& runtime,
-                               const std::vector<std::string>& urls, std::ostream& out, std::ostream& err,
-                               platform::Duration lockWait) {
-  AgentLaunch launch;
-  if (!runtime) return launch;
-  const auto socket = *runtime / URLSocket::kFileName;
-  const std::string message = URLSocket::encode(urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls);
-  const auto giveUp = std::chrono::steady_clock::now() + lockWait;
-  for (;;) {
-    const auto exchange = LocalExchange::run(socket, message);
-    if (exchange.outcome == LocalExchange::Outcome::answered) {
-      launch.exitStatus = report(urls, exchange.answer, out, err);
-      return launch;
-    }
-    if (exchange.outcome == LocalExchange::Outcome::failed) {
-      launch.exitStatus = didNotTake(err, exchange.reason);
-      return launch;
-    }
-    // Nobody answers: whoever takes the lock becomes the agent.
-    auto attempt = platform::ipc::InstanceLock::tryTake(*runtime / URLSocket::kLockFileName);
-    if (attempt.lock) {
-      launch.lock = std::move(attempt.lock);
-      return launch;
-    }
-    if (!attempt.busy) {
-      err << "vorlane: cannot take the agent lock: " << attempt.error << std::endl;
-      launch.exitStatus = 1;
-      return launch;
-    }
-    // Another launch is becoming the agent: its socket is there in a moment.
-    if (std::chrono::steady_clock::now() >= giveUp) {
-      launch.exitStatus = didNotTake(err, "another launch holds the agent lock, and nothing answers at " + socket.string());
-      return launch;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 }  // namespace vorlane::ui

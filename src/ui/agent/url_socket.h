@@ -12,10 +12,10 @@
 
 #include "platform/clock.h"
 #include "platform/dispatch.h"
-#include "platform/ipc/instance_lock.h"
 #include "platform/ipc/local_message_server.h"
 #include "platform/process_tree.h"
 #include "ui/agent/app_delegate.h"
+#include "ui/agent/url_command.h"
 
 namespace vorlane::ui {
 
@@ -36,9 +36,6 @@ class URLSocket {
   static constexpr size_t kMaxPieces = 16;
   // A refused connection of another user is logged at most this often.
   static constexpr platform::Duration kRefusalLogInterval = std::chrono::seconds(1);
-
-  // $XDG_RUNTIME_DIR; none when it is not set.
-  static std::optional<std::filesystem::path> runtimeFolder();
 
   // The URLs handed on, and the application that asked for them (none when unknown).
   using Received = std::function<void(std::vector<std::string> urls, std::optional<RequestingApplication> sender)>;
@@ -69,28 +66,14 @@ class URLSocket {
   // The message's URLs, empty pieces passed over; none when it holds more than
   // kMaxPieces (counted without building the rest).
   static std::optional<std::vector<std::string>> decode(std::string_view message);
+  // The answer to one URL: "unknown" when invalid, "no-display" for what needs the
+  // desktop session (show, pair) when this agent cannot ask, else "ok".
+  static const char* answerFor(const URLCommand& command, bool canAsk);
 
  private:
   // Declared first, so that it goes last: the server hands it work until it stops.
   std::shared_ptr<platform::DispatchQueue> delivery_;
   std::unique_ptr<platform::ipc::LocalMessageServer> server_;
-};
-
-// What a launch that would become the agent does first: hand its URLs (with none, a
-// request to show the window) to the user's running agent, or else become the agent.
-struct AgentLaunch {
-  static constexpr platform::Duration kLockWait = std::chrono::seconds(10);
-
-  std::optional<int> exitStatus;                       // set: done, end with this status
-  std::unique_ptr<platform::ipc::InstanceLock> lock;  // this launch is the agent: held for the whole run
-
-  // With `runtime` none there is no place to meet: the launch becomes the agent
-  // without a lock. Only a missing socket or a refused connection means that no agent
-  // runs; the one launch that then takes the lock becomes the agent, and the others
-  // keep trying to reach it for up to `lockWait`. Prints the outcome on `out`, and
-  // what went wrong on `err`.
-  static AgentLaunch reach(const std::optional<std::filesystem::path>& runtime, const std::vector<std::string>& urls,
-                           std::ostream& out, std::ostream& err, platform::Duration lockWait = kLockWait);
 };
 
 }  // namespace vorlane::ui

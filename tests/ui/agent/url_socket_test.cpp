@@ -20,6 +20,7 @@
 #include "platform/process_tree.h"
 #include "support/local_sockets.h"
 #include "support/temp_home.h"
+#include "ui/agent/agent_launch.h"
 #include "ui/agent/url_socket.h"
 
 namespace vorlane::ui {
@@ -69,7 +70,8 @@ struct Launch {
 Launch launch(const std::filesystem::path& runtime, const std::vector<std::string>& urls,
               platform::Duration lockWait = AgentLaunch::kLockWait) {
   std::ostringstream out, err;
-  auto l = AgentLaunch::reach(runtime, urls, out, err, lockWait);
+  platform::ipc::RuntimeFolders folders({{runtime}}, ::geteuid(), URLSocket::kFileName);
+  auto l = AgentLaunch::reach(folders, urls, out, err, lockWait);
   Launch result;
   result.status = l.exitStatus.value_or(-1);
   result.becameAgent = l.lock != nullptr;
@@ -79,6 +81,8 @@ Launch launch(const std::filesystem::path& runtime, const std::vector<std::strin
 }
 
 struct URLSocketTest : ::testing::Test {
+  // A runtime folder is used only when nobody else may enter it.
+  URLSocketTest() { std::filesystem::permissions(runtime, std::filesystem::perms::owner_all); }
   vorlane::testing::TempHome home;
   std::filesystem::path runtime = home.path();
   std::filesystem::path path = runtime / URLSocket::kFileName;
@@ -131,7 +135,8 @@ TEST_F(URLSocketTest, ASecondPlainLaunchAsksTheAgentToShowItsWindow) {
 TEST_F(URLSocketConcurrency, OnlyOneLaunchBecomesTheAgent) {
   // Nobody runs: the first launch takes the lock and becomes the agent.
   std::ostringstream out, err;
-  auto first = AgentLaunch::reach(runtime, {}, out, err);
+  platform::ipc::RuntimeFolders folders({{runtime}}, ::geteuid(), URLSocket::kFileName);
+  auto first = AgentLaunch::reach(folders, {}, out, err);
   ASSERT_TRUE(first.lock) << err.str();
   EXPECT_FALSE(first.exitStatus);
 

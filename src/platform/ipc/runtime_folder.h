@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/instance_lock.h"
+
+namespace vorlane::platform::ipc {
+
+// The folder where the user's one agent keeps its lock and its socket: the first
+// usable of `$XDG_RUNTIME_DIR` (only when absolute), /run/user/<uid> and the literal
+// /tmp/vorlane-<uid> (made owner-only when missing; not `$TMPDIR`, so that every
+// environment of the user names the same one). A folder is usable when it is a real
+// folder (not a link) of the user that nobody else may enter, the names to be made in
+// it fit a Unix socket's address, and its lock file opens. A folder passed over on
+// the way to the lock is logged once, with its owner and mode, and never changed.
+class RuntimeFolders {
+ public:
+  struct Candidate {
+    std::filesystem::path folder;
+    bool makeWhenMissing = false;
+  };
+
+  // `uid`: whose folders these are. `longestName`: the longest file name that will
+  // be made in the folder chosen.
+  RuntimeFolders(std::vector<Candidate> candidates, unsigned uid, std::string longestName);
+
+  // This user's candidates, from the environment.
+  static RuntimeFolders forThisUser(std::string longestName);
+  // The candidates for `xdgRuntimeDir` (none: unset) and `uid`, in order, with the
+  // roots /run/user and /tmp given (tests give their own).
+  static std::vector<Candidate> candidates(const std::optional<std::string>& xdgRuntimeDir, unsigned uid,
+                                           const std::filesystem::path& userRuntimeRoot = "/run/user",
+                                           const std::filesystem::path& tempRoot = "/tmp");
+
+  // Why `folder` cannot be used (empty: it can), judged on what lstat shows; makes nothing.
+  std::string whyNotUsable(const std::filesystem::path& folder) const;
+
+  // The candidates usable now, in order, without making or logging any.
+  std::vector<std::filesystem::path> usable() const;
+
+  // The lock named `lockName` tried in the first candidate where it opens: taken, or
+  // busy there (another process holds it). None when no candidate is usable.
+  struct Claim {
+    std::filesystem::path folder;
+    InstanceLock::Attempt attempt;
+  };
+  std::optional<Claim> claim(const std::string& lockName);
+
+ private:
+  void refuse(const std::filesystem::path& folder, const std::string& why);
+
+  std::vector<Candidate> candidates_;
+  unsigned uid_;
+  std::string longestName_;
+  std::set<std::filesystem::path> refused_;  // logged already
+};
+
+}  // namespace vorlane::platform::ipc

@@ -1,0 +1,135 @@
+#include "ui/agent/agent_launch.h"
+
+#include <ostream>
+#include <thread>
+
+#include "platform/ipc/local_message_client.h"
+#include "platform/log.h"
+#include "ui/agent/url_command.h"
+#include "ui/agent/url_socket.h"
+
+namespace vorlane::ui {
+namespace {
+
+using platform::ipc::LocalExchange;
+
+int didNotTake(std::ostream& err, const std::string& reason) {
+  err << "vorlane: the running agent did not take the URL: " << reason << std::endl;
+  return 1;
+}
+
+// The agent's answer, one line per URL.
+std::vector<std::string> answerLines(const std::string& answer) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < answer.size()) {
+    size_t end = answer.find('\n', start);
+    if (end == std::string::npos) end = answer.size();
+    lines.push_back(answer.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Reports the agent's answers; the exit status.
+int report(const std::vector<std::string>& urls, const std::string& answer, std::ostream& out, std::ostream& err) {
+  const auto lines = answerLines(answer);
+  if (lines.empty()) return didNotTake(err, "it closed without answering");
+  // A launch without URLs asked the agent to show its window.
+  const auto asked = urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls;
+  std::vector<std::string> reported;
+  for (size_t i = 0; i < lines.size() && lines.size() == asked.size(); ++i) {
+    reported.push_back(AgentLaunch::outcomeLine(asked[i], lines[i]));
+    if (reported.back().empty()) break;
+  }
+  if (reported.size() != asked.size() || reported.back().empty())
+    return didNotTake(err, "its answer was not understood");
+  if (urls.empty()) {
+    if (lines[0] == URLSocket::kOK) {
+      out << "Vorlane is already running: asked it to show its window." << std::endl;
+      return 0;
+    }
+    // The agent runs; it has no window to show.
+    if (lines[0] == URLSocket::kNoDisplay) {
+      out << "Vorlane is already running without a display: it cannot show a window." << std::endl;
+      return 0;
+    }
+    return didNotTake(err, "it did not take the request to show its window");
+  }
+  int status = 0;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const bool ok = lines[i] == URLSocket::kOK;
+    (ok ? out : err) << reported[i] << std::endl;
+    if (!ok) status = 1;
+  }
+  return status;
+}
+
+// What a launch does with one exchange: done (an exit status), or nobody listens.
+std::optional<int> handOver(const LocalExchange& exchange, const std::vector<std::string>& urls, std::ostream& out,
+                            std::ostream& err) {
+  switch (exchange.outcome) {
+    case LocalExchange::Outcome::answered:
+      return report(urls, exchange.answer, out, err);
+    case LocalExchange::Outcome::otherUser:
+      err << "vorlane: " << exchange.reason << std::endl;
+      return 1;
+    case LocalExchange::Outcome::failed:
+      return didNotTake(err, exchange.reason);
+    case LocalExchange::Outcome::noServer:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string AgentLaunch::outcomeLine(const std::string& url, const std::string& answer) {
+  const QUrl parsed(QString::fromStdString(url));
+  const char* outcome = nullptr;
+  if (answer == URLSocket::kOK)
+    outcome = ": handed to the running Vorlane";
+  else if (answer == URLSocket::kUnknown)
+    outcome = ": not a Vorlane command";
+  else if (answer == URLSocket::kNoDisplay)
+    outcome = URLCommand::parse(parsed).kind == URLCommand::Kind::pair ? ": pairing needs the desktop session"
+                                                                       : ": needs the desktop session";
+  if (!outcome) return {};
+  return URLCommand::redacted(parsed).toStdString() + outcome;
+}
+
+AgentLaunch AgentLaunch::reach(platform::ipc::RuntimeFolders& folders, const std::vector<std::string>& urls,
+                               std::ostream& out, std::ostream& err, platform::Duration lockWait) {
+  AgentLaunch launch;
+  const std::string message = URLSocket::encode(urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls);
+  // An agent that another environment of this user started may listen in any of them.
+  for (const auto& folder : folders.usable()) {
+    launch.exitStatus = handOver(LocalExchange::run(folder / URLSocket::kFileName, message), urls, out, err);
+    if (launch.exitStatus) return launch;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + lockWait;
+  for (;;) {
+    auto claim = folders.claim(URLSocket::kLockFileName);
+    if (!claim) {
+      Log::lifecycle().error("no usable runtime folder: running without the one-agent guard");
+      return launch;
+    }
+    if (claim->attempt.lock) {
+      launch.lock = std::move(claim->attempt.lock);
+      launch.folder = claim->folder;
+      return launch;
+    }
+    // Another launch is becoming the agent there: its socket is there in a moment.
+    const auto socket = claim->folder / URLSocket::kFileName;
+    launch.exitStatus = handOver(LocalExchange::run(socket, message), urls, out, err);
+    if (launch.exitStatus) return launch;
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      launch.exitStatus =
+          didNotTake(err, "another launch holds the agent lock, and nothing answers at " + socket.string());
+      return launch;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace vorlane::ui

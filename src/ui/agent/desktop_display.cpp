@@ -1,0 +1,85 @@
+#include "ui/agent/desktop_display.h"
+
+#include <QLibraryInfo>
+#include <QString>
+#include <QStringList>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/display_probe.h"
+
+namespace vorlane::ui {
+namespace {
+
+std::string variable(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The folders Qt looks for plug-ins in: its own and those of QT_PLUGIN_PATH.
+std::vector<std::filesystem::path> pluginFolders() {
+  std::vector<std::filesystem::path> out{QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()};
+  for (const auto& folder : QString::fromStdString(variable("QT_PLUGIN_PATH")).split(':', Qt::SkipEmptyParts))
+    out.emplace_back(folder.toStdString());
+  return out;
+}
+
+bool waylandPluginInstalled() {
+  for (const auto& folder : pluginFolders()) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "platforms", error))
+      if (entry.path().filename().string().rfind("libqwayland", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Why the platform `name` does not open; empty when it does.
+std::string whyNot(const std::string& name, const DesktopDisplay::Probes& probes) {
+  if (name == "xcb") return probes.x11();
+  if (!probes.waylandPluginInstalled())
+    return "WAYLAND_DISPLAY=" + variable("WAYLAND_DISPLAY") + ": no Wayland platform plug-in is installed";
+  return probes.wayland();
+}
+
+DesktopDisplay cannotOpen(const std::vector<std::string>& problems) {
+  DesktopDisplay d;
+  d.problem = "cannot open the display";
+  for (size_t i = 0; i < problems.size(); ++i) d.problem += (i ? "; " : ": ") + problems[i];
+  return d;
+}
+
+}  // namespace
+
+DesktopDisplay::Probes DesktopDisplay::systemProbes() {
+  return {platform::whyX11DisplayFails, platform::whyWaylandDisplayFails, waylandPluginInstalled};
+}
+
+DesktopDisplay DesktopDisplay::probe(const Probes& probes) {
+  std::vector<std::string> problems;
+  const std::string chosen = variable("QT_QPA_PLATFORM");
+  if (!chosen.empty()) {
+    // Qt tries the platforms of a list in order; "name:options" passes options to one.
+    std::vector<std::string> names;
+    for (const auto& entry : QString::fromStdString(chosen).split(';', Qt::SkipEmptyParts)) {
+      const std::string name = entry.section(':', 0, 0).toStdString();
+      if (name != "xcb" && name.rfind("wayland", 0) != 0) return {true, std::nullopt, {}};
+      names.push_back(name);
+    }
+    for (const auto& name : names) {
+      problems.push_back(whyNot(name, probes));
+      if (problems.back().empty()) return {true, std::nullopt, {}};
+    }
+    if (!names.empty()) return cannotOpen(problems);
+  }
+  // X first, which is what Qt picks here by default, then Wayland.
+  for (const auto& [name, variableName] : {std::pair{"xcb", "DISPLAY"}, std::pair{"wayland", "WAYLAND_DISPLAY"}}) {
+    if (variable(variableName).empty()) continue;
+    problems.push_back(whyNot(name, probes));
+    if (problems.back().empty()) return {true, name, {}};
+  }
+  if (problems.empty()) return {false, std::nullopt, "no display to connect to"};
+  return cannotOpen(problems);
+}
+
+}  // namespace vorlane::ui

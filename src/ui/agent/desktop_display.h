@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vorlane::ui {
+
+// Whether the agent's windows have a display: the one Qt's platform plug-in would
+// open, tried before the application is made, since Qt ends the process when its
+// platform cannot connect. An explicit `QT_QPA_PLATFORM` other than xcb or wayland is
+// left to Qt.
+struct DesktopDisplay {
+  bool usable = false;
+  std::optional<std::string> platform;  // the platform that opened, for Qt, when none was named explicitly
+  std::string problem;                  // why not usable
+
+  // How each platform is tried: the empty text when it opened, else why not.
+  struct Probes {
+    std::function<std::string()> x11;
+    std::function<std::string()> wayland;
+    std::function<bool()> waylandPluginInstalled;
+  };
+  static Probes systemProbes();
+
+  // From DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM.
+  static DesktopDisplay probe(const Probes& probes = systemProbes());
+};
+
+}  // namespace vorlane::ui

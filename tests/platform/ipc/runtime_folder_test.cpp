@@ -1,0 +1,167 @@
+// Where the user's agent keeps its lock and socket: the candidates in order, a folder
+// used only when it is the user's own and closed to everyone else, and one that
+// fails passed over (logged once, never changed) for the next.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "platform/ipc/runtime_folder.h"
+#include "platform/log.h"
+#include "support/other_user.h"
+#include "support/temp_home.h"
+
+namespace vorlane::platform::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kSocket = "vorlane-agent.socket";
+const std::string kLock = "vorlane-agent.lock";
+
+struct Mode {
+  unsigned uid;
+  unsigned mode;
+};
+Mode modeOf(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+struct RuntimeFolderTest : ::testing::Test {
+  vorlane::testing::TempHome home;
+  unsigned me = ::geteuid();
+  fs::path folder(const std::string& name, unsigned mode = 0700) {
+    const fs::path p = home.path() / name;
+    fs::create_directory(p);
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+};
+
+TEST(RuntimeFolderCandidates, XdgRuntimeDirOnlyWhenAbsoluteThenRunUserThenTheFixedTemporaryFolder) {
+  using C = std::vector<fs::path>;
+  auto folders = [](const std::optional<std::string>& xdg) {
+    C out;
+    for (const auto& c : RuntimeFolders::candidates(xdg, 1000)) out.push_back(c.folder);
+    return out;
+  };
+  EXPECT_EQ(folders("/run/user/1000"), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
+  EXPECT_EQ(folders("/run/user/1000/"), (C{"/run/user/1000/", "/tmp/vorlane-1000"}));
+  EXPECT_EQ(folders("/x/y"), (C{"/x/y", "/run/user/1000", "/tmp/vorlane-1000"}));
+  EXPECT_EQ(folders("relative/run"), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
+  EXPECT_EQ(folders(""), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
+  EXPECT_EQ(folders(std::nullopt), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
+  // Only the last is made when missing.
+  const auto all = RuntimeFolders::candidates("/x", 7, "/r", "/t");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_FALSE(all[0].makeWhenMissing);
+  EXPECT_FALSE(all[1].makeWhenMissing);
+  EXPECT_TRUE(all[2].makeWhenMissing);
+  EXPECT_EQ(all[2].folder, "/t/vorlane-7");
+}
+
+TEST_F(RuntimeFolderTest, AFolderIsUsableOnlyWhenItIsTheUsersOwnRealFolderClosedToOthers) {
+  const fs::path good = folder("good");
+  fs::create_directory_symlink(good, home.path() / "link");
+  { std::ofstream(home.path() / "file") << "x"; }
+  const fs::path deep = folder(std::string(100, 'd'));
+  struct Case {
+    fs::path folder;
+    unsigned uid;
+    std::string why;
+  };
+  const std::vector<Case> cases{
+      {good, me, ""},
+      {home.path() / "missing", me, "No such file or directory"},
+      {home.path() / "link", me, "it is a symbolic link"},
+      {home.path() / "file", me, "it is not a folder"},
+      {good, me + 1, "it belongs to another user"},  // as `su` keeps it
+      {folder("group", 0750), me, "others may enter it"},
+      {folder("shared", 01777), me, "others may enter it"},
+      {deep, me, "its path is too long for a socket address"},
+  };
+  for (const auto& c : cases) {
+    const RuntimeFolders folders({{c.folder}}, c.uid, kSocket);
+    EXPECT_EQ(folders.whyNotUsable(c.folder), c.why) << c.folder;
+    EXPECT_EQ(folders.usable().empty(), !c.why.empty()) << c.folder;
+  }
+}
+
+TEST_F(RuntimeFolderTest, TheLockGoesToTheFirstUsableFolderAndAFailingOneIsLoggedOnceAndLeftAsItWas) {
+  const fs::path open = folder("open", 01777), good = folder("good");
+  RuntimeFolders folders({{home.path() / "missing"}, {open}, {good}}, me, kSocket);
+  LogCapture log;
+  auto claim = folders.claim(kLock);
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->folder, good);
+  ASSERT_TRUE(claim->attempt.lock);
+  EXPECT_TRUE(fs::exists(good / kLock));
+  EXPECT_FALSE(fs::exists(open / kLock));
+  EXPECT_EQ(modeOf(open).mode, 01777u);  // no chmod, no chown
+  EXPECT_EQ(modeOf(open).uid, me);
+
+  // Tried again (as a launch that waits for the agent does): nothing more is logged.
+  claim.reset();
+  ASSERT_TRUE(folders.claim(kLock));
+  const auto texts = log.texts();
+  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0], "runtime folder " + (home.path() / "missing").string() + " not used: No such file or directory");
+  EXPECT_EQ(texts[1], "runtime folder " + open.string() + " not used: others may enter it (owner " +
+                          std::to_string(me) + ", mode 1777)");
+}
+
+TEST_F(RuntimeFolderTest, TheLastCandidateIsMadeOwnerOnlyWhenMissing) {
+  const fs::path made = home.path() / "vorlane-1";
+  RuntimeFolders folders({{home.path() / "missing"}, {made, true}}, me, kSocket);
+  EXPECT_TRUE(folders.usable().empty());  // asking the socket makes nothing
+  EXPECT_FALSE(fs::exists(made));
+  auto claim = folders.claim(kLock);
+  ASSERT_TRUE(claim && claim->attempt.lock);
+  EXPECT_EQ(claim->folder, made);
+  EXPECT_EQ(modeOf(made).mode, 0700u);
+  EXPECT_EQ(folders.usable(), std::vector<fs::path>{made});
+}
+
+TEST_F(RuntimeFolderTest, NoUsableFolderGivesNoClaim) {
+  RuntimeFolders folders({{home.path() / "missing"}, {folder("open", 0755)}}, me, kSocket);
+  EXPECT_FALSE(folders.claim(kLock));
+}
+
+TEST_F(RuntimeFolderTest, AFolderTheUserCannotWriteIsPassedOver) {
+  // Run as a user that is not root, which the folder's mode binds.
+  const unsigned user = vorlane::testing::unprivilegedUserId();
+  const fs::path readOnly = folder("read-only", 0500), good = folder("good");
+  ::chmod(home.path().c_str(), 0755);
+  ASSERT_EQ(::chown(readOnly.c_str(), user, user), 0);
+  ASSERT_EQ(::chown(good.c_str(), user, user), 0);
+  const int status = vorlane::testing::exitStatusAs(user, [&] {
+    RuntimeFolders folders({{readOnly}, {good}}, user, kSocket);
+    if (folders.usable() != std::vector<fs::path>{readOnly, good}) return 1;  // both look usable
+    const auto claim = folders.claim(kLock);
+    if (!claim || !claim->attempt.lock) return 2;
+    return claim->folder == good ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(readOnly / kLock));
+  EXPECT_EQ(modeOf(readOnly).mode, 0500u);
+}
+
+TEST_F(RuntimeFolderTest, TheAgentsLockKeepsItsFolderMarkedInUseForTemporaryFolderCleaning) {
+  const fs::path good = folder("good");
+  auto attempt = InstanceLock::tryTake(good / kLock);
+  ASSERT_TRUE(attempt.lock);
+  // systemd-tmpfiles takes an exclusive lock on a folder it would age; a shared lock held here refuses it.
+  files::Descriptor dir(::open(good.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_NE(::flock(dir.get(), LOCK_EX | LOCK_NB), 0);
+  attempt.lock.reset();
+  EXPECT_EQ(::flock(dir.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+}  // namespace
+}  // namespace vorlane::platform::ipc

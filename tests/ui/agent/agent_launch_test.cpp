@@ -1,0 +1,122 @@
+// A launch finds the user's agent in any usable runtime folder, passes over a folder
+// that fails and becomes the agent in the next, and reports what an agent without a
+// display or a listener of another user made of its URLs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "platform/log.h"
+#include "support/other_user.h"
+#include "support/temp_home.h"
+#include "ui/agent/agent_launch.h"
+#include "ui/agent/url_socket.h"
+
+namespace vorlane::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ipc::RuntimeFolders;
+
+const std::string kLaunchUnitToken = "launch-unit-token_0123456789abcdef0123";
+
+struct Reached {
+  int status = -1;
+  bool becameAgent = false;
+  std::optional<fs::path> folder;
+  std::string out, err;
+};
+
+struct AgentLaunchTest : ::testing::Test {
+  vorlane::testing::TempHome home;
+  fs::path folder(const std::string& name, unsigned mode = 0700) {
+    const fs::path p = home.path() / name;
+    fs::create_directory(p);
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+  Reached launch(const std::vector<fs::path>& candidates, const std::vector<std::string>& urls) {
+    std::vector<RuntimeFolders::Candidate> all;
+    for (const auto& c : candidates) all.push_back({c});
+    RuntimeFolders folders(all, ::geteuid(), URLSocket::kFileName);
+    std::ostringstream out, err;
+    auto l = AgentLaunch::reach(folders, urls, out, err, std::chrono::milliseconds(200));
+    held.push_back(std::move(l.lock));
+    return {l.exitStatus.value_or(-1), held.back() != nullptr, l.folder, out.str(), err.str()};
+  }
+  std::unique_ptr<URLSocket> agent(const fs::path& in, bool canAsk) {
+    return std::make_unique<URLSocket>(
+        in / URLSocket::kFileName, canAsk, [](auto, auto) {}, platform::Clock::system(),
+        URLSocket::SenderLookup{[](int) { return std::nullopt; }, {}});
+  }
+  std::vector<std::unique_ptr<platform::ipc::InstanceLock>> held;
+};
+
+TEST_F(AgentLaunchTest, AFolderThatFailsIsPassedOverAndTheAgentStartsInTheNext) {
+  const fs::path good = folder("good");
+  const fs::path theirs = folder("theirs");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);  // what `su` keeps
+  fs::create_directory_symlink(good, home.path() / "link");
+  const std::vector<fs::path> failing{home.path() / "missing", theirs, folder("open", 01777), home.path() / "link",
+                                      folder(std::string(100, 'l'))};
+  for (const auto& first : failing) {
+    const auto l = launch({first, good}, {"vorlane://update"});
+    EXPECT_TRUE(l.becameAgent) << first << ": " << l.err;
+    EXPECT_EQ(l.status, -1) << first;
+    EXPECT_EQ(l.folder, good) << first;
+    EXPECT_EQ(l.err, "") << first;
+    held.clear();
+  }
+}
+
+TEST_F(AgentLaunchTest, AnAgentInAnyUsableFolderIsFoundBeforeALockIsTaken) {
+  const fs::path first = folder("first"), second = folder("second");
+  const auto running = agent(second, true);
+  const auto l = launch({home.path() / "missing", first, second}, {"vorlane://update"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, "vorlane://update: handed to the running Vorlane\n");
+  EXPECT_FALSE(fs::exists(first / URLSocket::kLockFileName));  // asking makes nothing
+}
+
+TEST_F(AgentLaunchTest, WithNoUsableFolderTheAgentRunsWithoutTheGuardAndSaysSo) {
+  LogCapture log;
+  const auto l = launch({home.path() / "missing", folder("open", 0755)}, {});
+  EXPECT_EQ(l.status, -1);
+  EXPECT_FALSE(l.becameAgent);
+  EXPECT_FALSE(l.folder);
+  EXPECT_TRUE(log.contains("no usable runtime folder: running without the one-agent guard"));
+}
+
+TEST_F(AgentLaunchTest, AnAgentWithoutADisplaySaysItCannotShowAWindow) {
+  const fs::path runtime = folder("runtime");
+  const auto headless = agent(runtime, false);
+  const auto plain = launch({runtime}, {});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "Vorlane is already running without a display: it cannot show a window.\n");
+  EXPECT_EQ(plain.err, "");
+
+  const auto urls =
+      launch({runtime}, {"vorlane://show", "vorlane://pair?token=" + kLaunchUnitToken, "vorlane://start"});
+  EXPECT_EQ(urls.status, 1);
+  EXPECT_EQ(urls.err,
+            "vorlane://show: needs the desktop session\n"
+            "vorlane://pair?token=…: pairing needs the desktop session\n");
+  EXPECT_EQ(urls.out, "vorlane://start: handed to the running Vorlane\n");
+}
+
+TEST_F(AgentLaunchTest, AListenerOfAnotherUserIsSentNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user";
+  const fs::path runtime = folder("runtime");
+  vorlane::testing::ForeignListener stranger(runtime / URLSocket::kFileName, vorlane::testing::unprivilegedUserId());
+  ASSERT_TRUE(stranger.listening());
+  const auto l = launch({runtime}, {"vorlane://pair?token=" + kLaunchUnitToken});
+  EXPECT_EQ(l.status, 1);
+  EXPECT_EQ(l.err,
+            "vorlane: the socket at " + (runtime / URLSocket::kFileName).string() + " belongs to another user\n");
+  EXPECT_EQ(l.out, "");
+  EXPECT_EQ(stranger.bytesReceived(), 0);
+}
+
+}  // namespace
+}  // namespace vorlane::ui
