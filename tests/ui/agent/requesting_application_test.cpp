@@ -29,15 +29,31 @@ using namespace std::chrono_literals;
 
 using vorlane::testing::ScopedEnv;
 
+// A user's desktop with only what the tests put in it: an owner-only runtime folder
+// and a data folder whose applications the companion may be installed among.
+struct CompanionDesktop {
+  vorlane::testing::TempHome home;
+  std::filesystem::path runtime = home.path() / "runtime", apps = home.path() / "data" / "applications";
+  ScopedEnv dataHome{"XDG_DATA_HOME", (home.path() / "data").string()};
+  ScopedEnv dataDirs{"XDG_DATA_DIRS", (home.path() / "none").string()};
+
+  CompanionDesktop() {
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(apps);
+    ::chmod(runtime.c_str(), 0700);
+  }
+
+  // The companion, as the desktop knows it: its desktop entry runs `program`.
+  void installCompanion(const std::string& program) const {
+    std::ofstream(apps / "com.quessa.app.desktop") << "[Desktop Entry]\nType=Application\nName=Quessa\nExec="
+                                                   << program << " %u\n";
+  }
+};
+
 TEST(RequestingApplication, ARealLaunchIsTracedToTheProgramThatStartedIt) {
   if (!vorlane::testing::onPath("python3")) GTEST_SKIP() << "no python3 to launch from";
-  vorlane::testing::TempHome home;
-  const auto runtime = home.path() / "runtime", apps = home.path() / "data" / "applications";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::create_directories(apps);
-  ::chmod(runtime.c_str(), 0700);
-  ScopedEnv dataHome("XDG_DATA_HOME", (home.path() / "data").string());
-  ScopedEnv dataDirs("XDG_DATA_DIRS", (home.path() / "none").string());
+  CompanionDesktop desktop;
+  const auto &runtime = desktop.runtime, &apps = desktop.apps;
   ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.string());
   // The small program, as the desktop knows it.
   // Its real program, past any wrapper script that would start it.
@@ -47,8 +63,7 @@ TEST(RequestingApplication, ARealLaunchIsTracedToTheProgramThatStartedIt) {
   ::pclose(which);
   std::string python = found;
   python.erase(python.find_last_not_of("\n") + 1);
-  std::ofstream(apps / "com.quessa.app.desktop") << "[Desktop Entry]\nType=Application\nName=Quessa\nExec=" << python
-                                                 << " %u\n";
+  desktop.installCompanion(python);
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -99,17 +114,12 @@ TEST(RequestingApplication, ARealLaunchIsTracedToTheProgramThatStartedIt) {
 // program in its place before its message ends: the question does not name the
 // companion, since the process that connected no longer runs what it ran then.
 TEST(RequestingApplication, AProcessThatStartsAnotherProgramAfterConnectingIsNotNamed) {
-  vorlane::testing::TempHome home;
-  const auto runtime = home.path() / "runtime", apps = home.path() / "data" / "applications";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::create_directories(apps);
-  ::chmod(runtime.c_str(), 0700);
-  ScopedEnv dataHome("XDG_DATA_HOME", (home.path() / "data").string());
-  ScopedEnv dataDirs("XDG_DATA_DIRS", (home.path() / "none").string());
+  CompanionDesktop desktop;
+  const auto &home = desktop.home;
+  const auto& runtime = desktop.runtime;
   // The companion, as the desktop knows it: here, whatever `sleep` is.
   const auto companion = std::filesystem::canonical("/bin/sleep");
-  std::ofstream(apps / "com.quessa.app.desktop") << "[Desktop Entry]\nType=Application\nName=Quessa\nExec="
-                                                 << companion.string() << " %u\n";
+  desktop.installCompanion(companion.string());
 
   std::mutex mutex;
   std::condition_variable cv;
