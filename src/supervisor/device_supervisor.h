@@ -190,6 +190,8 @@ class DeviceSupervisor final : public ControlTarget,
   // thread when one of those went.
   void noticeUnloadedHosts();
   AudioDevices& devices() const;
+  // The device list without the agent's own aggregates: the devices a chain can be given.
+  std::vector<DeviceInfo> plainDevices() const;
   // Runs `work` on the queue after `delay` while the supervisor lives.
   std::shared_ptr<platform::Cancellable> runLater(platform::Duration delay, std::function<void()> work);
 

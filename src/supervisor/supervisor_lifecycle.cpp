@@ -52,6 +52,12 @@ DeviceSupervisor::~DeviceSupervisor() {
 
 AudioDevices& DeviceSupervisor::devices() const { return devicesOf(env_.engine); }
 
+std::vector<DeviceInfo> DeviceSupervisor::plainDevices() const {
+  auto all = devices().all();
+  std::erase_if(all, [](const DeviceInfo& d) { return AggregateDevices::isAggregate(d.uid); });
+  return all;
+}
+
 void DeviceSupervisor::assertOnQueue(const char* operation) const {
   if (queue_->isCurrent()) return;
   std::fprintf(stderr, "DeviceSupervisor::%s called off the supervisor's queue\n", operation);

@@ -29,14 +29,14 @@ std::vector<VocalChainState> DeviceSupervisor::vocals() const { return mirror_.v
 std::vector<std::string> DeviceSupervisor::loadedPlugins() const { return mirror_.loadedPlugins(); }
 
 std::vector<DeviceInfo> DeviceSupervisor::outputDevices() {
-  auto all = devices().all();
-  std::erase_if(all, [](const DeviceInfo& d) { return d.outputChannels < 1 || AggregateDevices::isAggregate(d.uid); });
+  auto all = plainDevices();
+  std::erase_if(all, [](const DeviceInfo& d) { return d.outputChannels < 1; });
   return all;
 }
 
 std::vector<DeviceInfo> DeviceSupervisor::inputDevices() {
-  auto all = devices().all();
-  std::erase_if(all, [](const DeviceInfo& d) { return d.inputChannels < 1 || AggregateDevices::isAggregate(d.uid); });
+  auto all = plainDevices();
+  std::erase_if(all, [](const DeviceInfo& d) { return d.inputChannels < 1; });
   return all;
 }
 

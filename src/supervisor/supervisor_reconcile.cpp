@@ -58,21 +58,25 @@ void DeviceSupervisor::reconcile(bool force) {
   const auto stopKey = [&](const std::string& key) {
     if (auto it = engines_.find(key); it != engines_.end()) it->second->stop();
   };
+  const auto notPresent = [&](const std::string& key, const std::string& name, const std::string& uid) {
+    stopKey(key);
+    const std::string what = name.empty() ? "device " + uid : name;
+    deviceHealth_.insert_or_assign(key, Health::searching(what + " not present"));
+  };
 
   for (const auto& use : uses) {
     Target target;
-    // A chain given one of the agent's own aggregates (picked from an older menu, or
-    // written by hand) names no device that is present: nothing runs on it.
-    if (AggregateDevices::isAggregate(use.uid) || AggregateDevices::isAggregate(use.inputUID)) {
-      stopKey(use.key);
-      const bool input = AggregateDevices::isAggregate(use.inputUID);
-      const std::string& name = input ? use.inputName : use.name;
-      const std::string& uid = input ? use.inputUID : use.uid;
-      deviceHealth_.insert_or_assign(
-          use.key, Health::searching(name.empty() ? "device " + uid + " not present" : name + " not present"));
-      continue;
-    }
     if (!use.inputUID.empty()) {
+      // A side given one of the agent's own aggregates (picked from an older menu, or
+      // written by hand) names no device that is present: nothing runs on the pair.
+      if (AggregateDevices::isAggregate(use.inputUID)) {
+        notPresent(use.key, use.inputName, use.inputUID);
+        continue;
+      }
+      if (AggregateDevices::isAggregate(use.uid)) {
+        notPresent(use.key, use.name, use.uid);
+        continue;
+      }
       const auto combined = aggregates_.combine(use.inputUID, use.uid);
       if (!combined) {
         stopKey(use.key);
@@ -89,10 +93,7 @@ void DeviceSupervisor::reconcile(bool force) {
     } else {
       const auto found = resolveDevice(use);
       if (!found) {
-        stopKey(use.key);
-        deviceHealth_.insert_or_assign(use.key, Health::searching(use.name.empty()
-                                                                      ? "device " + use.uid + " not present"
-                                                                      : use.name + " not present"));
+        notPresent(use.key, use.name, use.uid);
         continue;
       }
       target.device = *found;
@@ -163,8 +164,8 @@ std::optional<DeviceInfo> DeviceSupervisor::resolveDevice(const Config::DeviceUs
   if (use.name.empty()) return std::nullopt;
 
   const bool outputOnly = config_.isOutputOnly(use.key);
-  for (const auto& device : devices().all()) {
-    if (device.outputChannels < 1 || AggregateDevices::isAggregate(device.uid)) continue;
+  for (const auto& device : plainDevices()) {
+    if (device.outputChannels < 1) continue;
     if (!outputOnly && device.inputChannels < 1) continue;
     if (!platform::text::containsIgnoringCaseAndDiacritics(device.name, use.name)) continue;
     if (!use.uid.empty())
