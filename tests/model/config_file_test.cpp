@@ -4,16 +4,18 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <sstream>
 
 #include "model/config.h"
 #include "platform/log.h"
+#include "support/config_text.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeConfig;
 
 // A fresh home with the log captured: the support folder lives inside it.
 class ConfigFileTest : public ::testing::Test {
@@ -23,16 +25,6 @@ class ConfigFileTest : public ::testing::Test {
 
   fs::path configFile() const { return Config::filePath(); }
 
-  void writeConfig(const std::string& text) {
-    fs::create_directories(Config::supportDirectory());
-    std::ofstream(configFile(), std::ios::binary) << text;
-  }
-  static std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::string configText() const { return readFile(configFile()); }
   static Chain chainOn(std::string uid) {
     Chain c;

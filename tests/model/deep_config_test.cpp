@@ -3,31 +3,19 @@
 // recurses once per level, and there is no depth past which a file stops decoding.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "model/config.h"
 #include "platform/log.h"
+#include "support/config_text.h"
 #include "support/nested_json.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kConfigDepth = 60000;
 
 // Objects nested `kConfigDepth` deep: {"a":{"a":…1…}}.
 std::string deepConfigValue() { return vorlane::testing::nestedObjects(kConfigDepth, "1"); }
-
-std::string fileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct DeepConfigCase {
   const char* name;
@@ -49,19 +37,18 @@ TEST(DeepConfigFile, LoadsAndGuardsLikeAnyOtherFile) {
   for (const auto& c : cases) {
     testing::TempHome home;
     LogCapture log;
-    fs::create_directories(Config::supportDirectory());
-    std::ofstream(Config::filePath(), std::ios::binary) << c.text;
+    testing::writeConfig(c.text);
 
     const Config config = Config::load();
     EXPECT_EQ(config.chains.size(), c.chains) << c.name;
-    const std::string loaded = fileText(Config::filePath());
+    const std::string loaded = testing::readFile(Config::filePath());
     EXPECT_EQ(loaded != c.text, c.rewritten) << c.name;
 
     log.clear();
     const bool saved = Config{}.save();
     EXPECT_EQ(saved, !c.emptySaveRefused) << c.name;
     if (c.emptySaveRefused) {
-      EXPECT_EQ(fileText(Config::filePath()), loaded) << c.name;
+      EXPECT_EQ(testing::readFile(Config::filePath()), loaded) << c.name;
       EXPECT_TRUE(log.contains("refusing to save an empty config over 1 existing chain(s)")) << c.name;
     }
   }

@@ -4,28 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "support/config_text.h"
 #include "supervisor_fixture.h"
 
 namespace vorlane::testing_supervisor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeConfig;
 
 class SupervisorConfigFaultTest : public SupervisorFixture {
  protected:
-  static void writeConfig(const std::string& text) {
-    fs::create_directories(Config::supportDirectory());
-    std::ofstream(Config::filePath(), std::ios::binary) << text;
-  }
-  static std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // The fault as the windows see it after the next full mirror tick.
   std::optional<ConfigFault> publishedFault() {
     advance(300ms);
