@@ -90,9 +90,8 @@ bool keepUndecodable(const files::ReadResult& existing) {
 }
 
 // Writes the configuration unless that would lose what the file holds. Returns
-// whether it was written. `keepOld`: copy a file that would not load before replacing
-// it (the earlier form's conversion replaces what it has just read, and keeps nothing).
-bool write(const Config& config, Config::EmptyChains empty, bool keepOld = true) {
+// whether it was written.
+bool write(const Config& config, Config::EmptyChains empty) {
   const std::filesystem::path path = Config::filePath();
   const files::ReadResult existing = files::read(path, kMaxConfigBytes);
   // A file that is there but cannot be read may hold the user's chains: never
@@ -113,7 +112,7 @@ bool write(const Config& config, Config::EmptyChains empty, bool keepOld = true)
       }
     }
   }
-  if (keepOld && !keepUndecodable(existing)) return false;
+  if (!keepUndecodable(existing)) return false;
   if (auto s = files::createDirectories(Config::supportDirectory()); !s) {
     Log::config().error("config save failed: %{public}s", s.error);
     return false;
@@ -198,7 +197,7 @@ LoadedConfig Config::loadWithFault() {
   }
   if (taken.converted) {
     Log::config().notice("migrated legacy routes/pad config into %ld chains", static_cast<long>(taken.config->chains.size()));
-    write(*taken.config, Config::EmptyChains::refuse, false);
+    taken.config->save();
     return std::move(*taken.config);
   }
   moveGlobalDeviceOntoChains(*taken.config, file.bytes);
