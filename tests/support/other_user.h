@@ -30,14 +30,20 @@ inline bool becomeUser(unsigned uid) {
   return ::geteuid() == uid || (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0);
 }
 
+// The exit status of the child `pid` once it has ended (128 + the signal's number
+// when a signal ended it).
+inline int exitStatusOf(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs `body` in a child process as `uid` and gives its return value as the child's
 // exit status; 127 when the child could not switch.
 inline int exitStatusAs(unsigned uid, const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(becomeUser(uid) ? body() : 127);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitStatusOf(pid);
 }
 
 // A listener at `path` set up by the user `uid` (bound by this process, listening
@@ -80,10 +86,9 @@ class ForeignListener {
   // Once the client has gone: how many bytes it sent (at most 99), or 100 and more
   // when the listener failed.
   int bytesReceived() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const int status = exitStatusOf(pid_);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
   }
 
  private:

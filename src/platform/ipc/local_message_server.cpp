@@ -16,6 +16,7 @@
 
 #include "platform/ipc/local_message_client.h"
 #include "platform/ipc/local_socket_address.h"
+#include "platform/net/close_on_exec.h"
 #include "platform/net/io_deadlines.h"
 #include "platform/net/io_queue.h"
 
@@ -87,9 +88,8 @@ struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
   std::list<std::shared_ptr<Connection>> open;  // oldest first
   bool stopped = false;
 
-  // Accepted by hand rather than by Asio's accept, which would leave the new
-  // descriptor inheritable until it set close-on-exec: a program started meanwhile
-  // would keep the connection open.
+  // Accepted by hand rather than by Asio's accept, so that each connection is
+  // close-on-exec from the start (`net::acceptCloseOnExec`).
   void acceptNext() {
     acceptor.async_wait(Local::acceptor::wait_read, [self = shared_from_this()](const std::error_code& ec) {
       if (self->stopped || ec == asio::error::operation_aborted) return;
@@ -102,7 +102,7 @@ struct LocalMessageServer::Core : std::enable_shared_from_this<Core> {
     constexpr int kBatch = 16;
     for (int taken = 0; taken < kBatch; ++taken) {
       if (stopped) return;
-      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int fd = net::acceptCloseOnExec(acceptor.native_handle());
       if (fd < 0) {
         const int err = errno;
         if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
@@ -220,14 +220,7 @@ LocalMessageServer::LocalMessageServer(std::filesystem::path path, Handler handl
   queue_->sync([&] {
     try {
       core_ = std::make_shared<Core>(queue_->context(), std::move(handler), clock, limits, std::move(peers));
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) throw std::system_error(errno, std::system_category(), "cannot make a socket");
-      std::error_code assigned;
-      core_->acceptor.assign(Local(), fd, assigned);
-      if (assigned) {
-        ::close(fd);
-        throw std::system_error(assigned, "cannot make a socket");
-      }
+      net::openCloseOnExec(core_->acceptor, Local(), "cannot make a socket", SOCK_NONBLOCK);
       // Created owner-only from the start: there is no moment when others could connect.
       const mode_t oldMask = ::umask(0177);
       std::error_code ec;

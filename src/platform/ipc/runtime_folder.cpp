@@ -1,7 +1,6 @@
 #include "platform/ipc/runtime_folder.h"
 
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +8,11 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/ipc/local_socket_address.h"
 #include "platform/log.h"
 
 namespace vorlane::platform::ipc {
 namespace {
-
-// A Unix socket's address holds this many bytes of path, its ending NUL aside.
-constexpr size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
 // The owner and mode of `folder` as lstat shows them, for the log; empty when it shows none.
 std::string ownerAndMode(const std::filesystem::path& folder) {
@@ -55,7 +52,8 @@ std::vector<RuntimeFolders::Candidate> RuntimeFolders::candidates(const std::opt
 }
 
 std::string RuntimeFolders::whyNotUsable(const std::filesystem::path& folder) const {
-  if ((folder / longestName_).native().size() > kLongestSocketPath) return "its path is too long for a socket address";
+  sockaddr_un address{};
+  if (!socketAddress(folder / longestName_, address)) return "its path is too long for a socket address";
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::strerror(errno);
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link";

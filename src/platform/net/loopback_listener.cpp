@@ -5,9 +5,9 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <chrono>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "platform/net/close_on_exec.h"
 
 namespace vorlane::platform::net {
 
@@ -26,24 +26,11 @@ namespace {
 
 using asio::ip::tcp;
 
-// Opened close-on-exec, as Asio's open does not: a program this process starts (a
-// file manager, say) would otherwise keep the port taken after the agent is gone.
-void openCloseOnExec(tcp::acceptor& acceptor, const tcp& protocol) {
-  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) throw std::system_error(errno, asio::error::get_system_category(), "socket");
-  std::error_code ec;
-  acceptor.assign(protocol, fd, ec);
-  if (ec) {
-    ::close(fd);
-    throw std::system_error(ec, "socket");
-  }
-}
-
 // SO_REUSEADDR on Linux only lets a new listener bind over connections left in
 // TIME_WAIT (the server closes first, so those are ours after a restart); it never
 // lets two sockets listen on one port. SO_REUSEPORT, which would, is not set.
 void openAndListen(tcp::acceptor& acceptor, const tcp::endpoint& at, bool v6only) {
-  openCloseOnExec(acceptor, at.protocol());
+  openCloseOnExec(acceptor, at.protocol(), "socket");
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   if (v6only) acceptor.set_option(asio::ip::v6_only(true));
   acceptor.bind(at);
@@ -134,8 +121,7 @@ void LoopbackListener::acceptReady(std::shared_ptr<Acceptor> a) {
     tcp::endpoint peer;
     std::error_code ec;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
-    const int descriptor =
-        ::accept4(a->acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int descriptor = acceptCloseOnExec(a->acceptor.native_handle(), peer.data(), &length);
     if (descriptor >= 0) {
       peer.resize(length);
       // Kept alive by the call, should it cancel the listener and drop the last owner.
