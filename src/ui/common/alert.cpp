@@ -96,4 +96,9 @@ AlertAnswer QtAlertPresenter::run(const AlertRequest& request) {
   return answer;
 }
 
+AlertPresenter& standardAlerts() {
+  static QtAlertPresenter presenter;
+  return presenter;
+}
+
 }  // namespace vorlane::ui

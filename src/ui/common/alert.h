@@ -49,4 +49,9 @@ class QtAlertPresenter final : public AlertPresenter {
   AlertAnswer run(const AlertRequest& request) override;
 };
 
+// The Qt dialogs, process-long: for whoever is given no presenter, so that an action
+// that outlives the owner it came from (a sound-menu item whose window closed under
+// its alert) still puts its questions.
+AlertPresenter& standardAlerts();
+
 }  // namespace vorlane::ui

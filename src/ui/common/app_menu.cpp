@@ -89,8 +89,7 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
     about.message = name;
     about.informative = QString("Version %1").arg(VORLANE_VERSION);
     about.window = holder;
-    QtAlertPresenter standard;
-    (alerts ? *alerts : static_cast<AlertPresenter&>(standard)).run(about);
+    (alerts ? *alerts : standardAlerts()).run(about);
   });
   app->addSeparator();
   // The agent's windows only: the tray icon is a window of this process too.

@@ -60,6 +60,8 @@ QColor withOpacity(const QColor& color, qreal opacity) {
   return c;
 }
 
+QString colourStyle(const QColor& colour) { return QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)); }
+
 QPalette applicationPalette() {
   QPalette p(panel(), background());  // button, window; the other roles follow from them
   for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {

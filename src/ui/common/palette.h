@@ -38,6 +38,9 @@ QFont font(qreal points, QFont::Weight weight = QFont::Normal, bool monospacedDi
 // `color` at `opacity` (0…1).
 QColor withOpacity(const QColor& color, qreal opacity);
 
+// The style sheet that draws a widget's text in `colour`.
+QString colourStyle(const QColor& colour);
+
 // The standard controls' palette made from the colours above: the window background,
 // panels for fields, buttons and tooltips, the text colours, the accent as highlight
 // and the divider for bevels.

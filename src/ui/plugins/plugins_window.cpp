@@ -6,7 +6,6 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <cstdlib>
 
 #include "platform/log.h"
@@ -41,11 +40,10 @@ bool PluginsWindowController::open(const Chain& chain) {
 
 void PluginsWindowController::followNames(const std::vector<Chain>& chains) {
   bool renamed = false;
-  for (auto& page : panes_) {
-    const auto chain =
-        std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return c.id == page->chainID(); });
-    if (chain == chains.end() || chain->name == page->chainName()) continue;
-    page->setChainName(chain->name);
+  for (const Chain& chain : chains) {
+    PluginPane* page = pane(chain.id);
+    if (!page || page->chainName() == chain.name) continue;
+    page->setChainName(chain.name);
     renamed = true;
   }
   if (!renamed) return;

@@ -13,9 +13,9 @@ int textWidth(const QLabel* label) { return label->fontMetrics().horizontalAdvan
 HealthLine::HealthLine(QWidget* parent)
     : QWidget(parent), health_(new ElidedLabel(Qt::ElideRight, this)), warning_(new ElidedLabel(Qt::ElideRight, this)) {
   health_->setFont(Palette::font(16.25, QFont::DemiBold));
-  health_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::text().name(QColor::HexArgb)));
+  health_->setStyleSheet(Palette::colourStyle(Palette::text()));
   warning_->setFont(Palette::font(13.75, QFont::Medium));
-  warning_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::warning().name(QColor::HexArgb)));
+  warning_->setStyleSheet(Palette::colourStyle(Palette::warning()));
   warning_->hide();
 }
 

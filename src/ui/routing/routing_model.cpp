@@ -17,13 +17,6 @@ namespace {
 
 double seconds(platform::Clock& clock) { return clock.absoluteTime(); }
 
-// The Qt dialogs, for every model: a sound-menu action may outlive the model that
-// built it (the routing window closed under its alert) and still put its questions.
-AlertPresenter& standardAlerts() {
-  static QtAlertPresenter presenter;
-  return presenter;
-}
-
 // Whether two chains run the same plug-in instances: everything a rebuild depends on.
 bool sameRunningShape(const Chain& a, const Chain& b) {
   if (a.enabled != b.enabled) return false;

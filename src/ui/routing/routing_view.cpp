@@ -16,8 +16,6 @@ namespace vorlane::ui {
 
 namespace {
 
-QString colourStyle(const QColor& colour) { return QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)); }
-
 void fill(QWidget* widget, const QColor& colour) {
   QPalette p = widget->palette();
   p.setColor(QPalette::Window, colour);
@@ -29,7 +27,7 @@ QLabel* headerText(const QString& content, qreal points, QFont::Weight weight, c
              QWidget* parent = nullptr) {
   auto* label = new QLabel(content, parent);
   label->setFont(Palette::font(points, weight));
-  label->setStyleSheet(colourStyle(colour));
+  label->setStyleSheet(Palette::colourStyle(colour));
   return label;
 }
 
@@ -48,7 +46,7 @@ QToolButton* plainButton(QWidget* parent) {
 
 PerfReadout::PerfReadout(PerfStore& store, QWidget* parent) : QLabel(store.text(), parent) {
   setFont(Palette::font(12.5, QFont::Normal, true));
-  setStyleSheet(colourStyle(Palette::secondaryText()));
+  setStyleSheet(Palette::colourStyle(Palette::secondaryText()));
   connect(&store, &PerfStore::textChanged, this, [this, &store] { setText(store.text()); });
 }
 
@@ -95,7 +93,6 @@ QWidget* RoutingView::makeHeader() {
   // The health text (and the warning after it) takes the spare width and gives way
   // first, cut with "…"; the readout and the buttons keep their size.
   healthLine_ = new HealthLine(header);
-  health_ = healthLine_->health();
   healthLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(healthLine_, 1, Qt::AlignVCenter);
   readout_ = new PerfReadout(model_.perfStore(), header);
@@ -112,7 +109,8 @@ QWidget* RoutingView::makeHeader() {
   key_ = plainButton(header);
   key_->setToolTip(QStringLiteral("Set the key on every instance that supports it"));
   key_->setFont(Palette::font(15, QFont::DemiBold));
-  key_->setStyleSheet(key_->styleSheet() + QStringLiteral("QToolButton { %1 }").arg(colourStyle(Palette::accent())));
+  key_->setStyleSheet(key_->styleSheet() +
+                      QStringLiteral("QToolButton { %1 }").arg(Palette::colourStyle(Palette::accent())));
   Symbols::setButtonSymbol(key_, QStringLiteral("music.quarternote.3"), 12.5, Palette::accent());
   key_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(key_, &QToolButton::clicked, this, [this] { showKeyMenu(); });
@@ -156,7 +154,7 @@ QWidget* RoutingView::makeList() {
   addChain_->setText(QStringLiteral("Add chain"));
   addChain_->setFont(Palette::font(15, QFont::Medium));
   addChain_->setStyleSheet(addChain_->styleSheet() +
-                           QStringLiteral("QToolButton { %1 }").arg(colourStyle(Palette::accent())));
+                           QStringLiteral("QToolButton { %1 }").arg(Palette::colourStyle(Palette::accent())));
   Symbols::setButtonSymbol(addChain_, QStringLiteral("plus.circle.fill"), 15, Palette::accent());
   addChain_->setPopupMode(QToolButton::InstantPopup);
   addChain_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -194,7 +192,7 @@ void RoutingView::updateHeader() {
     bufferSymbol_ = symbol;
     Symbols::setButtonSymbol(buffer_, symbol, 11.25, colour);
     buffer_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; %1 }")
-                               .arg(colourStyle(colour)));
+                               .arg(Palette::colourStyle(colour)));
   }
   const QString engine = model_.engineLabel();
   if (buffer_->text() != engine) buffer_->setText(engine);

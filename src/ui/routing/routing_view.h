@@ -60,7 +60,7 @@ class RoutingView final : public QWidget {
 
   RoutingModel& model() const { return model_; }
   StatusDot* statusDot() const { return dot_; }
-  ElidedLabel* healthLabel() const { return health_; }
+  ElidedLabel* healthLabel() const { return healthLine_->health(); }
   // While config.json could not be taken: what is wrong with it, after the health text.
   ElidedLabel* configWarning() const { return healthLine_->warning(); }
   PerfReadout* readout() const { return readout_; }
@@ -86,7 +86,6 @@ class RoutingView final : public QWidget {
   RoutingModel& model_;
   StatusDot* dot_ = nullptr;
   HealthLine* healthLine_ = nullptr;
-  ElidedLabel* health_ = nullptr;
   PerfReadout* readout_ = nullptr;
   QToolButton* buffer_ = nullptr;
   QToolButton* key_ = nullptr;

@@ -25,14 +25,17 @@ using namespace rowkit;
 
 namespace {
 
-// A menu item's action on `row`: the menu is the model's and stays open while the
-// routing view deletes rows whose chain left the configuration, so an item picked
-// after that does nothing.
-template <typename Act>
-std::function<void()> onRow(ChainRow* row, Act act) {
-  return [guard = QPointer<ChainRow>(row), act = std::move(act)] {
-    if (guard) act(*guard);
-  };
+// The items' actions act on `row`, and the menu is the model's: it stays open while the
+// routing view deletes rows whose chain left the configuration, so an item picked after
+// that does nothing.
+void guardBy(std::vector<PlainMenu::Item>& items, const QPointer<ChainRow>& row) {
+  for (PlainMenu::Item& item : items) {
+    if (item.action)
+      item.action = [row, act = std::move(item.action)] {
+        if (row) act();
+      };
+    guardBy(item.children, row);
+  }
 }
 
 }  // namespace
@@ -275,36 +278,35 @@ void ChainRow::showPresets() {
 
 std::vector<PlainMenu::Item> ChainRow::inputDeviceMenuItems() {
   std::vector<PlainMenu::Item> items;
-  items.push_back(
-      {qs(rows::sameAsOutputTitle(chain_)), false, onRow(this, [](ChainRow& r) { r.clearInputDevice(); }), {}});
+  items.push_back({qs(rows::sameAsOutputTitle(chain_)), false, [this] { clearInputDevice(); }, {}});
   items.push_back(PlainMenu::Item::separator());
   for (const DeviceInfo& device : model_.inputDevices())
-    items.push_back({qs(rows::inputDeviceTitle(device)), false,
-                     onRow(this, [device](ChainRow& r) { r.pickDevice(Side::input, device); }), {}});
+    items.push_back(
+        {qs(rows::inputDeviceTitle(device)), false, [this, device] { pickDevice(Side::input, device); }, {}});
   return items;
 }
 
 std::vector<PlainMenu::Item> ChainRow::outputDeviceMenuItems() {
   std::vector<PlainMenu::Item> items;
   for (const DeviceInfo& device : model_.devices())
-    items.push_back({qs(rows::outputDeviceTitle(device)), false,
-                     onRow(this, [device](ChainRow& r) { r.pickDevice(Side::output, device); }), {}});
+    items.push_back(
+        {qs(rows::outputDeviceTitle(device)), false, [this, device] { pickDevice(Side::output, device); }, {}});
   return items;
 }
 
 std::vector<PlainMenu::Item> ChainRow::pluginMenuItems() {
   std::vector<PlainMenu::Item> items;
-  items.push_back({"None (wire)", false, onRow(this, [](ChainRow& r) { r.clearPlugin(); }), {}});
+  items.push_back({"None (wire)", false, [this] { clearPlugin(); }, {}});
   items.push_back(PlainMenu::Item::separator());
   for (const std::string& name : model_.plugins())
-    items.push_back({qs(name), false, onRow(this, [name](ChainRow& r) { r.setPlugin(name); }), {}});
+    items.push_back({qs(name), false, [this, name] { setPlugin(name); }, {}});
   return items;
 }
 
 std::vector<PlainMenu::Item> ChainRow::rangeMenuItems() {
   std::vector<PlainMenu::Item> items;
   for (const VocalRange range : VocalRange::all())
-    items.push_back({qs(range.label()), false, onRow(this, [range](ChainRow& r) { r.setRange(range); }), {}});
+    items.push_back({qs(range.label()), false, [this, range] { setRange(range); }, {}});
   return items;
 }
 
@@ -316,16 +318,16 @@ std::vector<PlainMenu::Item> ChainRow::channelMenuItems(Side side, size_t positi
   int k = 0;
   for (const std::string& title : rows::channelMenuTitles(word, count)) {
     const ChannelNumber channel = ++k;
-    items.push_back({qs(title), false, onRow(this, [side, list, position, channel](ChainRow& r) {
-                       r.setChannels(side, rows::setChannel(list, position, channel));
-                     }),
-                     {}});
+    items.push_back(
+        {qs(title), false,
+         [this, side, list, position, channel] { setChannels(side, rows::setChannel(list, position, channel)); }, {}});
   }
   return items;
 }
 
-void ChainRow::popUp(const std::vector<PlainMenu::Item>& items) {
+void ChainRow::popUp(std::vector<PlainMenu::Item> items) {
   endEditing();
+  guardBy(items, this);
   model_.popUpMenu(items);
 }
 

@@ -102,15 +102,14 @@ class ChainRow : public QWidget {
   void showPresets();
 
   // ---- menus, built from the model's lists as they are now ----
-  // The model keeps a menu open past the row: an item picked once the row is gone
-  // does nothing.
   std::vector<PlainMenu::Item> inputDeviceMenuItems();
   std::vector<PlainMenu::Item> outputDeviceMenuItems();
   std::vector<PlainMenu::Item> pluginMenuItems();
   std::vector<PlainMenu::Item> rangeMenuItems();
   // The channel menu of the entry at `position` of a side's list, over `count` channels.
   std::vector<PlainMenu::Item> channelMenuItems(Side side, size_t position, int count);
-  // Each ends text editing first, then pops its menu up at the mouse.
+  // Each ends text editing first, then pops its menu up at the mouse. The model keeps
+  // the menu open past the row: an item picked once the row is gone does nothing.
   void showInputDeviceMenu();
   void showOutputDeviceMenu();
   void showPluginMenu();
@@ -131,7 +130,7 @@ class ChainRow : public QWidget {
 
  private:
   void applyEdit(const Chain& chain);
-  void popUp(const std::vector<PlainMenu::Item>& items);
+  void popUp(std::vector<PlainMenu::Item> items);
   // Evaluates the row against the chain copy and the model's publication.
   void refresh();
   void refreshStatusLines();
