@@ -18,6 +18,7 @@
 #include "control/control_pairing.h"
 #include "control/control_server.h"
 #include "model/config.h"
+#include "process_waits.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -67,16 +68,9 @@ class AgentProgram : public ::testing::Test {
 
   // The exit status, waiting at most 20 s; -1 when it did not end.
   int waitForExit() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    const int status = testing::exitStatusWithin(pid, 20s);
+    exited = status != -1;
+    return status;
   }
   std::string lastLogLine() const {
     std::ifstream in(errPath);

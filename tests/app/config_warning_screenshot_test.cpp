@@ -110,14 +110,7 @@ TEST(ConfigWarningScreenshot, ReloadWithABrokenFileKeepsTheChainsAndWarnsInTheHe
   EXPECT_EQ(logged("engine up — Sim Console 32x32"), 1u) << "no engine was rebuilt";
   EXPECT_EQ(testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status, 200);
   EXPECT_EQ(contents(Config::filePath()), text) << "nothing is saved";
-  const auto shot = testing::screenshotPath("routing-window-config-warning.xwd");
-  ASSERT_EQ(std::system(("xwd -silent -display " + x.display() + " -id " + window + " -out '" + shot.string() + "'").c_str()),
-            0);
-  if (onPath("convert")) {
-    auto png = shot;
-    png.replace_extension(".png");
-    (void)std::system(("convert '" + shot.string() + "' '" + png.string() + "' 2>/dev/null").c_str());
-  }
+  ASSERT_TRUE(x.screenshot(testing::screenshotPath("routing-window-config-warning.xwd"), window));
   EXPECT_EQ(::waitpid(agent, nullptr, WNOHANG), 0) << contents(errPath);
 }
 

@@ -121,10 +121,12 @@ class VirtualDisplay {
     return out;
   }
 
-  // Saves the whole screen as an X window dump at `file`, and as a PNG beside it when
-  // ImageMagick is there; whether the dump was written.
-  bool screenshot(const std::filesystem::path& file) const {
-    if (std::system(("xwd -root -silent -display " + display_ + " -out '" + file.string() + "'").c_str()) != 0)
+  // Saves the whole screen (or only the X window `window`, when given) as an X window
+  // dump at `file`, and as a PNG beside it when ImageMagick is there; whether the dump
+  // was written.
+  bool screenshot(const std::filesystem::path& file, const std::string& window = {}) const {
+    const std::string what = window.empty() ? "-root" : "-id " + window;
+    if (std::system(("xwd " + what + " -silent -display " + display_ + " -out '" + file.string() + "'").c_str()) != 0)
       return false;
     if (onPath("convert")) {
       auto png = file;

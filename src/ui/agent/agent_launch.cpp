@@ -31,19 +31,22 @@ std::vector<std::string> answerLines(const std::string& answer) {
   return lines;
 }
 
+// What a launch asks of the agent: its URLs, or with none, to show its window.
+std::vector<std::string> asked(const std::vector<std::string>& urls) {
+  return urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls;
+}
+
 // Reports the agent's answers; the exit status.
 int report(const std::vector<std::string>& urls, const std::string& answer, std::ostream& out, std::ostream& err) {
   const auto lines = answerLines(answer);
   if (lines.empty()) return didNotTake(err, "it closed without answering");
-  // A launch without URLs asked the agent to show its window.
-  const auto asked = urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls;
+  const auto sent = asked(urls);
+  if (lines.size() != sent.size()) return didNotTake(err, "its answer was not understood");
   std::vector<std::string> reported;
-  for (size_t i = 0; i < lines.size() && lines.size() == asked.size(); ++i) {
-    reported.push_back(AgentLaunch::outcomeLine(asked[i], lines[i]));
-    if (reported.back().empty()) break;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    reported.push_back(AgentLaunch::outcomeLine(sent[i], lines[i]));
+    if (reported.back().empty()) return didNotTake(err, "its answer was not understood");
   }
-  if (reported.size() != asked.size() || reported.back().empty())
-    return didNotTake(err, "its answer was not understood");
   if (urls.empty()) {
     if (lines[0] == URLSocket::kOK) {
       out << "Vorlane is already running: asked it to show its window." << std::endl;
@@ -101,7 +104,7 @@ std::string AgentLaunch::outcomeLine(const std::string& url, const std::string& 
 AgentLaunch AgentLaunch::reach(platform::ipc::RuntimeFolders& folders, const std::vector<std::string>& urls,
                                std::ostream& out, std::ostream& err, platform::Duration lockWait) {
   AgentLaunch launch;
-  const std::string message = URLSocket::encode(urls.empty() ? std::vector<std::string>{"vorlane://show"} : urls);
+  const std::string message = URLSocket::encode(asked(urls));
   // An agent that another environment of this user started may listen in any of them.
   for (const auto& folder : folders.usable()) {
     launch.exitStatus = handOver(LocalExchange::run(folder / URLSocket::kFileName, message), urls, out, err);

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QList>
 #include <QUrl>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -102,11 +101,16 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   return status;
 }
 
+// What an agent without a display makes of URLs, its own or a later launch's.
+void logNotHandled(const std::vector<std::string>& urls) {
+  Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(urls.size()));
+}
+
 // An agent without a display answers its own URLs as its socket answers a later
 // launch's, and says so as that launch would.
 void answerOwnURLs(const std::vector<std::string>& urls) {
   if (urls.empty()) return;
-  Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(urls.size()));
+  logNotHandled(urls);
   for (const auto& url : urls) {
     const char* answer = URLSocket::answerFor(URLCommand::parse(QUrl(QString::fromStdString(url))), false);
     std::cerr << AgentLaunch::outcomeLine(url, answer) << std::endl;
@@ -131,10 +135,10 @@ int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& 
 
   Log::lifecycle().notice("%{public}s: running without a status item", display.problem);
   // Later launches still find this agent, so they do not start a second one.
-  auto socket =
-      listenForURLs(launch.folder, false, [](std::vector<std::string> received, std::optional<RequestingApplication>) {
-        Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(received.size()));
-      });
+  auto socket = listenForURLs(launch.folder, false,
+                              [](std::vector<std::string> received, std::optional<RequestingApplication>) {
+                                logNotHandled(received);
+                              });
   answerOwnURLs(urls);
   app::TerminationSignals termination;
   return app::runAgent(loadConfig, termination);

@@ -4,7 +4,7 @@ namespace vorlane::ui {
 
 RequestingApplication AppDelegate::requestingApplication(const platform::ProcessInfo& asker,
                                                          const platform::DesktopEntries& entries) {
-  RequestingApplication app{.pid = asker.pid, .executable = asker.executable};
+  RequestingApplication app;
   if (const auto entry = entries.forExecutable(asker.executable)) {
     app.bundleIdentifier = QString::fromStdString(entry->id);
     app.localizedName = QString::fromStdString(entry->name);

@@ -8,20 +8,6 @@ namespace {
 
 QUrl toQUrl(const std::string& url) { return QUrl(QString::fromStdString(url)); }
 
-// The pieces of `text` between `separator`s; a separator at the very end ends the last
-// piece rather than starting an empty one.
-std::vector<std::string> pieces(std::string_view text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    out.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 const char* URLSocket::answerFor(const URLCommand& command, bool canAsk) {
@@ -97,6 +83,7 @@ URLSocket::URLSocket(std::filesystem::path path, bool canAsk, Received received,
         std::optional<RequestingApplication> sender;
         if (asker) {
           sender = delivery->name(*asker);
+          // The process as it was when it connected, which the question looks at again.
           sender->pid = asker->pid;
           sender->executable = asker->executable;
         }

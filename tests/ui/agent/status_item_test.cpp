@@ -159,7 +159,7 @@ double contrast(const QColor& a, const QColor& b) {
 // Most panels are dark, some light: each glyph, at the tray's size, shows on both.
 TEST(StatusGlyph, EachGlyphReadsOnADarkAndOnALightPanel) {
   testing::testApp();
-  for (const QString title : {QStringLiteral("◌"), QStringLiteral("●"), QStringLiteral("⚠")}) {
+  for (const QString& title : {QStringLiteral("◌"), QStringLiteral("●"), QStringLiteral("⚠")}) {
     for (const QColor panel : {QColor(0x20, 0x20, 0x20), QColor(0xF0, 0xF0, 0xF0)}) {
       QImage shown(22, 22, QImage::Format_RGB32);
       shown.fill(panel);
