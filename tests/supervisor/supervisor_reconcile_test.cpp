@@ -92,8 +92,9 @@ TEST_F(SupervisorReconcileTest, APairRunsOnAnAggregateOrSaysWhichSideIsMissing) 
 }
 
 // The agent's own aggregate is a means of running a split chain, never a device: the
-// device lists leave it out, a search by name passes it by, and a chain given its UID
-// runs nowhere (its UID kept as stored) instead of on the wrong physical channels.
+// device lists leave it out, a search by name passes it by, and its UID counts as
+// absent, so a chain given it runs nowhere (its UID kept as stored) unless its name
+// finds a device, instead of on the wrong physical channels.
 TEST_F(SupervisorReconcileTest, TheAgentsOwnAggregatesAreNoDevices) {
   addDevice("OUT", "Speakers", 0, 4);
   addDevice("IN", "Mic Box", 2, 2);
@@ -124,7 +125,8 @@ TEST_F(SupervisorReconcileTest, TheAgentsOwnAggregatesAreNoDevices) {
   EXPECT_EQ(runningKeys(), std::vector<std::string>{split.deviceKey()});
   const auto health = deviceHealth();
   EXPECT_EQ(health.at(plain.deviceKey()), Health::searching(aggregateName + " not present"));
-  EXPECT_EQ(health.at(nested.deviceKey()), Health::searching(aggregateName + " not present"));
+  EXPECT_EQ(health.at(nested.deviceKey()),
+            Health::searching("Mic Box → " + aggregateName + ": one of the pair is not connected"));
   EXPECT_EQ(health.at(byName.deviceKey()), Health::searching("Vorlane not present"));
   EXPECT_EQ(count("refusing to nest aggregates"), 0u);
   EXPECT_EQ(countContaining("by name"), 0u);
@@ -136,6 +138,35 @@ TEST_F(SupervisorReconcileTest, TheAgentsOwnAggregatesAreNoDevices) {
   }
   advance(300ms);
   EXPECT_EQ(supervisor->published().snapshot.chainStatus.at(plain.id).deviceIssue, aggregateName + " not present");
+}
+
+// A config.json saved while the device menus still offered the agent's aggregates can
+// pin a chain to one: its name finds the interface, which is pinned in its place.
+TEST_F(SupervisorReconcileTest, AChainPinnedToAnAggregateIsAdoptedByNameAndRepinned) {
+  const auto usb = addDevice("sim.usb.2x2", "Sim USB Interface 2x2", 2, 2);
+  addDevice("OUT", "Speakers", 0, 4);
+  run(config({}));
+  const auto aggregate = AggregateDevices(devices).combine("sim.usb.2x2", "OUT");
+  ASSERT_TRUE(aggregate.has_value());
+  // Plugged in again, the interface comes after "Vorlane Sim USB Interface 2x2 → Speakers".
+  machine.removeDevice(usb);
+  const auto again = addDevice("sim.usb.2x2", "Sim USB Interface 2x2", 2, 2);
+  settle();
+
+  const Chain pinned = chain("BV", aggregate->device.uid, {1}, {2}, std::nullopt, "Sim USB");
+  supervisor->addChain(pinned);
+  settle();
+  EXPECT_TRUE(logs.contains("pinned UID " + aggregate->device.uid + " absent; adopting Sim USB Interface 2x2 by name"));
+  EXPECT_TRUE(logs.contains("pinned Sim USB Interface 2x2 → sim.usb.2x2"));
+  const Config onDisk = Config::load();
+  ASSERT_EQ(onDisk.chains.size(), 1u);
+  EXPECT_EQ(onDisk.chains[0].deviceUID, "sim.usb.2x2");
+  EXPECT_EQ(onDisk.chains[0].deviceName, "Sim USB Interface 2x2");
+
+  advance(2s);
+  EXPECT_EQ(runningKeys(), std::vector<std::string>{"sim.usb.2x2"});
+  EXPECT_EQ(deviceHealth().at("sim.usb.2x2"), Health::running("Sim USB Interface 2x2"));
+  EXPECT_TRUE(carries(again, 0, 1));
 }
 
 TEST_F(SupervisorReconcileTest, AnAggregateThatCannotBeMadeLeavesThePairSearching) {
