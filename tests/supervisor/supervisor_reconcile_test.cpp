@@ -8,7 +8,23 @@ namespace {
 
 using Health = DeviceSupervisor::Health;
 
-class SupervisorReconcileTest : public SupervisorFixture {};
+class SupervisorReconcileTest : public SupervisorFixture {
+ protected:
+  // The one chain, stored with `absentUID`, was adopted by name: the device is pinned
+  // in its place and saved, and the next pass moves the engine to the device's UID.
+  void expectAdoptedAndPinned(const std::string& absentUID, const std::string& uid, const std::string& name) {
+    EXPECT_TRUE(logs.contains("pinned UID " + absentUID + " absent; adopting " + name + " by name"));
+    EXPECT_TRUE(logs.contains("pinned " + name + " → " + uid));
+    const Config onDisk = Config::load();
+    ASSERT_EQ(onDisk.chains.size(), 1u);
+    EXPECT_EQ(onDisk.chains[0].deviceUID, uid);
+    EXPECT_EQ(onDisk.chains[0].deviceName, name);
+    // The engine first runs under the old key; the next pass moves it to the UID.
+    advance(2s);
+    EXPECT_EQ(runningKeys(), std::vector<std::string>{uid});
+    onQueue([](DeviceSupervisor& s) { EXPECT_EQ(s.engines().size(), 1u); });
+  }
+};
 
 TEST_F(SupervisorReconcileTest, WithoutChainsOrWithOnlyDisabledOnesNothingRuns) {
   addDevice("A", "Desk", 2, 2);
@@ -29,18 +45,7 @@ TEST_F(SupervisorReconcileTest, AdoptionByNamePinsTheNewUIDSavesItAndMovesTheEng
   Config start = config({vox});
   ASSERT_TRUE(start.save());
   run(start);
-
-  EXPECT_TRUE(logs.contains("pinned UID OLD-UID absent; adopting Ünity Studio Interface by name"));
-  EXPECT_TRUE(logs.contains("pinned Ünity Studio Interface → NEW-UID"));
-  const Config onDisk = Config::load();
-  ASSERT_EQ(onDisk.chains.size(), 1u);
-  EXPECT_EQ(onDisk.chains[0].deviceUID, "NEW-UID");
-  EXPECT_EQ(onDisk.chains[0].deviceName, "Ünity Studio Interface");
-
-  // The engine first runs under the old key; the next pass moves it to the UID.
-  advance(2s);
-  EXPECT_EQ(runningKeys(), std::vector<std::string>{"NEW-UID"});
-  onQueue([](DeviceSupervisor& s) { EXPECT_EQ(s.engines().size(), 1u); });
+  expectAdoptedAndPinned("OLD-UID", "NEW-UID", "Ünity Studio Interface");
   EXPECT_TRUE(carries(a, 0, 0));
   EXPECT_EQ(countContaining("pinned"), 2u);  // found by UID from then on
 }
@@ -156,15 +161,7 @@ TEST_F(SupervisorReconcileTest, AChainPinnedToAnAggregateIsAdoptedByNameAndRepin
   const Chain pinned = chain("BV", aggregate->device.uid, {1}, {2}, std::nullopt, "Sim USB");
   supervisor->addChain(pinned);
   settle();
-  EXPECT_TRUE(logs.contains("pinned UID " + aggregate->device.uid + " absent; adopting Sim USB Interface 2x2 by name"));
-  EXPECT_TRUE(logs.contains("pinned Sim USB Interface 2x2 → sim.usb.2x2"));
-  const Config onDisk = Config::load();
-  ASSERT_EQ(onDisk.chains.size(), 1u);
-  EXPECT_EQ(onDisk.chains[0].deviceUID, "sim.usb.2x2");
-  EXPECT_EQ(onDisk.chains[0].deviceName, "Sim USB Interface 2x2");
-
-  advance(2s);
-  EXPECT_EQ(runningKeys(), std::vector<std::string>{"sim.usb.2x2"});
+  expectAdoptedAndPinned(aggregate->device.uid, "sim.usb.2x2", "Sim USB Interface 2x2");
   EXPECT_EQ(deviceHealth().at("sim.usb.2x2"), Health::running("Sim USB Interface 2x2"));
   EXPECT_TRUE(carries(again, 0, 1));
 }
