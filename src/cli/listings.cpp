@@ -75,7 +75,8 @@ void listMidiSources(const Environment& env) {
 
 namespace {
 
-// The device of a use: by UID, else the first device with outputs whose name contains the use's name.
+// The device of a use: by UID, else the first device with outputs whose name contains
+// the use's name; never one of the agent's aggregates, as the agent finds it.
 std::optional<DeviceInfo> findUseDevice(const Environment& env, const Config::DeviceUse& use) {
   if (auto found = device_lookup::byUID(*env.devices, use.uid)) return found;
   return device_lookup::byName(*env.devices, use.name, [](const DeviceInfo& d) { return d.outputChannels > 0; });
