@@ -2,11 +2,11 @@
 
 #include <set>
 
+#include "audio/devices/device_lookup.h"
 #include "audio/midi/midi_input_router.h"
 #include "audio/sounds/preset_store.h"
 #include "cli/locale_dates.h"
 #include "platform/format.h"
-#include "platform/text.h"
 
 namespace vorlane::Diagnostics {
 
@@ -75,13 +75,11 @@ void listMidiSources(const Environment& env) {
 
 namespace {
 
-// The device of a use: by UID, else the first device with outputs whose name contains the use's name.
+// The device of a use: by UID, else the first device with outputs whose name contains
+// the use's name; never one of the agent's aggregates, as the agent finds it.
 std::optional<DeviceInfo> findUseDevice(const Environment& env, const Config::DeviceUse& use) {
-  if (auto found = env.devices->find(use.uid)) return found;
-  if (use.name.empty()) return std::nullopt;
-  for (const DeviceInfo& d : env.devices->all())
-    if (d.outputChannels > 0 && platform::text::containsIgnoringCaseAndDiacritics(d.name, use.name)) return d;
-  return std::nullopt;
+  if (auto found = device_lookup::byUID(*env.devices, use.uid)) return found;
+  return device_lookup::byName(*env.devices, use.name, [](const DeviceInfo& d) { return d.outputChannels > 0; });
 }
 
 const char* enabledMark(const Chain& chain) { return chain.enabled ? "●" : "○"; }

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/devices/device_lookup.h"
 #include "cli/bench_probe.h"
 #include "platform/format.h"
-#include "platform/text.h"
 
 namespace vorlane::Diagnostics {
 
@@ -49,17 +49,12 @@ bool ensureMicrophoneAccess(const Environment& env) {
 }
 
 std::optional<DeviceInfo> findProbeDevice(const Environment& env, const Config& config) {
-  const std::vector<DeviceInfo> devices = env.devices->all();
   for (const Config::DeviceUse& use : config.deviceUses()) {
-    if (!use.uid.empty()) {
-      auto it = std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& d) { return d.uid == use.uid; });
-      if (it != devices.end() && it->inputChannels > 0) return *it;
-    }
-    if (use.name.empty()) continue;
-    for (const DeviceInfo& d : devices)
-      if (d.outputChannels > 0 && d.inputChannels > 0 &&
-          platform::text::containsIgnoringCaseAndDiacritics(d.name, use.name))
-        return d;
+    if (auto found = device_lookup::byUID(*env.devices, use.uid); found && found->inputChannels > 0) return found;
+    if (auto found = device_lookup::byName(*env.devices, use.name, [](const DeviceInfo& d) {
+          return d.outputChannels > 0 && d.inputChannels > 0;
+        }))
+      return found;
   }
   env.print("No device from any chain is present with inputs.");
   env.print("Run --list to see what is attached, then pick one per chain in Routing.");

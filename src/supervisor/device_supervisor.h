@@ -113,7 +113,7 @@ class DeviceSupervisor final : public ControlTarget,
 
   // ---- queue only ----
   void reconcile(bool force);
-  // Plain devices only; a use that names one of the agent's own aggregates finds none.
+  // Plain devices only, by UID, else by name (an aggregate's UID counts as absent).
   std::optional<DeviceInfo> resolveDevice(const Config::DeviceUse& use);
   void refreshMirror();
   const Config& config() const { return config_; }

@@ -3,6 +3,7 @@
 // Chain updates and parameter values, which arrive in bursts while a control is
 // dragged or typed into, take effect at once and are saved together shortly after.
 
+#include "audio/devices/device_lookup.h"
 #include "model/gain.h"
 #include "platform/log.h"
 #include "supervisor/chain_edits.h"
@@ -38,7 +39,7 @@ void DeviceSupervisor::setInputDevice(std::string id, std::optional<DeviceInfo> 
     std::optional<DeviceInfo> output;
     for (const auto& chain : s.config_.chains)
       if (chain.id == id) {
-        if (!device) output = s.devices().find(chain.deviceUID);
+        if (!device) output = device_lookup::byUID(s.devices(), chain.deviceUID);
         break;
       }
     s.editOnQueue([&](Config& c) { chain_edits::setInputDevice(c, id, device, output); }, true,

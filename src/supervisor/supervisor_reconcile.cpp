@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "audio/devices/device_lookup.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "supervisor/device_supervisor.h"
@@ -58,26 +59,15 @@ void DeviceSupervisor::reconcile(bool force) {
   const auto stopKey = [&](const std::string& key) {
     if (auto it = engines_.find(key); it != engines_.end()) it->second->stop();
   };
-  const auto notPresent = [&](const std::string& key, const std::string& name, const std::string& uid) {
-    stopKey(key);
-    const std::string what = name.empty() ? "device " + uid : name;
-    deviceHealth_.insert_or_assign(key, Health::searching(what + " not present"));
-  };
 
   for (const auto& use : uses) {
     Target target;
     if (!use.inputUID.empty()) {
-      // A side given one of the agent's own aggregates (picked from an older menu, or
-      // written by hand) names no device that is present: nothing runs on the pair.
-      if (AggregateDevices::isAggregate(use.inputUID)) {
-        notPresent(use.key, use.inputName, use.inputUID);
-        continue;
-      }
-      if (AggregateDevices::isAggregate(use.uid)) {
-        notPresent(use.key, use.name, use.uid);
-        continue;
-      }
-      const auto combined = aggregates_.combine(use.inputUID, use.uid);
+      // Both sides by UID; a side given one of the agent's own aggregates (picked from
+      // an older menu, or written by hand) counts as not connected.
+      const bool sidesPresent =
+          device_lookup::byUID(devices(), use.inputUID) && device_lookup::byUID(devices(), use.uid);
+      const auto combined = sidesPresent ? aggregates_.combine(use.inputUID, use.uid) : std::nullopt;
       if (!combined) {
         stopKey(use.key);
         deviceHealth_.insert_or_assign(
@@ -93,7 +83,9 @@ void DeviceSupervisor::reconcile(bool force) {
     } else {
       const auto found = resolveDevice(use);
       if (!found) {
-        notPresent(use.key, use.name, use.uid);
+        stopKey(use.key);
+        const std::string what = use.name.empty() ? "device " + use.uid : use.name;
+        deviceHealth_.insert_or_assign(use.key, Health::searching(what + " not present"));
         continue;
       }
       target.device = *found;
@@ -158,21 +150,14 @@ void DeviceSupervisor::noticeUnloadedHosts() {
 }
 
 std::optional<DeviceInfo> DeviceSupervisor::resolveDevice(const Config::DeviceUse& use) {
-  if (AggregateDevices::isAggregate(use.uid)) return std::nullopt;
-  if (!use.uid.empty())
-    if (auto found = devices().find(use.uid)) return found;
-  if (use.name.empty()) return std::nullopt;
-
+  if (auto found = device_lookup::byUID(devices(), use.uid)) return found;
   const bool outputOnly = config_.isOutputOnly(use.key);
-  for (const auto& device : plainDevices()) {
-    if (device.outputChannels < 1) continue;
-    if (!outputOnly && device.inputChannels < 1) continue;
-    if (!platform::text::containsIgnoringCaseAndDiacritics(device.name, use.name)) continue;
-    if (!use.uid.empty())
-      Log::device().notice("pinned UID %{public}s absent; adopting %{public}s by name", use.uid, device.name);
-    return device;
-  }
-  return std::nullopt;
+  const auto found = device_lookup::byName(devices(), use.name, [&](const DeviceInfo& device) {
+    return device.outputChannels >= 1 && (outputOnly || device.inputChannels >= 1);
+  });
+  if (found && !use.uid.empty())
+    Log::device().notice("pinned UID %{public}s absent; adopting %{public}s by name", use.uid, found->name);
+  return found;
 }
 
 void DeviceSupervisor::pinDevice(const DeviceInfo& device, const std::string& key) {

@@ -1,5 +1,6 @@
 #include <regex>
 
+#include "audio/devices/aggregate_devices.h"
 #include "audio/sounds/preset_store.h"
 #include "cli/listings.h"
 #include "diagnostics_fixture.h"
@@ -95,6 +96,25 @@ TEST_F(Listings, ChainsByDeviceUseWithDisabledAndUnassignedChains) {
                             "Absent Box  —  not present", "  ● Away", "      " + absent.summary() + "   +0.0 dB", "",
                             "No device assigned:", "  ○ Loose   " + loose.summary(), "", "",
                             "Plugins in use: Sim Tune (m)"}))
+      << out.str();
+}
+
+// A chain pinned to one of the agent's own aggregates is listed under the device its
+// name finds, as the agent adopts it, even with the aggregate listed first.
+TEST_F(Listings, AChainPinnedToAnAggregateIsListedUnderTheDeviceItsNameFinds) {
+  const auto usb = addDevice("sim.usb.2x2", "Sim USB Interface 2x2", 2, 2);
+  addDevice("uid.out", "Speakers", 0, 4);
+  const auto aggregate = AggregateDevices(devices).combine("sim.usb.2x2", "uid.out");
+  ASSERT_TRUE(aggregate.has_value());
+  machine.removeDevice(usb);  // plugged in again: after its aggregate
+  addDevice("sim.usb.2x2", "Sim USB Interface 2x2", 2, 2);
+  devices.invalidateCache();
+  Chain pinned = chain("BV", aggregate->device.uid, {1}, {2});
+  pinned.deviceName = "Sim USB";
+  config.chains = {pinned};
+  Diagnostics::listChains(env());
+  EXPECT_EQ(lines(), (Lines{"Sim USB  —  48000 Hz · 2 in / 2 out", "  ● BV", "      " + pinned.summary() + "   +0.0 dB",
+                            "", "", "Plugins in use: (none)"}))
       << out.str();
 }
 

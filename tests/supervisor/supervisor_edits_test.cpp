@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/devices/aggregate_devices.h"
 #include "supervisor/chain_edits.h"
 #include "supervisor_fixture.h"
 
@@ -334,6 +335,27 @@ TEST_F(SupervisorEditsTest, DeviceMenusMoveChainsBetweenEngines) {
   settle();
   const std::string split = "split:A|B";
   EXPECT_EQ(runningKeys(), std::vector<std::string>{split});
+}
+
+// Clearing a chain's own input device keeps the inputs of its output device, found by
+// UID alone: the UID of one of the agent's aggregates names no device, so none stay.
+TEST_F(SupervisorEditsTest, ClearingTheInputDeviceOfAChainPinnedToAnAggregateKeepsNoInputs) {
+  addDevice("IN", "Mic Box", 2, 2);
+  addDevice("OUT", "Speakers", 2, 4);
+  run(config({}));
+  const auto aggregate = AggregateDevices(devices).combine("IN", "OUT");
+  ASSERT_TRUE(aggregate.has_value());
+  ASSERT_EQ(aggregate->device.inputChannels, 4);
+  Chain vox = chain("Vox", aggregate->device.uid, {1, 3}, {1});
+  vox.inputDeviceUID = "IN";
+  vox.inputDeviceName = "Mic Box";
+  supervisor->addChain(vox);
+  supervisor->setInputDevice(vox.id, std::nullopt);
+  onQueue([](DeviceSupervisor& s) {
+    const Chain& stored = s.config().chains.at(0);
+    EXPECT_TRUE(stored.inputDeviceUID.empty());
+    EXPECT_TRUE(stored.source.channels().empty());
+  });
 }
 
 TEST_F(SupervisorEditsTest, ClearingWarningsZeroesTheCountersOfEveryEngine) {

@@ -8,7 +8,23 @@ namespace {
 
 using Health = DeviceSupervisor::Health;
 
-class SupervisorReconcileTest : public SupervisorFixture {};
+class SupervisorReconcileTest : public SupervisorFixture {
+ protected:
+  // The one chain, stored with `absentUID`, was adopted by name: the device is pinned
+  // in its place and saved, and the next pass moves the engine to the device's UID.
+  void expectAdoptedAndPinned(const std::string& absentUID, const std::string& uid, const std::string& name) {
+    EXPECT_TRUE(logs.contains("pinned UID " + absentUID + " absent; adopting " + name + " by name"));
+    EXPECT_TRUE(logs.contains("pinned " + name + " → " + uid));
+    const Config onDisk = Config::load();
+    ASSERT_EQ(onDisk.chains.size(), 1u);
+    EXPECT_EQ(onDisk.chains[0].deviceUID, uid);
+    EXPECT_EQ(onDisk.chains[0].deviceName, name);
+    // The engine first runs under the old key; the next pass moves it to the UID.
+    advance(2s);
+    EXPECT_EQ(runningKeys(), std::vector<std::string>{uid});
+    onQueue([](DeviceSupervisor& s) { EXPECT_EQ(s.engines().size(), 1u); });
+  }
+};
 
 TEST_F(SupervisorReconcileTest, WithoutChainsOrWithOnlyDisabledOnesNothingRuns) {
   addDevice("A", "Desk", 2, 2);
@@ -29,18 +45,7 @@ TEST_F(SupervisorReconcileTest, AdoptionByNamePinsTheNewUIDSavesItAndMovesTheEng
   Config start = config({vox});
   ASSERT_TRUE(start.save());
   run(start);
-
-  EXPECT_TRUE(logs.contains("pinned UID OLD-UID absent; adopting Ünity Studio Interface by name"));
-  EXPECT_TRUE(logs.contains("pinned Ünity Studio Interface → NEW-UID"));
-  const Config onDisk = Config::load();
-  ASSERT_EQ(onDisk.chains.size(), 1u);
-  EXPECT_EQ(onDisk.chains[0].deviceUID, "NEW-UID");
-  EXPECT_EQ(onDisk.chains[0].deviceName, "Ünity Studio Interface");
-
-  // The engine first runs under the old key; the next pass moves it to the UID.
-  advance(2s);
-  EXPECT_EQ(runningKeys(), std::vector<std::string>{"NEW-UID"});
-  onQueue([](DeviceSupervisor& s) { EXPECT_EQ(s.engines().size(), 1u); });
+  expectAdoptedAndPinned("OLD-UID", "NEW-UID", "Ünity Studio Interface");
   EXPECT_TRUE(carries(a, 0, 0));
   EXPECT_EQ(countContaining("pinned"), 2u);  // found by UID from then on
 }
@@ -92,8 +97,9 @@ TEST_F(SupervisorReconcileTest, APairRunsOnAnAggregateOrSaysWhichSideIsMissing) 
 }
 
 // The agent's own aggregate is a means of running a split chain, never a device: the
-// device lists leave it out, a search by name passes it by, and a chain given its UID
-// runs nowhere (its UID kept as stored) instead of on the wrong physical channels.
+// device lists leave it out, a search by name passes it by, and its UID counts as
+// absent, so a chain given it runs nowhere (its UID kept as stored) unless its name
+// finds a device, instead of on the wrong physical channels.
 TEST_F(SupervisorReconcileTest, TheAgentsOwnAggregatesAreNoDevices) {
   addDevice("OUT", "Speakers", 0, 4);
   addDevice("IN", "Mic Box", 2, 2);
@@ -124,7 +130,8 @@ TEST_F(SupervisorReconcileTest, TheAgentsOwnAggregatesAreNoDevices) {
   EXPECT_EQ(runningKeys(), std::vector<std::string>{split.deviceKey()});
   const auto health = deviceHealth();
   EXPECT_EQ(health.at(plain.deviceKey()), Health::searching(aggregateName + " not present"));
-  EXPECT_EQ(health.at(nested.deviceKey()), Health::searching(aggregateName + " not present"));
+  EXPECT_EQ(health.at(nested.deviceKey()),
+            Health::searching("Mic Box → " + aggregateName + ": one of the pair is not connected"));
   EXPECT_EQ(health.at(byName.deviceKey()), Health::searching("Vorlane not present"));
   EXPECT_EQ(count("refusing to nest aggregates"), 0u);
   EXPECT_EQ(countContaining("by name"), 0u);
@@ -136,6 +143,27 @@ TEST_F(SupervisorReconcileTest, TheAgentsOwnAggregatesAreNoDevices) {
   }
   advance(300ms);
   EXPECT_EQ(supervisor->published().snapshot.chainStatus.at(plain.id).deviceIssue, aggregateName + " not present");
+}
+
+// A config.json saved while the device menus still offered the agent's aggregates can
+// pin a chain to one: its name finds the interface, which is pinned in its place.
+TEST_F(SupervisorReconcileTest, AChainPinnedToAnAggregateIsAdoptedByNameAndRepinned) {
+  const auto usb = addDevice("sim.usb.2x2", "Sim USB Interface 2x2", 2, 2);
+  addDevice("OUT", "Speakers", 0, 4);
+  run(config({}));
+  const auto aggregate = AggregateDevices(devices).combine("sim.usb.2x2", "OUT");
+  ASSERT_TRUE(aggregate.has_value());
+  // Plugged in again, the interface comes after "Vorlane Sim USB Interface 2x2 → Speakers".
+  machine.removeDevice(usb);
+  const auto again = addDevice("sim.usb.2x2", "Sim USB Interface 2x2", 2, 2);
+  settle();
+
+  const Chain pinned = chain("BV", aggregate->device.uid, {1}, {2}, std::nullopt, "Sim USB");
+  supervisor->addChain(pinned);
+  settle();
+  expectAdoptedAndPinned(aggregate->device.uid, "sim.usb.2x2", "Sim USB Interface 2x2");
+  EXPECT_EQ(deviceHealth().at("sim.usb.2x2"), Health::running("Sim USB Interface 2x2"));
+  EXPECT_TRUE(carries(again, 0, 1));
 }
 
 TEST_F(SupervisorReconcileTest, AnAggregateThatCannotBeMadeLeavesThePairSearching) {

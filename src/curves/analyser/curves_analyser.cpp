@@ -2,12 +2,12 @@
 
 #include <unicode/unistr.h>
 
+#include "audio/devices/device_lookup.h"
 #include "curves/analyser/offline_graph.h"
 #include "curves/feed/device_tap.h"
 #include "curves/feed/file_feeder.h"
 #include "curves/feed/sample_ring.h"
 #include "platform/log.h"
-#include "platform/text.h"
 
 namespace vorlane {
 
@@ -59,13 +59,9 @@ AudioDevices& CurvesAnalyser::devices() const { return env_.devices ? *env_.devi
 bool CurvesAnalyser::installed() const { return !env_.registry->componentsMatching(componentDescription()).empty(); }
 
 std::optional<AudioDevices::Info> CurvesAnalyser::matchInputDevice(const Request::Device& wanted) const {
-  if (!wanted.uid.empty()) {
-    if (auto found = devices().find(wanted.uid); found && found->inputChannels >= 1) return found;
-  }
-  for (const auto& info : devices().all())
-    if (info.inputChannels >= 1 && platform::text::containsIgnoringCaseAndDiacritics(info.name, wanted.name))
-      return info;
-  return std::nullopt;
+  const auto hasInputs = [](const AudioDevices::Info& info) { return info.inputChannels >= 1; };
+  if (auto found = device_lookup::byUID(devices(), wanted.uid); found && hasInputs(*found)) return found;
+  return device_lookup::byName(devices(), wanted.name, hasInputs);
 }
 
 bool CurvesAnalyser::updateJob(uint64_t sequence, const std::function<void(Job&)>& change) {

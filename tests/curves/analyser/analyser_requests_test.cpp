@@ -1,5 +1,7 @@
 #include "curves/analyser/analyser_fixture.h"
 
+#include "audio/devices/aggregate_devices.h"
+
 namespace vorlane::curves_testing {
 namespace {
 
@@ -60,6 +62,23 @@ TEST_F(CurvesRequestsTest, LearnChecksInOrder) {
       EXPECT_EQ(analyser->job().request, c.request);
     }
   }
+}
+
+// One of the agent's own aggregates is never the device a request names: not by its
+// UID, and not by a name that it contains too, even listed before the device.
+TEST_F(CurvesRequestsTest, TheAgentsAggregatesAreNeverTheDeviceNamed) {
+  install();
+  const auto usb = addDevice("sim.usb.2x2", "Sim USB Interface 2x2", {2});
+  addDevice("uid.desk", "Desk", {2});
+  const auto aggregate = AggregateDevices(devices).combine("sim.usb.2x2", "uid.desk");
+  ASSERT_TRUE(aggregate.has_value());
+  ASSERT_EQ(aggregate->device.inputChannels, 4);
+  machine.removeDevice(usb);  // plugged in again: after "Vorlane Sim USB Interface 2x2 → Desk"
+  addDevice("sim.usb.2x2", "Sim USB Interface 2x2", {2});
+  for (const std::string& uid : {std::string(), aggregate->device.uid})
+    EXPECT_EQ(analyser->learn(deviceRequest(uid, "Sim USB", 3)), "Sim USB Interface 2x2 has 2 inputs, not 3") << uid;
+  EXPECT_EQ(analyser->learn(deviceRequest(aggregate->device.uid, "", 1)), "no device “”");
+  EXPECT_EQ(phase(), Phase::idle);
 }
 
 TEST_F(CurvesRequestsTest, AcceptedLearnIsLoggedAndStamped) {
