@@ -81,7 +81,9 @@ TEST(DisplayProbe, AnXServerIsJudgedByItsAnswerToTheConnectionSetup) {
     const Timed probe = timed([] { return whyX11DisplayFails(kLimit); });
     EXPECT_EQ(probe.why, c.why.empty() ? "" : "DISPLAY=" + display + ": " + c.why) << c.name;
     EXPECT_LT(probe.took, kLimit + 2s) << c.name;
-    if (c.manner == Manner::silent) EXPECT_GE(probe.took, kLimit) << c.name;
+    if (c.manner == Manner::silent) {
+      EXPECT_GE(probe.took, kLimit) << c.name;
+    }
   }
 }
 

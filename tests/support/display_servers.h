@@ -30,12 +30,19 @@ namespace vorlane::testing {
 
 enum class Manner { answers, silent, fewBytes, closes };
 
+inline void sendBytes(int fd, const std::string& bytes) { (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
 // Serves connections on `listener` (listening already, owned from here) on a thread
-// of its own until it goes; `serve` meets each one and may keep it open.
+// of its own until it goes, keeping each open: `answer` meets each one of an
+// answering server; one that sends a few bytes sends `someBytes`.
 class FakeDisplayServer {
  public:
-  FakeDisplayServer(int listener, std::function<void(int)> serve)
-      : listener_(listener), serve_(std::move(serve)), thread_([this] { run(); }) {}
+  FakeDisplayServer(int listener, Manner manner, std::string someBytes, std::function<void(int)> answer)
+      : listener_(listener),
+        manner_(manner),
+        someBytes_(std::move(someBytes)),
+        answer_(std::move(answer)),
+        thread_([this] { run(); }) {}
   ~FakeDisplayServer() {
     stop_ = true;
     thread_.join();
@@ -65,12 +72,27 @@ class FakeDisplayServer {
       timeval limit{5, 0};  // a client that sends less than it should does not hold the server
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       connections_.push_back(fd);
-      serve_(fd);
+      meet(fd);
+    }
+  }
+  void meet(int fd) {
+    switch (manner_) {
+      case Manner::answers:
+        return answer_(fd);
+      case Manner::silent:
+        return;
+      case Manner::fewBytes:
+        return sendBytes(fd, someBytes_);
+      case Manner::closes:
+        ::shutdown(fd, SHUT_RDWR);
+        return;
     }
   }
 
   int listener_;
-  std::function<void(int)> serve_;
+  Manner manner_;
+  std::string someBytes_;
+  std::function<void(int)> answer_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::string received_;
@@ -91,7 +113,6 @@ inline std::string readBytes(int fd, size_t size) {
   return out;
 }
 
-inline void sendBytes(int fd, const std::string& bytes) { (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 inline uint16_t word16(const std::string& bytes, size_t at) {
   uint16_t v = 0;
@@ -160,16 +181,8 @@ class FakeXServer {
 
  private:
   FakeXServer(std::pair<int, int> listener, Manner manner, std::function<std::string(const std::string&)> answer)
-      : number_(listener.second), server_(listener.first, [this, manner, answer](int fd) {
-          if (manner == Manner::silent) return;
-          if (manner == Manner::closes) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-          }
-          if (manner == Manner::fewBytes) {
-            sendBytes(fd, std::string("\1\0\13", 3));
-            return;
-          }
+      : number_(listener.second),
+        server_(listener.first, manner, std::string("\1\0\13", 3), [this, answer](int fd) {
           // The request: 12 bytes, then the authority's name and data, each padded to four.
           std::string request = readBytes(fd, 12);
           const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
@@ -188,16 +201,7 @@ class FakeXServer {
 class FakeWaylandCompositor {
  public:
   FakeWaylandCompositor(const std::filesystem::path& path, Manner manner)
-      : server_(listenAt(path), [manner](int fd) {
-          if (manner == Manner::silent) return;
-          if (manner == Manner::closes) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-          }
-          if (manner == Manner::fewBytes) {
-            sendBytes(fd, std::string("\2\0", 2));
-            return;
-          }
+      : server_(listenAt(path), manner, std::string("\2\0", 2), [](int fd) {
           // wl_display.sync: the display (object 1), opcode 0, 12 bytes, the callback's new id.
           const std::string sync = readBytes(fd, 12);
           if (sync.size() < 12) return;
@@ -212,10 +216,10 @@ class FakeWaylandCompositor {
  private:
   static int listenAt(const std::filesystem::path& path) {
     sockaddr_un address{};
+    // A socket that could not be bound takes nothing: the probes then find no server.
     const int fd = unixSocketFor(path, address, SOCK_CLOEXEC);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 16) == 0)
-      return fd;
-    return fd;  // a listener that takes nothing: the probes then find no server
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(fd, 16);
+    return fd;
   }
 
   FakeDisplayServer server_;
