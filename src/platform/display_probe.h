@@ -1,14 +1,28 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace vorlane::platform {
 
 // Whether a display server takes a client, tried the way a toolkit's platform
-// plug-in connects to it: a real connection, its authority included (that a socket
-// file is there says nothing about either). Each gives the empty text when the
-// display opened (and closes it again), or why it did not.
-std::string whyX11DisplayFails();      // $DISPLAY, with $XAUTHORITY as the X library reads them
-std::string whyWaylandDisplayFails();  // $WAYLAND_DISPLAY, in $XDG_RUNTIME_DIR when not absolute
+// plug-in connects to it: a real connection and a first exchange, its authority
+// included (that a socket file is there says nothing about either). Each gives the
+// empty text when the display answered and opened (and closes it again), or why it
+// did not. A server that takes the connection but has not answered within `limit`
+// (a stopped server, a stale forward) does not open: the probe then closes its own
+// socket, and nothing of it is left waiting.
+inline constexpr Duration kDisplayAnswerLimit = std::chrono::seconds(3);
+
+// $DISPLAY, with the authority of $XAUTHORITY (else ~/.Xauthority) for that display,
+// as the X library picks it: the X server's answer to the connection setup.
+std::string whyX11DisplayFails(Duration limit = kDisplayAnswerLimit);
+// $WAYLAND_DISPLAY (wayland-0 when unset), in $XDG_RUNTIME_DIR when not absolute:
+// the compositor's answer to a round trip.
+std::string whyWaylandDisplayFails(Duration limit = kDisplayAnswerLimit);
+// The Wayland display those texts name: "WAYLAND_DISPLAY=<name>", or "wayland-0".
+std::string waylandDisplayLabel();
 
 }  // namespace vorlane::platform

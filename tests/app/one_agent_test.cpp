@@ -21,7 +21,9 @@
 
 #include "control/control_exchange.h"
 #include "control/control_server.h"
+#include "platform/display_probe.h"
 #include "process_waits.h"
+#include "support/display_servers.h"
 #include "support/local_sockets.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
@@ -64,6 +66,7 @@ class OneAgentPerUser : public ::testing::Test {
     if (pid == 0) {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
+      ::unsetenv("XDG_SESSION_TYPE");  // a Wayland session's type alone has the agent try wayland-0
       ::unsetenv("QT_QPA_PLATFORM");
       ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       for (const auto& [variable, value] : session.environment)
@@ -285,6 +288,32 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
     EXPECT_NE(err(c.name).find(": running without a status item"), std::string::npos) << err(c.name);
     testing::endProcess(agent, 5000ms);
   }
+}
+
+// An X server that takes the connection and never answers (a stopped server, a stale
+// forward): the agent gives it the probe's limit, runs without a status item, and a
+// later launch finds it there.
+TEST_F(OneAgentPerUser, ADisplayThatNeverAnswersLeavesAnAgentThatLaterLaunchesFind) {
+  testing::FakeXServer silent(false, testing::Manner::silent);
+  ASSERT_NE(silent.number(), 0);
+  const bool portFree = controlPortFree();
+  const Session session{{{"DISPLAY", silent.display()}}};
+  const pid_t agent = start("agent", {}, session);
+  if (portFree) {
+    EXPECT_TRUE(testing::eventually(
+        [] { return testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200; },
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::kDisplayAnswerLimit) + 3000ms))
+        << err("agent");
+  }
+  ASSERT_TRUE(socketUp()) << err("agent");
+  EXPECT_NE(err("agent").find("cannot open the display: DISPLAY=" + silent.display() +
+                              ": no answer within 3 s: running without a status item"),
+            std::string::npos)
+      << err("agent");
+  const pid_t later = start("later", {}, session);
+  EXPECT_EQ(exitStatus(later, 20000ms), 0) << err("later");
+  EXPECT_EQ(out("later"), "Vorlane is already running without a display: it cannot show a window.\n");
+  EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
 }
 
 TEST_F(OneAgentPerUser, AnAgentWithoutADisplaySaysWhatBecameOfItsOwnURLs) {

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/deadline_wait.h"
 #include "platform/files.h"
 #include "platform/ipc/local_socket_address.h"
 
@@ -19,29 +19,6 @@ namespace vorlane::platform::ipc {
 namespace {
 
 namespace files = platform::files;
-using Steady = std::chrono::steady_clock;
-
-std::string seconds(Duration d) {
-  const double s = std::chrono::duration<double>(d).count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", s);
-  return text;
-}
-
-int millisecondsLeft(Steady::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for `events` on `fd` until `deadline`: true when they came.
-bool waitFor(int fd, short events, Steady::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, millisecondsLeft(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
 
 LocalExchange failure(std::string reason) {
   LocalExchange e;
@@ -59,7 +36,7 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
   const files::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return failure(std::strerror(errno));
   const int fd = socket.get();
-  const auto sendDeadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(sendLimit);
+  const auto sendDeadline = deadlineIn(sendLimit);
 
   // A Unix socket's connect waits only while the server's queue of waiting
   // connections is full, and at most for the socket's send timeout.
@@ -69,7 +46,7 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
   int connected;
   do {
     connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (connected != 0 && errno == EINTR && Steady::now() < sendDeadline);
+  } while (connected != 0 && errno == EINTR && std::chrono::steady_clock::now() < sendDeadline);
   if (connected != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) {
       LocalExchange none;
@@ -77,7 +54,7 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
       return none;
     }
     if (errno == EAGAIN || errno == EINPROGRESS || errno == ETIMEDOUT || errno == EINTR)
-      return failure("it took no connection within " + seconds(sendLimit));
+      return failure("it took no connection within " + secondsText(sendLimit));
     return failure(std::strerror(errno));
   }
 
@@ -103,14 +80,14 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (waitFor(fd, POLLOUT, sendDeadline)) continue;
-      return failure("it did not take the message within " + seconds(sendLimit));
+      return failure("it did not take the message within " + secondsText(sendLimit));
     }
     return failure(std::strerror(errno));
   }
   // The end of the stream marks the end of the message.
   if (::shutdown(fd, SHUT_WR) != 0) return failure(std::strerror(errno));
 
-  const auto answerDeadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(answerLimit);
+  const auto answerDeadline = deadlineIn(answerLimit);
   LocalExchange done;
   char buffer[4096];
   for (;;) {
@@ -124,7 +101,7 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (waitFor(fd, POLLIN, answerDeadline)) continue;
-      return failure("it did not answer within " + seconds(answerLimit));
+      return failure("it did not answer within " + secondsText(answerLimit));
     }
     return failure(std::strerror(errno));
   }

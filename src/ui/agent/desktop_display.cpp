@@ -38,8 +38,18 @@ bool waylandPluginInstalled() {
 std::string whyNot(const std::string& name, const DesktopDisplay::Probes& probes) {
   if (name == "xcb") return probes.x11();
   if (!probes.waylandPluginInstalled())
-    return "WAYLAND_DISPLAY=" + variable("WAYLAND_DISPLAY") + ": no Wayland platform plug-in is installed";
+    return platform::waylandDisplayLabel() + ": no Wayland platform plug-in is installed";
   return probes.wayland();
+}
+
+// The platforms Qt 6 tries when none is named, in its order: Wayland in a Wayland
+// session (WAYLAND_DISPLAY set, even empty, or XDG_SESSION_TYPE=wayland, when the
+// Wayland library connects to wayland-0), then X where DISPLAY names a display.
+std::vector<std::string> defaultPlatforms() {
+  std::vector<std::string> names;
+  if (std::getenv("WAYLAND_DISPLAY") || variable("XDG_SESSION_TYPE") == "wayland") names.emplace_back("wayland");
+  if (!variable("DISPLAY").empty()) names.emplace_back("xcb");
+  return names;
 }
 
 DesktopDisplay cannotOpen(const std::vector<std::string>& problems) {
@@ -52,7 +62,8 @@ DesktopDisplay cannotOpen(const std::vector<std::string>& problems) {
 }  // namespace
 
 DesktopDisplay::Probes DesktopDisplay::systemProbes() {
-  return {platform::whyX11DisplayFails, platform::whyWaylandDisplayFails, waylandPluginInstalled};
+  return {[] { return platform::whyX11DisplayFails(); }, [] { return platform::whyWaylandDisplayFails(); },
+          waylandPluginInstalled};
 }
 
 DesktopDisplay DesktopDisplay::probe(const Probes& probes) {
@@ -72,9 +83,7 @@ DesktopDisplay DesktopDisplay::probe(const Probes& probes) {
     }
     if (!names.empty()) return cannotOpen(problems);
   }
-  // X first, which is what Qt picks here by default, then Wayland.
-  for (const auto& [name, variableName] : {std::pair{"xcb", "DISPLAY"}, std::pair{"wayland", "WAYLAND_DISPLAY"}}) {
-    if (variable(variableName).empty()) continue;
+  for (const auto& name : defaultPlatforms()) {
     problems.push_back(whyNot(name, probes));
     if (problems.back().empty()) return {true, name, {}};
   }

@@ -23,7 +23,8 @@ struct DesktopDisplay {
   };
   static Probes systemProbes();
 
-  // From DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM.
+  // From DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE and QT_QPA_PLATFORM. Each
+  // display is given a few seconds to answer (`platform::kDisplayAnswerLimit`).
   static DesktopDisplay probe(const Probes& probes = systemProbes());
 };
 

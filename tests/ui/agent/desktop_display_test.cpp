@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/display_probe.h"
+#include "support/display_servers.h"
 #include "support/scoped_env.h"
+#include "support/temp_home.h"
 #include "ui/agent/desktop_display.h"
 
 namespace vorlane::ui {
@@ -12,7 +14,7 @@ namespace {
 using vorlane::testing::ScopedEnv;
 
 struct DisplaySession {
-  std::optional<std::string> display, wayland, platform;
+  std::optional<std::string> display, wayland, platform, sessionType;
 };
 
 struct ProbeAnswers {
@@ -21,7 +23,8 @@ struct ProbeAnswers {
 };
 
 DesktopDisplay probeIn(const DisplaySession& s, const ProbeAnswers& t) {
-  ScopedEnv d("DISPLAY", s.display), w("WAYLAND_DISPLAY", s.wayland), p("QT_QPA_PLATFORM", s.platform);
+  ScopedEnv d("DISPLAY", s.display), w("WAYLAND_DISPLAY", s.wayland), p("QT_QPA_PLATFORM", s.platform),
+      type("XDG_SESSION_TYPE", s.sessionType);
   return DesktopDisplay::probe({[&] { return t.x11; }, [&] { return t.wayland; }, [&] { return t.plugin; }});
 }
 
@@ -47,6 +50,19 @@ TEST(DesktopDisplay, ThePlatformQtWouldOpenIsTriedFirst) {
        "cannot open the display: WAYLAND_DISPLAY=wayland-0: no Wayland platform plug-in is installed"},
       {"Wayland", {std::nullopt, "wayland-0"}, {"", "", true}, true, "wayland", ""},
       {"X gone, Wayland opens", {":98", "wayland-0"}, {gone, "", true}, true, "wayland", ""},
+      // Qt 6 puts Wayland before X in a Wayland session.
+      {"both open", {":0", "wayland-0"}, {"", "", true}, true, "wayland", ""},
+      {"both open, Wayland session", {":0", "wayland-0", std::nullopt, "wayland"}, {"", "", true}, true, "wayland", ""},
+      {"an X session", {":0", std::nullopt, std::nullopt, "x11"}, {"", "", true}, true, "xcb", ""},
+      {"the session type alone", {":0", std::nullopt, std::nullopt, "wayland"}, {"", "", true}, true, "wayland", ""},
+      {"Wayland fails, X opens", {":0", "wayland-1"}, {"", "WAYLAND_DISPLAY=wayland-1: gone", true}, true, "xcb", ""},
+      {"no plug-in, X opens", {":0", "wayland-0"}, {"", "", false}, true, "xcb", ""},
+      {"both fail",
+       {":98", "wayland-1"},
+       {gone, "WAYLAND_DISPLAY=wayland-1: gone", true},
+       false,
+       std::nullopt,
+       "cannot open the display: WAYLAND_DISPLAY=wayland-1: gone; " + gone},
       {"explicit xcb, gone",
        {":98", std::nullopt, "xcb"},
        {gone, "", false},
@@ -64,6 +80,33 @@ TEST(DesktopDisplay, ThePlatformQtWouldOpenIsTriedFirst) {
     EXPECT_EQ(d.platform, c.platform) << c.name;
     EXPECT_EQ(d.problem, c.problem) << c.name;
   }
+}
+
+// A compositor that takes the connection and never answers does not open, and the
+// probe says so within its limit (Qt's Wayland plug-in would wait for it for ever).
+TEST(DesktopDisplay, AWaylandDisplayThatNeverAnswersDoesNotOpen) {
+  vorlane::testing::TempHome home;
+  vorlane::testing::FakeWaylandCompositor compositor(home.path() / "wayland-x", vorlane::testing::Manner::silent);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string()), w("WAYLAND_DISPLAY", "wayland-x"),
+      x("DISPLAY", std::nullopt), p("QT_QPA_PLATFORM", std::nullopt), type("XDG_SESSION_TYPE", std::nullopt);
+  auto probes = DesktopDisplay::systemProbes();
+  probes.waylandPluginInstalled = [] { return true; };
+  const auto d = DesktopDisplay::probe(probes);
+  EXPECT_FALSE(d.usable);
+  EXPECT_EQ(d.problem, "cannot open the display: WAYLAND_DISPLAY=wayland-x: no answer within 3 s");
+}
+
+// With only the session type, the Wayland library's own default display is tried.
+TEST(DesktopDisplay, AWaylandSessionWithoutItsVariableTriesWayland0) {
+  vorlane::testing::TempHome home;
+  vorlane::testing::FakeWaylandCompositor compositor(home.path() / "wayland-0", vorlane::testing::Manner::answers);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string()), w("WAYLAND_DISPLAY", std::nullopt),
+      type("XDG_SESSION_TYPE", "wayland"), x("DISPLAY", ":98"), p("QT_QPA_PLATFORM", std::nullopt);
+  auto probes = DesktopDisplay::systemProbes();
+  probes.waylandPluginInstalled = [] { return true; };
+  const auto d = DesktopDisplay::probe(probes);
+  EXPECT_TRUE(d.usable) << d.problem;
+  EXPECT_EQ(d.platform, "wayland");
 }
 
 TEST(DesktopDisplay, AnXDisplayWithNoServerDoesNotOpen) {

@@ -1,0 +1,272 @@
+// The X display probe: the connection the X library makes for $DISPLAY (the same
+// sockets in the same order, the same authority), and the connection setup it sends
+// first, with every wait bounded. An X server says nothing until the client has sent
+// its setup request; any complete reply (Success, Failed or Authenticate) is an answer.
+#include <X11/Xauth.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "platform/display_probe_connection.h"
+#include "platform/display_probe.h"
+
+namespace vorlane::platform {
+namespace {
+
+using display::Connection;
+using display::connectBefore;
+using display::failureText;
+
+constexpr int kTcpPortBase = 6000;
+// The first byte of the server's reply to the connection setup.
+enum SetupStatus : uint8_t { kSetupFailed = 0, kSetupSuccess = 1, kSetupAuthenticate = 2 };
+
+struct DisplayName {
+  std::string protocol;  // before a '/': "tcp", "inet", "inet6", "unix", or none
+  std::string host;
+  int number = 0;
+  int screen = 0;
+};
+
+// The display name as the X library reads it.
+std::optional<DisplayName> parseDisplay(const char* text) {
+  DisplayName d;
+  char* host = nullptr;
+  if (!::xcb_parse_display(text, &host, &d.number, &d.screen)) return std::nullopt;
+  d.host = host;
+  std::free(host);
+  if (const char* slash = std::strrchr(text, '/')) d.protocol.assign(text, slash);
+  return d;
+}
+
+Connection failed(int error) {
+  Connection c;
+  c.error = error;
+  return c;
+}
+
+Connection openTcp(const DisplayName& d, SteadyTime deadline) {
+  if (!d.protocol.empty() && d.protocol != "tcp" && d.protocol != "inet" && d.protocol != "inet6")
+    return failed(EPROTONOSUPPORT);
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_family = d.protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(kTcpPortBase + d.number);
+  const std::string host = d.host.empty() ? "localhost" : d.host;
+  if (const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found)) {
+    Connection c = failed(EHOSTUNREACH);
+    c.detail = "the host " + host + " was not found (" + ::gai_strerror(error) + ")";
+    return c;
+  }
+  Connection c = failed(EHOSTUNREACH);
+  for (const addrinfo* a = found; a && !c.socket && c.error != ETIMEDOUT; a = a->ai_next)
+    c = connectBefore(a->ai_addr, a->ai_addrlen, deadline);
+  ::freeaddrinfo(found);
+  return c;
+}
+
+Connection openUnix(const DisplayName& d, SteadyTime deadline) {
+  const std::string file = "/tmp/.X11-unix/X" + std::to_string(d.number);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // The abstract name first (the path after a zero byte), then the socket file.
+  std::memcpy(address.sun_path + 1, file.data(), file.size());
+  Connection c = connectBefore(reinterpret_cast<const sockaddr*>(&address),
+                               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + file.size()), deadline);
+  if (c.socket || (c.error != ENOENT && c.error != ECONNREFUSED)) return c;
+  std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+  return connectBefore(reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline);
+}
+
+// The connection to the display's server, tried as the X library tries it.
+Connection openDisplay(const DisplayName& d, SteadyTime deadline) {
+  if (d.protocol != "unix" && !d.host.empty() && d.host != "unix") return openTcp(d, deadline);
+  Connection c = openUnix(d, deadline);
+  if (!c.socket && c.error != ETIMEDOUT && d.protocol.empty() && d.host.empty()) {
+    Connection tcp = openTcp(d, deadline);
+    if (tcp.socket || tcp.error == ETIMEDOUT) return tcp;
+  }
+  return c;
+}
+
+struct Cookie {
+  std::string name, data;
+};
+
+// The authority the X library would send on `fd`: the best entry of the authority
+// file for the server's address (this host's name for a local server) and `number`.
+Cookie authorityFor(int fd, int number) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  unsigned short family = FamilyLocal;
+  std::string address;
+  auto internet = [&](const unsigned char* bytes) {
+    in_addr_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (value != htonl(INADDR_LOOPBACK)) {
+      family = XCB_FAMILY_INTERNET;
+      address.assign(reinterpret_cast<const char*>(bytes), sizeof value);
+    }
+  };
+  switch (peer.ss_family) {
+    case AF_INET6: {
+      const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+      if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        internet(a.s6_addr + 12);
+      } else if (!IN6_IS_ADDR_LOOPBACK(&a)) {
+        family = XCB_FAMILY_INTERNET_6;
+        address.assign(reinterpret_cast<const char*>(a.s6_addr), sizeof a.s6_addr);
+      }
+      break;
+    }
+    case AF_INET:
+      internet(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr));
+      break;
+    case AF_UNIX:
+      break;
+    default:
+      return {};
+  }
+  if (family == FamilyLocal) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return {};
+    address = host;
+  }
+  const std::string display = std::to_string(number);
+  char kind[] = "MIT-MAGIC-COOKIE-1";
+  char* kinds[] = {kind};
+  int kindLengths[] = {static_cast<int>(sizeof kind - 1)};
+  Xauth* entry = ::XauGetBestAuthByAddr(family, static_cast<unsigned short>(address.size()), address.data(),
+                                        static_cast<unsigned short>(display.size()), display.data(), 1, kinds,
+                                        kindLengths);
+  if (!entry) return {};
+  Cookie cookie{std::string(entry->name, entry->name_length), std::string(entry->data, entry->data_length)};
+  ::XauDisposeAuth(entry);
+  return cookie;
+}
+
+void appendPadded(std::string& out, std::string_view bytes) {
+  out.append(bytes);
+  out.append((4 - bytes.size() % 4) % 4, '\0');
+}
+
+std::string setupRequest(const Cookie& cookie) {
+  xcb_setup_request_t head{};
+  head.byte_order = std::endian::native == std::endian::little ? 'l' : 'B';
+  head.protocol_major_version = X_PROTOCOL;
+  head.protocol_minor_version = X_PROTOCOL_REVISION;
+  head.authorization_protocol_name_len = static_cast<uint16_t>(cookie.name.size());
+  head.authorization_protocol_data_len = static_cast<uint16_t>(cookie.data.size());
+  std::string request(reinterpret_cast<const char*>(&head), sizeof head);
+  appendPadded(request, cookie.name);
+  appendPadded(request, cookie.data);
+  return request;
+}
+
+// 0 once all of `bytes` is sent, else an errno value (ETIMEDOUT: not by `deadline`).
+int sendAll(int fd, std::string_view bytes, SteadyTime deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitFor(fd, POLLOUT, deadline)) return ETIMEDOUT;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// 0 once `size` bytes have come into `out`, else an errno value (ETIMEDOUT: not by
+// `deadline`; EPIPE: the server closed the connection first).
+int receive(int fd, char* out, size_t size, SteadyTime deadline) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, out, size, 0);
+    if (n > 0) {
+      out += n;
+      size -= static_cast<size_t>(n);
+    } else if (n == 0) {
+      return EPIPE;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitFor(fd, POLLIN, deadline)) return ETIMEDOUT;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// The server's own words, as a log line can carry them.
+std::string serverText(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += (c >= 0x20 && c < 0x7f) ? c : ' ';
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out.empty() ? "no reason given" : out;
+}
+
+// What the server's reply to the setup request says: empty when it took the client.
+std::string judgeReply(uint8_t status, const xcb_setup_failed_t& head, const std::string& rest, int screen) {
+  switch (status) {
+    case kSetupSuccess: {
+      const size_t headSize = sizeof head;
+      if (rest.size() + headSize < sizeof(xcb_setup_t)) return "the server's answer could not be read";
+      xcb_setup_t setup;
+      std::memcpy(&setup, &head, headSize);
+      std::memcpy(reinterpret_cast<char*>(&setup) + headSize, rest.data(), sizeof setup - headSize);
+      return screen < setup.roots_len ? std::string() : "the display has no such screen";
+    }
+    case kSetupFailed:
+      return "the server refused the connection: " + serverText(std::string_view(rest).substr(0, head.reason_len));
+    case kSetupAuthenticate:
+      return "the server asks for an authentication the X library does not offer: " + serverText(rest);
+    default:
+      return "the server's answer could not be read";
+  }
+}
+
+std::string named(const std::string& why) {
+  const char* value = std::getenv("DISPLAY");
+  return std::string("DISPLAY=") + (value ? value : "") + ": " + why;
+}
+
+}  // namespace
+
+std::string whyX11DisplayFails(Duration limit) {
+  const char* text = std::getenv("DISPLAY");
+  if (!text || !*text) return "DISPLAY is not set";
+  const auto d = parseDisplay(text);
+  if (!d) return named("the display name could not be read");
+  const SteadyTime deadline = deadlineIn(limit);
+  const Connection c = openDisplay(*d, deadline);
+  if (!c.socket) return named(failureText(c, limit));
+  const int fd = c.socket.get();
+
+  if (const int error = sendAll(fd, setupRequest(authorityFor(fd, d->number)), deadline))
+    return named(failureText(error, limit));
+  xcb_setup_failed_t head{};
+  if (const int error = receive(fd, reinterpret_cast<char*>(&head), sizeof head, deadline))
+    return named(failureText(error, limit));
+  // The rest of the reply, in units of four bytes: at most 256 KiB.
+  std::string rest(size_t{head.length} * 4, '\0');
+  if (const int error = receive(fd, rest.data(), rest.size(), deadline)) return named(failureText(error, limit));
+  const std::string why = judgeReply(head.status, head, rest, d->screen);
+  return why.empty() ? why : named(why);
+}
+
+}  // namespace vorlane::platform

@@ -1,0 +1,144 @@
+// The display probes against servers of the test's own: what each manner of answer
+// makes of the display, and that a server that takes the connection and says
+// nothing costs the probe its limit and no more.
+#include "platform/display_probe.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "support/display_servers.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+namespace vorlane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWaylandCompositor;
+using testing::FakeXServer;
+using testing::Manner;
+using testing::ScopedEnv;
+
+constexpr Duration kLimit = 500ms;
+
+struct Timed {
+  std::string why;
+  std::chrono::steady_clock::duration took;
+};
+template <class Probe>
+Timed timed(Probe probe) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string why = probe();
+  return {why, std::chrono::steady_clock::now() - start};
+}
+
+// An authority file with one MIT-MAGIC-COOKIE-1 entry for this host's display `number`.
+void writeAuthority(const std::filesystem::path& file, int number, const std::string& cookie) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string bytes;
+  const auto field = [&bytes](const std::string& text) {
+    bytes += static_cast<char>(text.size() >> 8);
+    bytes += static_cast<char>(text.size() & 0xff);
+    bytes += text;
+  };
+  bytes += std::string("\1\0", 2);  // FamilyLocal, 256, big-endian
+  field(host);
+  field(std::to_string(number));
+  field("MIT-MAGIC-COOKIE-1");
+  field(cookie);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST(DisplayProbe, AnXServerIsJudgedByItsAnswerToTheConnectionSetup) {
+  struct Case {
+    const char* name;
+    bool local;
+    Manner manner;
+    std::string answer;  // for an answering server
+    std::string screen;  // after the display name
+    std::string why;     // after "DISPLAY=<name>: "; empty: it opens
+  };
+  const std::vector<Case> cases{
+      {"opens", false, Manner::answers, testing::xSuccess(1), "", ""},
+      {"opens locally", true, Manner::answers, testing::xSuccess(1), ".0", ""},
+      {"no such screen", false, Manner::answers, testing::xSuccess(1), ".1", "the display has no such screen"},
+      {"refuses", false, Manner::answers, testing::xFailed("No protocol specified\n"), "",
+       "the server refused the connection: No protocol specified"},
+      {"silent", false, Manner::silent, "", "", "no answer within 0.5 s"},
+      {"silent locally", true, Manner::silent, "", "", "no answer within 0.5 s"},
+      {"a few bytes", false, Manner::fewBytes, "", "", "no answer within 0.5 s"},
+      {"closes", false, Manner::closes, "", "", "the server closed the connection without an answer"},
+  };
+  for (const auto& c : cases) {
+    FakeXServer server(c.local, c.manner, [&c](const std::string&) { return c.answer; });
+    ASSERT_NE(server.number(), 0);
+    const std::string display = server.display() + c.screen;
+    ScopedEnv env("DISPLAY", display);
+    const Timed probe = timed([] { return whyX11DisplayFails(kLimit); });
+    EXPECT_EQ(probe.why, c.why.empty() ? "" : "DISPLAY=" + display + ": " + c.why) << c.name;
+    EXPECT_LT(probe.took, kLimit + 2s) << c.name;
+    if (c.manner == Manner::silent) {
+      EXPECT_GE(probe.took, kLimit) << c.name;
+    }
+  }
+}
+
+TEST(DisplayProbe, TheXSetupCarriesTheCookieOfTheAuthorityFile) {
+  testing::TempHome home;
+  const std::string cookie = "0123456789abcdef";
+  // The server takes the client only with the cookie, as one started with "-auth" does.
+  FakeXServer server(false, Manner::answers, [&cookie](const std::string& request) {
+    return request.find("MIT-MAGIC-COOKIE-1") != std::string::npos && request.find(cookie) != std::string::npos
+               ? testing::xSuccess(1)
+               : testing::xFailed("Authorization required, but no authorization protocol specified");
+  });
+  ScopedEnv display("DISPLAY", server.display());
+  const auto authority = home.path() / "authority";
+  writeAuthority(authority, server.number(), cookie);
+  {
+    ScopedEnv file("XAUTHORITY", authority.string());
+    EXPECT_EQ(whyX11DisplayFails(kLimit), "");
+  }
+  ScopedEnv none("XAUTHORITY", (home.path() / "none").string());
+  EXPECT_EQ(whyX11DisplayFails(kLimit), "DISPLAY=" + server.display() +
+                                            ": the server refused the connection: Authorization required, but no "
+                                            "authorization protocol specified");
+  EXPECT_EQ(server.received().find("MIT-MAGIC-COOKIE-1"), std::string::npos);
+}
+
+TEST(DisplayProbe, AWaylandCompositorIsJudgedByARoundTrip) {
+  testing::TempHome home;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string());
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;  // WAYLAND_DISPLAY
+    Manner manner;
+    std::string why;  // empty: it opens
+  };
+  const std::vector<Case> cases{
+      {"answers", "wayland-x", Manner::answers, ""},
+      {"wayland-0 when unset", std::nullopt, Manner::answers, ""},
+      {"an absolute path", (home.path() / "wayland-x").string(), Manner::answers, ""},
+      {"silent", "wayland-x", Manner::silent, "WAYLAND_DISPLAY=wayland-x: no answer within 0.5 s"},
+      {"silent wayland-0", std::nullopt, Manner::silent, "wayland-0: no answer within 0.5 s"},
+      {"a few bytes", "wayland-x", Manner::fewBytes, "WAYLAND_DISPLAY=wayland-x: no answer within 0.5 s"},
+  };
+  for (const auto& c : cases) {
+    const auto socket = home.path() / (c.variable ? "wayland-x" : "wayland-0");
+    FakeWaylandCompositor compositor(socket, c.manner);
+    ScopedEnv env("WAYLAND_DISPLAY", c.variable);
+    const Timed probe = timed([] { return whyWaylandDisplayFails(kLimit); });
+    EXPECT_EQ(probe.why, c.why) << c.name;
+    EXPECT_LT(probe.took, kLimit + 2s) << c.name;
+    std::filesystem::remove(socket);
+  }
+  ScopedEnv gone("WAYLAND_DISPLAY", "wayland-gone");
+  EXPECT_NE(whyWaylandDisplayFails(kLimit).find("WAYLAND_DISPLAY=wayland-gone: no server there"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlane::platform
