@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libsystemd-dev libasio-dev libplist-dev
   libfftw3-dev libsndfile1-dev libsamplerate0-dev
-  libxcb1-dev libwayland-dev
+  libxcb1-dev libxau-dev libwayland-dev
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins xvfb xauth x11-apps trayer xdotool
 )
 bench_packages=(nginx-light)
