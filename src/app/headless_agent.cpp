@@ -46,6 +46,16 @@ void HeadlessAgent::terminate() {
                            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStopWait).count()));
 }
 
+int HeadlessAgent::liveChainCount() const {
+  if (!supervisor_) return 0;
+  const auto snapshot = supervisor_->published().snapshot;
+  if (!snapshot.health.isRunning()) return 0;
+  int n = 0;
+  for (const auto& chain : snapshot.config.chains)
+    if (chain.enabled) ++n;
+  return n;
+}
+
 LoginItemState HeadlessAgent::loginItemState() { return loginItem_.state(); }
 
 LoginItemSwitch HeadlessAgent::setLoginItem(bool on) {

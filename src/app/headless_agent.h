@@ -53,6 +53,10 @@ class HeadlessAgent final : public EngineLifecycle, public std::enable_shared_fr
   // queue meanwhile, at most kStopWait). Safe to call twice.
   void terminate();
 
+  // The chains carrying live audio now, from the supervisor's publication: the
+  // enabled ones while the health is running, else none.
+  int liveChainCount() const;
+
   // Set on the main thread kQuitDelay after a quit request.
   bool quitRequested() const { return quitRequested_.load(); }
   // Run on the main thread when a quit request comes due.

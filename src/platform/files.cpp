@@ -398,9 +398,19 @@ fs::path homeDirectory() {
   return "/";
 }
 
-fs::path applicationDataDirectory() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
-  return homeDirectory() / ".local" / "share";
+namespace {
+
+// $`variable` when it is an absolute path (the desktop conventions ignore a relative
+// one), else `underHome` in the home folder.
+fs::path desktopFolder(const char* variable, const fs::path& underHome) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
+  return homeDirectory() / underHome;
 }
+
+}  // namespace
+
+fs::path applicationDataDirectory() { return desktopFolder("XDG_DATA_HOME", fs::path(".local") / "share"); }
+
+fs::path cacheDirectory() { return desktopFolder("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace vorlane::platform::files

@@ -142,5 +142,7 @@ std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error = n
 fs::path homeDirectory();
 // $XDG_DATA_HOME, else ~/.local/share.
 fs::path applicationDataDirectory();
+// $XDG_CACHE_HOME, else ~/.cache.
+fs::path cacheDirectory();
 
 }  // namespace vorlane::platform::files

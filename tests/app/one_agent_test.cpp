@@ -26,6 +26,7 @@
 #include "support/display_servers.h"
 #include "support/local_sockets.h"
 #include "support/other_user.h"
+#include "support/private_temp.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 
@@ -38,11 +39,13 @@ using testing::contents;
 const std::string kLaunchToken = "launch-test-token_0123456789abcdefABCD";
 
 // What a session gives the program beyond a test's home: environment variables set
-// (or unset, with none) after the test's own, and whether it runs as a user without
-// root's rights.
+// (or unset, with none) after the test's own, whether it runs as a user without
+// root's rights, and a folder that stands for /tmp in a mount namespace of its own
+// (none: the machine's /tmp).
 struct Session {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   bool unprivileged = false;
+  std::optional<std::filesystem::path> privateTemp;
 };
 
 class OneAgentPerUser : public ::testing::Test {
@@ -73,6 +76,7 @@ class OneAgentPerUser : public ::testing::Test {
         value ? ::setenv(variable.c_str(), value->c_str(), 1) : ::unsetenv(variable.c_str());
       ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      if (session.privateTemp && !testing::usePrivateTemp(*session.privateTemp, home.path())) ::_exit(125);
       if (session.unprivileged && !testing::becomeUser(*user)) ::_exit(126);
       std::vector<char*> argv{const_cast<char*>(VORLANE_BINARY)};
       for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -207,7 +211,8 @@ TEST_F(OneAgentPerUser, AClientHoldingTheSocketNeitherHangsALaunchNorMakesASecon
     if (fd >= 0) ::close(fd);
   EXPECT_EQ(status, 0) << err("launch");  // -1: still running, as a second agent would
   EXPECT_EQ(out("launch"), "vorlane://update: handed to the running Vorlane\n");
-  EXPECT_EQ(err("agent").find("URL(s) not handled") != std::string::npos, true) << err("agent");
+  EXPECT_TRUE(testing::eventually([&] { return err("agent").find("opened by URL: vorlane://update") != std::string::npos; }))
+      << err("agent");
 }
 
 TEST_F(OneAgentPerUser, ARuntimeFolderThatCannotBeUsedIsPassedOverAndTheAgentStarts) {
@@ -245,6 +250,61 @@ TEST_F(OneAgentPerUser, WithoutXdgRuntimeDirASecondLaunchHandsOverToTheFirst) {
   EXPECT_EQ(exitStatus(second, 20000ms), 0) << err("second");  // -1: a second agent
   EXPECT_EQ(out("second"), "Vorlane is already running without a display: it cannot show a window.\n");
   EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
+}
+
+TEST_F(OneAgentPerUser, WithAnotherUsersTemporaryFolderASecondLaunchHandsOverInTheCacheFolder) {
+  becomeUnprivileged();
+  if (std::filesystem::exists("/run/user/" + std::to_string(*user))) GTEST_SKIP() << "the user has /run/user";
+  // The machine's /tmp is left alone: the program sees this folder there instead,
+  // holding another user's /tmp/vorlane-<uid>, open to all, as anyone may make it first.
+  const auto privateTemp = home.path() / "tmp";
+  std::filesystem::create_directory(privateTemp);
+  ::chmod(privateTemp.c_str(), 01777);
+  const auto planted = privateTemp / ("vorlane-" + std::to_string(*user));
+  std::filesystem::create_directory(planted);
+  ::chmod(planted.c_str(), 0777);
+  ASSERT_EQ(::chown(planted.c_str(), *user + 1, *user + 1), 0);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const auto cache = home.path() / ".cache" / "vorlane" / std::string(host).substr(0, std::string(host).find('.'));
+
+  const Session session{{{"XDG_RUNTIME_DIR", std::nullopt}}, true, privateTemp};
+  const pid_t agent = start("agent", {}, session);
+  ASSERT_TRUE(socketUpIn(cache)) << err("agent");
+  EXPECT_NE(err("agent").find("runtime folder " + userTemporaryFolder().string() + " not used: it belongs to another user"),
+            std::string::npos)
+      << err("agent");
+  const pid_t second = start("second", {}, session);
+  EXPECT_EQ(exitStatus(second, 20000ms), 0) << err("second");  // -1: a second agent
+  EXPECT_EQ(out("second"), "Vorlane is already running without a display: it cannot show a window.\n");
+  EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
+  EXPECT_FALSE(std::filesystem::exists(userTemporaryFolder()));  // nothing in the machine's /tmp
+}
+
+TEST_F(OneAgentPerUser, AnAgentWithoutADisplayCarriesOutWhatNeedsNone) {
+  const pid_t agent = start("agent", {"vorlane://update", "vorlane://start", "vorlane://show"});
+  ASSERT_TRUE(socketUp()) << err("agent");
+  ASSERT_TRUE(testing::eventually([&] { return err("agent").find("URL(s) not handled") != std::string::npos; }))
+      << err("agent");
+  std::string log = err("agent");
+  // Its launch prints nothing for what it carried out.
+  EXPECT_EQ(log.find("handed to the running Vorlane"), std::string::npos) << log;
+  EXPECT_NE(log.find("vorlane://show: needs the desktop session\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("opened by URL: vorlane://update"), std::string::npos) << log;
+  EXPECT_NE(log.find("opened by URL: vorlane://start"), std::string::npos) << log;
+  EXPECT_EQ(testing::occurrences(log, "update: checking for a newer Vorlane"), 1u) << log;
+  EXPECT_NE(log.find("1 URL(s) not handled: no display to ask on"), std::string::npos) << log;
+  EXPECT_EQ(out("agent"), "");
+
+  // A later launch's update is carried out too: its answer is true.
+  const pid_t later = start("later", {"vorlane://update"});
+  EXPECT_EQ(exitStatus(later, 20000ms), 0) << err("later");
+  EXPECT_EQ(out("later"), "vorlane://update: handed to the running Vorlane\n");
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::occurrences(err("agent"), "update: checking for a newer Vorlane") == 2; }))
+      << err("agent");
+  EXPECT_EQ(testing::occurrences(err("agent"), "URL(s) not handled"), 1u) << err("agent");
+  EXPECT_EQ(exitStatus(agent, 0ms), -1);
 }
 
 TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem) {
@@ -319,7 +379,8 @@ TEST_F(OneAgentPerUser, ADisplayThatNeverAnswersLeavesAnAgentThatLaterLaunchesFi
 TEST_F(OneAgentPerUser, AnAgentWithoutADisplaySaysWhatBecameOfItsOwnURLs) {
   const pid_t agent = start("agent", {"vorlane://pair?token=" + kLaunchToken, "vorlane://show"});
   ASSERT_TRUE(socketUp()) << err("agent");
-  ASSERT_TRUE(testing::eventually([&] { return err("agent").find("needs the desktop session") != std::string::npos; }))
+  // Its launch says so at once; the agent logs them once its engine has started.
+  ASSERT_TRUE(testing::eventually([&] { return err("agent").find("URL(s) not handled") != std::string::npos; }))
       << err("agent");
   const std::string log = err("agent");
   EXPECT_NE(log.find("2 URL(s) not handled: no display to ask on"), std::string::npos) << log;

@@ -17,7 +17,11 @@ std::filesystem::path freshRoot() {
 
 }  // namespace
 
-TempHome::TempHome() : root_(freshRoot()), home_("HOME", root_.string()), dataHome_("XDG_DATA_HOME", std::nullopt) {}
+TempHome::TempHome()
+    : root_(freshRoot()),
+      home_("HOME", root_.string()),
+      dataHome_("XDG_DATA_HOME", std::nullopt),
+      cacheHome_("XDG_CACHE_HOME", std::nullopt) {}
 
 TempHome::~TempHome() {
   std::error_code ec;

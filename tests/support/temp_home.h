@@ -7,8 +7,9 @@
 
 namespace vorlane::testing {
 
-// A fresh HOME and XDG_DATA_HOME for one test, removed afterwards, so that the
-// support folder, the earlier support folder and the Trash all live inside it.
+// A fresh HOME for one test, removed afterwards, with XDG_DATA_HOME and
+// XDG_CACHE_HOME unset, so that the support folder, the earlier support folder, the
+// Trash and the agent's runtime folder of last resort all live inside it.
 class TempHome {
  public:
   TempHome();
@@ -21,7 +22,7 @@ class TempHome {
 
  private:
   std::filesystem::path root_;
-  ScopedEnv home_, dataHome_;
+  ScopedEnv home_, dataHome_, cacheHome_;
 };
 
 }  // namespace vorlane::testing

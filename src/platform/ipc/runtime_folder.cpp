@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/format.h"
 #include "platform/ipc/local_socket_address.h"
 #include "platform/log.h"
@@ -14,10 +15,26 @@
 namespace vorlane::platform::ipc {
 namespace {
 
+// `folder` without trailing slashes ("/" stays).
+std::filesystem::path withoutTrailingSlashes(const std::filesystem::path& folder) {
+  std::string text = folder.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Makes `folder` owner-only, and each missing folder above it; what exists stays as it is.
+void makeOwnerOnly(const std::filesystem::path& folder) {
+  std::filesystem::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    ::mkdir(at.c_str(), 0700);
+  }
+}
+
 // The owner and mode of `folder` as lstat shows them, for the log; empty when it shows none.
 std::string ownerAndMode(const std::filesystem::path& folder) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return {};
+  if (!folder.is_absolute() || ::lstat(folder.c_str(), &st) != 0) return {};
   return platform::format(" (owner %u, mode %04o)", static_cast<unsigned>(st.st_uid),
                           static_cast<unsigned>(st.st_mode & 07777));
 }
@@ -30,17 +47,27 @@ RuntimeFolders::RuntimeFolders(std::vector<Candidate> candidates, unsigned uid, 
 RuntimeFolders RuntimeFolders::forThisUser(std::string longestName) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   const unsigned uid = ::geteuid();
-  return RuntimeFolders(candidates(xdg ? std::optional<std::string>(xdg) : std::nullopt, uid), uid,
+  return RuntimeFolders(candidates(xdg ? std::optional<std::string>(xdg) : std::nullopt, uid, userCacheFolder()), uid,
                         std::move(longestName));
+}
+
+std::optional<std::filesystem::path> RuntimeFolders::userCacheFolder() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;
+  const std::string name(host, ::strcspn(host, "."));
+  if (name.empty()) return std::nullopt;
+  return files::cacheDirectory() / "vorlane" / name;
 }
 
 std::vector<RuntimeFolders::Candidate> RuntimeFolders::candidates(const std::optional<std::string>& xdgRuntimeDir,
                                                                   unsigned uid,
+                                                                  const std::optional<std::filesystem::path>& cacheFolder,
                                                                   const std::filesystem::path& userRuntimeRoot,
                                                                   const std::filesystem::path& tempRoot) {
   std::vector<Candidate> out;
-  // A relative value names no fixed place: the freedesktop rules say to ignore it.
-  if (xdgRuntimeDir && std::filesystem::path(*xdgRuntimeDir).is_absolute()) out.push_back({*xdgRuntimeDir});
+  // A relative value names no fixed place (the freedesktop rules say to ignore it);
+  // it stays a candidate so that passing it over is logged.
+  if (xdgRuntimeDir && !xdgRuntimeDir->empty()) out.push_back({withoutTrailingSlashes(*xdgRuntimeDir)});
   const std::string id = std::to_string(uid);
   const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
     return (a / "").lexically_normal() == (b / "").lexically_normal();
@@ -48,10 +75,13 @@ std::vector<RuntimeFolders::Candidate> RuntimeFolders::candidates(const std::opt
   if (out.empty() || !same(out[0].folder, userRuntimeRoot / id))
     out.push_back({userRuntimeRoot / id});
   out.push_back({tempRoot / ("vorlane-" + id), true});
+  if (cacheFolder) out.push_back({withoutTrailingSlashes(*cacheFolder), true});
   return out;
 }
 
-std::string RuntimeFolders::whyNotUsable(const std::filesystem::path& folder) const {
+std::string RuntimeFolders::whyNotUsable(const std::filesystem::path& given) const {
+  const auto folder = withoutTrailingSlashes(given);
+  if (!folder.is_absolute()) return "it is not an absolute path";
   sockaddr_un address{};
   if (!socketAddress(folder / longestName_, address)) return "its path is too long for a socket address";
   struct stat st {};
@@ -79,7 +109,7 @@ std::vector<std::filesystem::path> RuntimeFolders::usable() const {
 std::optional<RuntimeFolders::Claim> RuntimeFolders::claim(const std::string& lockName) {
   for (const auto& c : candidates_) {
     // Only this user can make it, so a folder someone else made first is refused below.
-    if (c.makeWhenMissing) ::mkdir(c.folder.c_str(), 0700);
+    if (c.makeWhenMissing) makeOwnerOnly(c.folder);
     const std::string why = whyNotUsable(c.folder);
     if (!why.empty()) {
       refuse(c.folder, why);

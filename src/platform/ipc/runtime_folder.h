@@ -11,17 +11,21 @@
 namespace vorlane::platform::ipc {
 
 // The folder where the user's one agent keeps its lock and its socket: the first
-// usable of `$XDG_RUNTIME_DIR` (only when absolute), /run/user/<uid> and the literal
-// /tmp/vorlane-<uid> (made owner-only when missing; not `$TMPDIR`, so that every
-// environment of the user names the same one). A folder is usable when it is a real
-// folder (not a link) of the user that nobody else may enter, the names to be made in
-// it fit a Unix socket's address, and its lock file opens. A folder passed over on
-// the way to the lock is logged once, with its owner and mode, and never changed.
+// usable of `$XDG_RUNTIME_DIR` (a relative value is never usable), /run/user/<uid>,
+// the literal /tmp/vorlane-<uid> (not `$TMPDIR`, so that every environment of the
+// user names the same one) and, in the user's own home, the cache folder's
+// vorlane/<short host name> (two machines that share a home keep apart there); the
+// last two are made owner-only when missing, with the folders above them. A folder is
+// usable when it is a real folder (not a link) of the user that nobody else may
+// enter, the names to be made in it fit a Unix socket's address, and its lock file
+// opens; it is judged without trailing slashes, which would lead lstat through a
+// link. A folder passed over on the way to the lock is logged once, with its owner
+// and mode, and never changed.
 class RuntimeFolders {
  public:
   struct Candidate {
     std::filesystem::path folder;
-    bool makeWhenMissing = false;
+    bool makeWhenMissing = false;  // and the folders above it
   };
 
   // `uid`: whose folders these are. `longestName`: the longest file name that will
@@ -30,11 +34,16 @@ class RuntimeFolders {
 
   // This user's candidates, from the environment.
   static RuntimeFolders forThisUser(std::string longestName);
-  // The candidates for `xdgRuntimeDir` (none: unset) and `uid`, in order, with the
-  // roots /run/user and /tmp given (tests give their own).
+  // The candidates for `xdgRuntimeDir` (none: unset), `uid` and the user's
+  // `cacheFolder` (none: no such candidate), in order, with the roots /run/user and
+  // /tmp given (tests give their own).
   static std::vector<Candidate> candidates(const std::optional<std::string>& xdgRuntimeDir, unsigned uid,
+                                           const std::optional<std::filesystem::path>& cacheFolder,
                                            const std::filesystem::path& userRuntimeRoot = "/run/user",
                                            const std::filesystem::path& tempRoot = "/tmp");
+  // This user's folder in the cache folder: $XDG_CACHE_HOME (when absolute, else
+  // ~/.cache)/vorlane/<short host name>; none without a host name.
+  static std::optional<std::filesystem::path> userCacheFolder();
 
   // Why `folder` cannot be used (empty: it can), judged on what lstat shows; makes nothing.
   std::string whyNotUsable(const std::filesystem::path& folder) const;

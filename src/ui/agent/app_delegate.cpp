@@ -39,7 +39,7 @@ AppDelegate::AppDelegate(app::HeadlessAgent::Setup setup, Ports ports, std::vect
   if (!ports_.revealFile) ports_.revealFile = revealInFileManager;
   if (!ports_.openLoginItemsSettings) ports_.openLoginItemsSettings = [] {};
   if (!ports_.terminate) ports_.terminate = [] { QCoreApplication::quit(); };
-  if (!ports_.updateFramework) ports_.updateFramework = [] { return std::make_unique<PackageManagedUpdates>(); };
+  if (!ports_.updateFramework) ports_.updateFramework = systemUpdates;
   if (!ports_.loadConfig) ports_.loadConfig = [] { return Config::loadWithFault(); };
   agent_ = std::make_shared<app::HeadlessAgent>(std::move(setup));
   pairingQuestion_ = std::make_unique<PairingQuestion>(alerts(), agent_->pairing());
@@ -164,16 +164,7 @@ void AppDelegate::checkForUpdates() {
   if (updater_) updater_->checkForUpdates();
 }
 
-int AppDelegate::liveChainCount() const {
-  const auto& supervisor = agent_->supervisor();
-  if (!supervisor) return 0;
-  const auto snapshot = supervisor->published().snapshot;
-  if (!snapshot.health.isRunning()) return 0;
-  int n = 0;
-  for (const auto& chain : snapshot.config.chains)
-    if (chain.enabled) ++n;
-  return n;
-}
+int AppDelegate::liveChainCount() const { return agent_->liveChainCount(); }
 
 void AppDelegate::terminate() {
   if (terminated_) return;

@@ -15,6 +15,7 @@
 #include "ui/agent/agent_launch.h"
 #include "ui/agent/app_delegate.h"
 #include "ui/agent/desktop_display.h"
+#include "ui/agent/headless_urls.h"
 #include "ui/agent/url_socket.h"
 #include "ui/common/palette.h"
 #include "ui/common/qt_main_queue.h"
@@ -101,20 +102,31 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   return status;
 }
 
-// What an agent without a display makes of URLs, its own or a later launch's.
-void logNotHandled(const std::vector<std::string>& urls) {
-  Log::lifecycle().notice("%d URL(s) not handled: no display to ask on", static_cast<int>(urls.size()));
-}
-
-// An agent without a display answers its own URLs as its socket answers a later
-// launch's, and says so as that launch would.
-void answerOwnURLs(const std::vector<std::string>& urls) {
-  if (urls.empty()) return;
-  logNotHandled(urls);
-  for (const auto& url : urls) {
-    const char* answer = URLSocket::answerFor(URLCommand::parse(QUrl(QString::fromStdString(url))), false);
-    std::cerr << AgentLaunch::outcomeLine(url, answer) << std::endl;
-  }
+// The agent without a display: it carries out the URLs that need none, its own and
+// a later launch's, and its launch says what became of the others.
+int runHeadless(const std::vector<std::string>& urls, const std::function<LoadedConfig()>& loadConfig,
+                const std::optional<std::filesystem::path>& folder) {
+  auto main = platform::DispatchQueue::main();
+  auto agent = std::make_shared<std::weak_ptr<app::HeadlessAgent>>();  // set once it has started
+  auto handler = std::make_shared<HeadlessURLs>([agent] {
+    const auto a = agent->lock();
+    return a ? a->liveChainCount() : 0;
+  });
+  // Later launches still find this agent, so they do not start a second one.
+  std::weak_ptr<HeadlessURLs> weak = handler;
+  auto socket = listenForURLs(folder, false,
+                              [weak, main](std::vector<std::string> received, std::optional<RequestingApplication>) {
+                                main->async([weak, received = std::move(received)] {
+                                  if (auto h = weak.lock()) h->handle(received);
+                                });
+                              });
+  for (const auto& line : HeadlessURLs::ownOutcomeLines(urls)) std::cerr << line << std::endl;
+  // Handled once the engine has started, as a URL that started the agent.
+  if (!urls.empty()) main->async([handler, urls] { handler->handle(urls); });
+  app::HeadlessAgent::Setup setup;
+  setup.onStarted = [agent](app::HeadlessAgent& started) { *agent = started.weak_from_this(); };
+  app::TerminationSignals termination;
+  return app::runAgent(loadConfig, termination, std::move(setup));
 }
 
 }  // namespace
@@ -134,14 +146,7 @@ int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& 
   if (display.usable) return runWithStatusItem(argc, argv, arguments, urls, loadConfig, launch.folder, display);
 
   Log::lifecycle().notice("%{public}s: running without a status item", display.problem);
-  // Later launches still find this agent, so they do not start a second one.
-  auto socket = listenForURLs(launch.folder, false,
-                              [](std::vector<std::string> received, std::optional<RequestingApplication>) {
-                                logNotHandled(received);
-                              });
-  answerOwnURLs(urls);
-  app::TerminationSignals termination;
-  return app::runAgent(loadConfig, termination);
+  return runHeadless(urls, loadConfig, launch.folder);
 }
 
 }  // namespace vorlane::ui

@@ -3,6 +3,7 @@
 #include <QUrlQuery>
 
 #include "control/control_pairing.h"
+#include "platform/log.h"
 
 namespace vorlane::ui {
 
@@ -26,6 +27,16 @@ URLCommand URLCommand::parse(const QUrl& url) {
     return {Kind::pair, value};
   }
   return {};
+}
+
+URLCommand URLCommand::opened(const QUrl& url) {
+  const auto command = parse(url);
+  const std::string shown = redacted(url).toStdString();
+  if (command.kind == Kind::invalid)
+    Log::lifecycle().error("unknown URL %{public}s", shown);
+  else
+    Log::lifecycle().notice("opened by URL: %{public}s", shown);
+  return command;
 }
 
 QString URLCommand::redacted(const QUrl& url) {

@@ -13,6 +13,9 @@ struct URLCommand {
   QString token;  // pair only
 
   static URLCommand parse(const QUrl& url);
+  // `url` parsed and logged as an agent takes it: "unknown URL …" when invalid, else
+  // "opened by URL: …", redacted either way.
+  static URLCommand opened(const QUrl& url);
   // The URL's text for logs and for the launcher's lines: every "token" query value,
   // the fragment and the user-info each shown as "…".
   static QString redacted(const QUrl& url);

@@ -1,7 +1,6 @@
 // vorlane:// URLs as they reach the running agent: logged without their secrets,
 // then carried out in order; a pair URL leads to the pairing question.
 
-#include "platform/log.h"
 #include "ui/agent/app_delegate.h"
 #include "ui/agent/url_command.h"
 
@@ -10,13 +9,7 @@ namespace vorlane::ui {
 void AppDelegate::handleURLs(const QList<QUrl>& urls, std::optional<RequestingApplication> sender) {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   for (const QUrl& url : urls) {
-    const auto command = URLCommand::parse(url);
-    const std::string shown = URLCommand::redacted(url).toStdString();
-    if (command.kind == URLCommand::Kind::invalid) {
-      Log::lifecycle().error("unknown URL %{public}s", shown);
-      continue;
-    }
-    Log::lifecycle().notice("opened by URL: %{public}s", shown);
+    const auto command = URLCommand::opened(url);
     switch (command.kind) {
       case URLCommand::Kind::start:
         break;  // the agent shows nothing but its status item until asked

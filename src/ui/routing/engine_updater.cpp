@@ -8,6 +8,8 @@ void PackageManagedUpdates::checkForUpdates() {
   Log::lifecycle().notice("update: nothing to check here; Vorlane updates with the system's packages");
 }
 
+std::unique_ptr<UpdateFramework> systemUpdates() { return std::make_unique<PackageManagedUpdates>(); }
+
 EngineUpdater::EngineUpdater(std::function<int()> liveChains, std::unique_ptr<UpdateFramework> framework,
                              AlertPresenter& alerts, std::shared_ptr<platform::DispatchQueue> mainQueue)
     : liveChains_(std::move(liveChains)),

@@ -37,6 +37,9 @@ class PackageManagedUpdates final : public UpdateFramework {
   void checkForUpdates() override;
 };
 
+// The framework this system updates through.
+std::unique_ptr<UpdateFramework> systemUpdates();
+
 // Asks before an update restarts the agent while chains carry live audio.
 class EngineUpdater {
  public:

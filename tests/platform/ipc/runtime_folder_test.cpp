@@ -14,6 +14,7 @@
 #include "platform/ipc/runtime_folder.h"
 #include "platform/log.h"
 #include "support/other_user.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace vorlane::platform::ipc {
@@ -44,26 +45,49 @@ struct RuntimeFolderTest : ::testing::Test {
   }
 };
 
-TEST(RuntimeFolderCandidates, XdgRuntimeDirOnlyWhenAbsoluteThenRunUserThenTheFixedTemporaryFolder) {
+TEST(RuntimeFolderCandidates, XdgRuntimeDirThenRunUserThenTheFixedTemporaryFolderThenTheCacheFolder) {
   using C = std::vector<fs::path>;
-  auto folders = [](const std::optional<std::string>& xdg) {
+  const fs::path cache = "/home/u/.cache/vorlane/host";
+  auto folders = [&](const std::optional<std::string>& xdg) {
     C out;
-    for (const auto& c : RuntimeFolders::candidates(xdg, 1000)) out.push_back(c.folder);
+    for (const auto& c : RuntimeFolders::candidates(xdg, 1000, cache)) out.push_back(c.folder);
     return out;
   };
-  EXPECT_EQ(folders("/run/user/1000"), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
-  EXPECT_EQ(folders("/run/user/1000/"), (C{"/run/user/1000/", "/tmp/vorlane-1000"}));
-  EXPECT_EQ(folders("/x/y"), (C{"/x/y", "/run/user/1000", "/tmp/vorlane-1000"}));
-  EXPECT_EQ(folders("relative/run"), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
-  EXPECT_EQ(folders(""), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
-  EXPECT_EQ(folders(std::nullopt), (C{"/run/user/1000", "/tmp/vorlane-1000"}));
-  // Only the last is made when missing.
-  const auto all = RuntimeFolders::candidates("/x", 7, "/r", "/t");
-  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(folders("/run/user/1000"), (C{"/run/user/1000", "/tmp/vorlane-1000", cache}));
+  EXPECT_EQ(folders("/run/user/1000/"), (C{"/run/user/1000", "/tmp/vorlane-1000", cache}));
+  EXPECT_EQ(folders("/x/y//"), (C{"/x/y", "/run/user/1000", "/tmp/vorlane-1000", cache}));
+  // A relative value stays, never usable, so that passing it over is logged.
+  EXPECT_EQ(folders("relative/run"), (C{"relative/run", "/run/user/1000", "/tmp/vorlane-1000", cache}));
+  EXPECT_EQ(folders(""), (C{"/run/user/1000", "/tmp/vorlane-1000", cache}));
+  EXPECT_EQ(folders(std::nullopt), (C{"/run/user/1000", "/tmp/vorlane-1000", cache}));
+  // The last two are made when missing; without a cache folder there is no fourth.
+  const auto all = RuntimeFolders::candidates("/x", 7, fs::path("/h/c/"), "/r", "/t");
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_FALSE(all[0].makeWhenMissing);
   EXPECT_FALSE(all[1].makeWhenMissing);
   EXPECT_TRUE(all[2].makeWhenMissing);
   EXPECT_EQ(all[2].folder, "/t/vorlane-7");
+  EXPECT_TRUE(all[3].makeWhenMissing);
+  EXPECT_EQ(all[3].folder, "/h/c");
+  EXPECT_EQ(RuntimeFolders::candidates("/x", 7, std::nullopt, "/r", "/t").size(), 3u);
+}
+
+TEST(RuntimeFolderCandidates, TheCacheFolderIsTheAbsoluteXdgCacheHomeElseTheHomesAndNamesTheShortHostName) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string shortName = std::string(host).substr(0, std::string(host).find('.'));
+  ASSERT_FALSE(shortName.empty());
+  vorlane::testing::ScopedEnv home("HOME", "/home/someone");
+  {
+    vorlane::testing::ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/someone");
+    EXPECT_EQ(RuntimeFolders::userCacheFolder(), fs::path("/var/cache/someone/vorlane") / shortName);
+  }
+  for (const std::optional<std::string> ignored : {std::optional<std::string>("relative/cache"),
+                                                   std::optional<std::string>(""), std::optional<std::string>()}) {
+    vorlane::testing::ScopedEnv cache("XDG_CACHE_HOME", ignored);
+    EXPECT_EQ(RuntimeFolders::userCacheFolder(), fs::path("/home/someone/.cache/vorlane") / shortName)
+        << ignored.value_or("(unset)");
+  }
 }
 
 TEST_F(RuntimeFolderTest, AFolderIsUsableOnlyWhenItIsTheUsersOwnRealFolderClosedToOthers) {
@@ -80,6 +104,9 @@ TEST_F(RuntimeFolderTest, AFolderIsUsableOnlyWhenItIsTheUsersOwnRealFolderClosed
       {good, me, ""},
       {home.path() / "missing", me, "No such file or directory"},
       {home.path() / "link", me, "it is a symbolic link"},
+      {home.path() / "link/", me, "it is a symbolic link"},  // not the folder it leads to
+      {home.path() / "link//", me, "it is a symbolic link"},
+      {"relative/run", me, "it is not an absolute path"},
       {home.path() / "file", me, "it is not a folder"},
       {good, me + 1, "it belongs to another user"},  // as `su` keeps it
       {folder("group", 0750), me, "others may enter it"},
@@ -126,6 +153,42 @@ TEST_F(RuntimeFolderTest, TheLastCandidateIsMadeOwnerOnlyWhenMissing) {
   EXPECT_EQ(claim->folder, made);
   EXPECT_EQ(modeOf(made).mode, 0700u);
   EXPECT_EQ(folders.usable(), std::vector<fs::path>{made});
+}
+
+TEST_F(RuntimeFolderTest, ARelativeXdgRuntimeDirIsLoggedOnceAsPassedOver) {
+  const fs::path good = folder("good");
+  RuntimeFolders folders({{"relative/run"}, {good}}, me, kSocket);
+  LogCapture log;
+  ASSERT_TRUE(folders.claim(kLock));
+  ASSERT_TRUE(folders.claim(kLock));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"runtime folder relative/run not used: it is not an absolute path"});
+  EXPECT_EQ(folders.usable(), std::vector<fs::path>{good});
+}
+
+TEST_F(RuntimeFolderTest, WhenTheTemporaryFolderIsAnotherUsersTheCacheFolderIsMadeOwnerOnlyWithTheFoldersAboveIt) {
+  // Another user's /tmp/vorlane-<uid>, open to all, as anyone may make it first.
+  const unsigned user = vorlane::testing::unprivilegedUserId();
+  ::chmod(home.path().c_str(), 0755);
+  const fs::path planted = folder("vorlane-planted", 0777);
+  ASSERT_EQ(::chown(planted.c_str(), user + 1, user + 1), 0);
+  const fs::path userHome = folder("user-home", 0755);
+  ASSERT_EQ(::chown(userHome.c_str(), user, user), 0);
+  const fs::path cache = userHome / ".cache" / "vorlane" / "host";
+  const int status = vorlane::testing::exitStatusAs(user, [&] {
+    RuntimeFolders folders({{home.path() / "missing"}, {planted, true}, {cache, true}}, user, kSocket);
+    if (!folders.usable().empty()) return 1;  // asking makes nothing
+    if (fs::exists(userHome / ".cache")) return 2;
+    const auto claim = folders.claim(kLock);
+    if (!claim || !claim->attempt.lock) return 3;
+    return claim->folder == cache ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+  for (const auto& made : {userHome / ".cache", userHome / ".cache" / "vorlane", cache}) {
+    EXPECT_EQ(modeOf(made).mode, 0700u) << made;
+    EXPECT_EQ(modeOf(made).uid, user) << made;
+  }
+  EXPECT_EQ(modeOf(planted).mode, 0777u);  // left as it was
+  EXPECT_FALSE(fs::exists(planted / kLock));
 }
 
 TEST_F(RuntimeFolderTest, NoUsableFolderGivesNoClaim) {

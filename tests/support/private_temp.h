@@ -1,0 +1,30 @@
+#pragma once
+
+// A /tmp of a test's own for a program it starts: in a mount namespace of the
+// child's own, a folder of the test stands for /tmp, so that what the program finds
+// or makes there never touches the machine's.
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vorlane::testing {
+
+// Gives this process (a child about to run the program, still root) a mount namespace
+// of its own whose /tmp is `folder`, with `keep` (the test's home, say) still at its
+// place when it lies under /tmp. Whether it could.
+inline bool usePrivateTemp(const std::filesystem::path& folder, const std::filesystem::path& keep) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const auto inTemp = keep.lexically_relative("/tmp");
+  if (!inTemp.empty() && *inTemp.begin() != "..") {
+    const auto at = folder / inTemp;
+    std::error_code ec;
+    std::filesystem::create_directories(at, ec);
+    if (::mount(keep.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  return ::mount(folder.c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
+}  // namespace vorlane::testing
