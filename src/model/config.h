@@ -37,24 +37,34 @@ struct Config {
   // supportDirectory() / "config.json".
   static std::filesystem::path filePath();
 
+  // What the caller does with a file it cannot take, which the log line says.
+  enum class WhenBroken {
+    startFromDefaults,  // the launch and the diagnostics
+    keepRunning,        // a reload: the running configuration stays
+  };
   // Never fails: problems end in a usable configuration and log lines. A missing
   // file is created with the defaults; a file that cannot be read or decoded is
   // left untouched and the defaults are used in memory.
   static Config load();
   // The same, also saying what was wrong with a config.json that was there but could
   // not be read or decoded (and was no earlier form that converts).
-  static LoadedConfig loadWithFault();
+  static LoadedConfig loadWithFault(WhenBroken whenBroken = WhenBroken::startFromDefaults);
   // How a save treats an empty chain list.
   enum class EmptyChains {
     refuse,  // keep a file that holds chains (this configuration may be defaults after a failed read)
     allow,   // the user removed the last chain: write it
   };
+  // A save's outcome: written, or why not in a few words for the user.
+  struct SaveResult {
+    std::string failure;  // empty when written
+    explicit operator bool() const { return failure.empty(); }
+  };
   // Atomic write with sorted keys. Never throws; failures are logged. Refuses to
   // replace a file that exists but cannot be read, and (unless told otherwise) a
   // file holding chains by an empty chain list. A file that exists but would not load
   // is first copied to "config.json.unreadable" beside it (refused when that copy
-  // cannot be written). Returns whether the file was written.
-  bool save(EmptyChains empty = EmptyChains::refuse) const;
+  // cannot be written).
+  SaveResult save(EmptyChains empty = EmptyChains::refuse) const;
   // Moves config.json and the pad state files out of the earlier support folder.
   static void migrateLegacyFolder();
   // The copy kept of a config.json that would not load, made before a save replaces it.
@@ -106,14 +116,18 @@ struct ConfigFault {
   int line = 0;  // 1-based, with the column, for a syntax error; 0 otherwise
   int column = 0;
   std::string key;     // the member whose value did not fit, when one is to blame
-  std::string reason;  // the parser's, the decoder's or the file system's text
+  std::string reason;  // the parser's or the decoder's text, or why the file could not be read
+  bool unreadable = false;  // the file could not be read at all
   bool operator==(const ConfigFault&) const = default;
 
   // For the log: "config.json: line N, column M: <reason>" or "config.json: <reason>".
   std::string detail() const;
-  // For the status menu and the window: "config.json could not be read", followed by
-  // " — line N" or " — <key>" when there is one.
+  // For the window's header: "config.json could not be read", followed by " — line N"
+  // or " — <key>" when there is one.
   std::string summary() const;
+  // For the status menu and tooltips: the summary, and for a file that could not be
+  // read at all why not ("config.json could not be read (permission denied)").
+  std::string summaryWithReason() const;
 };
 
 // A load's configuration, and the fault of the file it met when it could not be taken.

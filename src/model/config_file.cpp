@@ -1,10 +1,12 @@
 // Loading and saving config.json, and the move out of the earlier support folder.
 #include <algorithm>
+#include <cctype>
 
 #include "model/config.h"
 #include "model/json_reading.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace vorlane {
 namespace {
@@ -27,20 +29,34 @@ bool looksLegacy(std::string_view bytes) {
   return json::member(root, "pad") || (routes && !(routes->is_array() && routes->empty()));
 }
 
-// Where the parser stopped, counted as an editor counts: lines and columns from 1.
+// Where the parser stopped, counted as an editor counts: lines from 1, and columns
+// from 1 in characters (a byte that is no part of a character counts as one).
 ConfigFault syntaxFault(std::string_view bytes, const json::DecodeError& e) {
   ConfigFault fault;
   const std::size_t stop = std::min<std::size_t>(e.byte, bytes.size() + 1);
   const std::string_view before = bytes.substr(0, stop - 1);
   fault.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t lineStart = before.rfind('\n');
-  fault.column = static_cast<int>(before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1)) + 1;
+  const std::string_view lineBefore = before.substr(lineStart == std::string_view::npos ? 0 : lineStart + 1);
+  fault.column = static_cast<int>(platform::text::lenientCodePoints(lineBefore).size()) + 1;
   // The parser's own text after its "parse error at line …, column …: ".
   const std::string what = e.what();
   const std::size_t at = what.find("column ");
   const std::size_t colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
   fault.reason = colon == std::string::npos ? what : what.substr(colon + 2);
   return fault;
+}
+
+// A file error in a few words for the user: without the path it starts with, and
+// lower-cased as the middle of a sentence ("/…/config.json: Permission denied" →
+// "permission denied").
+std::string plainReason(const std::string& error) {
+  const std::size_t colon = error.rfind(": ");
+  std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
+  if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+      std::islower(static_cast<unsigned char>(reason[1])))
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
 }
 
 // The file's configuration, or why loading cannot take it: not JSON, a member that
@@ -77,28 +93,27 @@ Taken take(std::string_view bytes) {
 }
 
 // Keeps the bytes of a config.json that would not load beside it before a save
-// replaces them. Returns whether the save may go on.
-bool keepUndecodable(const files::ReadResult& existing) {
-  if (!existing.ok() || !take(existing.bytes).fault) return true;
+// replaces them. Says why the save may not go on, or nothing when it may.
+std::string keepUndecodable(const files::ReadResult& existing) {
+  if (!existing.ok() || !take(existing.bytes).fault) return {};
   const std::filesystem::path copy = Config::unreadableCopyPath();
   if (auto s = files::writeAtomically(copy, existing.bytes); !s) {
     Log::config().error("refusing to save over an undecodable config: %{public}s", s.error);
-    return false;
+    return copy.filename().string() + " could not be written: " + plainReason(s.error);
   }
   Log::config().notice("kept the undecodable config.json as %{public}s", copy.string());
-  return true;
+  return {};
 }
 
-// Writes the configuration unless that would lose what the file holds. Returns
-// whether it was written.
-bool write(const Config& config, Config::EmptyChains empty) {
+// Writes the configuration unless that would lose what the file holds.
+Config::SaveResult write(const Config& config, Config::EmptyChains empty) {
   const std::filesystem::path path = Config::filePath();
   const files::ReadResult existing = files::read(path, kMaxConfigBytes);
   // A file that is there but cannot be read may hold the user's chains: never
   // replace what we could not look at.
   if (existing.outcome == files::ReadOutcome::Unreadable) {
     Log::config().error("refusing to save over an unreadable config: %{public}s", existing.error);
-    return false;
+    return {"it could not be read: " + plainReason(existing.error)};
   }
   if (config.chains.empty() && empty == Config::EmptyChains::refuse && existing.ok()) {
     const Json old = json::parseOrDiscarded(existing.bytes);
@@ -108,20 +123,18 @@ bool write(const Config& config, Config::EmptyChains empty) {
           std::all_of(it->begin(), it->end(), [](const Json& c) { return c.is_object(); })) {
         Log::config().fault("refusing to save an empty config over %ld existing chain(s)",
                             static_cast<long>(it->size()));
-        return false;
+        return {"it holds " + std::to_string(it->size()) + " chain(s) and the running configuration none"};
       }
     }
   }
-  if (!keepUndecodable(existing)) return false;
-  if (auto s = files::createDirectories(Config::supportDirectory()); !s) {
+  if (std::string refused = keepUndecodable(existing); !refused.empty()) return {std::move(refused)};
+  auto s = files::createDirectories(Config::supportDirectory());
+  if (s) s = files::writeAtomically(path, config.encode());
+  if (!s) {
     Log::config().error("config save failed: %{public}s", s.error);
-    return false;
+    return {plainReason(s.error)};
   }
-  if (auto s = files::writeAtomically(path, config.encode()); !s) {
-    Log::config().error("config save failed: %{public}s", s.error);
-    return false;
-  }
-  return true;
+  return {};
 }
 
 // A file written while the device was a global setting: its chains have no
@@ -173,9 +186,14 @@ std::string ConfigFault::summary() const {
   return text;
 }
 
+std::string ConfigFault::summaryWithReason() const {
+  return unreadable ? summary() + " (" + reason + ")" : summary();
+}
+
 Config Config::load() { return loadWithFault().config; }
 
-LoadedConfig Config::loadWithFault() {
+LoadedConfig Config::loadWithFault(WhenBroken whenBroken) {
+  const bool keeping = whenBroken == WhenBroken::keepRunning;
   migrateLegacyFolder();
   const std::filesystem::path path = filePath();
   files::removeStaleTemporaries(path);  // left by a save that was interrupted
@@ -186,12 +204,15 @@ LoadedConfig Config::loadWithFault() {
     return defaults;
   }
   if (file.outcome == files::ReadOutcome::Unreadable) {
-    Log::config().fault("config unreadable — starting from defaults, file left as it is: %{public}s", file.error);
-    return {Config{}, ConfigFault{0, 0, "", file.error}};
+    Log::config().fault(keeping ? "config unreadable — keeping the running configuration: %{public}s"
+                                : "config unreadable — starting from defaults, file left as it is: %{public}s",
+                        file.error);
+    return {Config{}, ConfigFault{0, 0, "", plainReason(file.error), true}};
   }
   Taken taken = take(file.bytes);
   if (taken.fault) {
-    Log::config().fault("config decode failed — starting from defaults");
+    Log::config().fault(keeping ? "config decode failed — keeping the running configuration"
+                                : "config decode failed — starting from defaults");
     Log::config().error("%{public}s", taken.fault->detail());
     return {Config{}, std::move(taken.fault)};
   }
@@ -204,7 +225,7 @@ LoadedConfig Config::loadWithFault() {
   return std::move(*taken.config);
 }
 
-bool Config::save(EmptyChains empty) const { return write(*this, empty); }
+Config::SaveResult Config::save(EmptyChains empty) const { return write(*this, empty); }
 
 void Config::migrateLegacyFolder() {
   const std::filesystem::path earlier = earlierSupportDirectory();

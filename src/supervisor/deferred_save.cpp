@@ -2,8 +2,7 @@
 
 namespace vorlane {
 
-DeferredSave::DeferredSave(const Config& config, Schedule schedule, std::shared_ptr<platform::DispatchQueue> mainQueue)
-    : config_(config), schedule_(std::move(schedule)), mainQueue_(std::move(mainQueue)) {}
+DeferredSave::DeferredSave(const Config& config, Schedule schedule) : config_(config), schedule_(std::move(schedule)) {}
 
 DeferredSave::~DeferredSave() {
   if (!pending_) return;
@@ -14,11 +13,12 @@ DeferredSave::~DeferredSave() {
 void DeferredSave::save(Config::EmptyChains empty) {
   if (pending_) pending_->cancel();
   pending_.reset();
-  if (config_.save(empty)) {
+  const Config::SaveResult result = config_.save(empty);
+  if (result) {
     if (onWritten_) onWritten_();
-    return;
+  } else if (onRefused_) {
+    onRefused_(result.failure);
   }
-  onRefused_.post(*mainQueue_);
 }
 
 void DeferredSave::saveSoon() {

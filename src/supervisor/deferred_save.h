@@ -2,17 +2,17 @@
 
 // The supervisor's writes of config.json. Most edits are written at once; edits that
 // come in bursts (typing a name, dragging a gain) are written at most a short delay
-// after the first of them, once, with the configuration as it then stands. A write the
-// file refuses tells the main thread, since the edit then holds in memory only.
+// after the first of them, once, with the configuration as it then stands. A write
+// that is refused or fails is reported, since the edit then holds in memory only.
 // Everything here runs on the supervisor's queue.
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "model/config.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
-#include "supervisor/callback_slot.h"
 
 namespace vorlane {
 
@@ -25,14 +25,15 @@ class DeferredSave {
 
   static constexpr platform::Duration kDelay = std::chrono::milliseconds(500);
 
-  DeferredSave(const Config& config, Schedule schedule, std::shared_ptr<platform::DispatchQueue> mainQueue);
+  DeferredSave(const Config& config, Schedule schedule);
   // A write still due is made now rather than lost.
   ~DeferredSave();
   DeferredSave(const DeferredSave&) = delete;
   DeferredSave& operator=(const DeferredSave&) = delete;
 
-  // Run on the main thread when a write is refused.
-  void setOnRefused(CallbackSlot::Callback callback) { onRefused_.set(std::move(callback)); }
+  // Run on the supervisor's queue, at once, after each write that was refused or
+  // failed, with why in a few words.
+  void setOnRefused(std::function<void(const std::string&)> refused) { onRefused_ = std::move(refused); }
   // Run on the supervisor's queue, at once, after each write that was made.
   void setOnWritten(std::function<void()> written) { onWritten_ = std::move(written); }
 
@@ -47,9 +48,8 @@ class DeferredSave {
  private:
   const Config& config_;
   Schedule schedule_;
-  std::shared_ptr<platform::DispatchQueue> mainQueue_;
   std::shared_ptr<platform::Cancellable> pending_;
-  CallbackSlot onRefused_;
+  std::function<void(const std::string&)> onRefused_;
   std::function<void()> onWritten_;
 };
 

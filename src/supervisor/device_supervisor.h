@@ -103,9 +103,6 @@ class DeviceSupervisor final : public ControlTarget,
   void setOnHealthChange(Callback callback);
   // Run on the main thread when the system's MIDI sources change.
   void setOnMidiSourcesChanged(Callback callback);
-  // Run on the main thread when an edit could not be written to config.json (the
-  // change holds in memory only): the windows show it.
-  void setOnSaveRefused(Callback callback);
   // Run on the main thread after work on the queue unloaded plug-in hosts that were
   // running (any rebuild, a stall, a device leaving, the stop): whoever holds one of
   // them (the editor windows) looks its chain's host up again.
@@ -222,6 +219,9 @@ class DeviceSupervisor final : public ControlTarget,
   AggregateDevices aggregates_;
   Config config_;
   std::optional<ConfigFault> configFault_;
+  // Why the last write of config.json was refused or failed, until one is made: the
+  // edits since hold in memory only.
+  std::optional<std::string> saveFailure_;
   std::unique_ptr<AudioDevices::Subscription> deviceListSubscription_;
   std::shared_ptr<platform::Cancellable> reconcileWorkItem_;
   std::shared_ptr<platform::Cancellable> watchdog_;

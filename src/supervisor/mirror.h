@@ -40,6 +40,7 @@ class Mirror {
     MidiInputRouter& router;
     const Config& config;
     const std::optional<ConfigFault>& configFault;
+    const std::optional<std::string>& saveFailure;
     const SupervisorHealth& health;
     const std::map<std::string, SupervisorHealth>& deviceHealth;
   };

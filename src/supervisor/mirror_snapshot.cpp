@@ -17,6 +17,7 @@ SupervisorSnapshot Mirror::snapshot() const {
   s.health = sources_.health;
   s.config = config;
   s.configFault = sources_.configFault;
+  s.saveFailure = sources_.saveFailure;
 
   for (const auto& [key, engine] : engines) {
     const auto& device = engine->device();

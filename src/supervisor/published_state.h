@@ -54,6 +54,8 @@ struct SupervisorSnapshot {
   Config config;
   // What was wrong with config.json at the last load, until it is read or written.
   std::optional<ConfigFault> configFault;
+  // Why the last write of config.json was refused or failed, until one is made.
+  std::optional<std::string> saveFailure;
   std::map<std::string, SupervisorDeviceState> devices;  // by device key
   std::map<std::string, SupervisorChainStatus> chainStatus;  // by chain id
   bool operator==(const SupervisorSnapshot&) const = default;

@@ -151,7 +151,7 @@ void DeviceSupervisor::reloadConfig() {
     // An edit waiting for its save goes to the file first, so the file read is the
     // newest and no late write lands on it afterwards.
     s.saves_.flush();
-    LoadedConfig loaded = Config::loadWithFault();
+    LoadedConfig loaded = Config::loadWithFault(Config::WhenBroken::keepRunning);
     if (loaded.fault) {
       // A typo must not stop the show: the running chains go on as they are, nothing
       // is written, and the windows show what is wrong with the file at once.
@@ -160,7 +160,9 @@ void DeviceSupervisor::reloadConfig() {
       s.notifyWindows();
       return;
     }
+    // The file's configuration replaces the running one, edits that were not saved too.
     s.configFault_.reset();
+    s.saveFailure_.reset();
     s.config_ = std::move(loaded.config);
     s.reconcile(true);
   });

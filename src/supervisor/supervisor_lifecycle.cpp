@@ -29,12 +29,21 @@ DeviceSupervisor::DeviceSupervisor(LoadedConfig config, Environment environment)
       aggregates_(devicesOf(env_.engine)),
       config_(std::move(config.config)),
       configFault_(std::move(config.fault)),
-      mirror_({engines_, router_, config_, configFault_, health_, deviceHealth_}, clock_),
+      mirror_({engines_, router_, config_, configFault_, saveFailure_, health_, deviceHealth_}, clock_),
       fanOut_(engines_),
-      saves_(config_, [this](platform::Duration delay, std::function<void()> work) { return runLater(delay, std::move(work)); },
-             env_.mainQueue) {
-  // Once the file holds what the agent wrote, its earlier fault is gone.
-  saves_.setOnWritten([this] { configFault_.reset(); });
+      saves_(config_, [this](platform::Duration delay, std::function<void()> work) { return runLater(delay, std::move(work)); }) {
+  // Once the file holds what the agent wrote, its earlier fault is gone, and so are
+  // changes that were not saved.
+  saves_.setOnWritten([this] {
+    configFault_.reset();
+    saveFailure_.reset();
+  });
+  // The edits since hold in memory only: the windows and the status item say so at once.
+  saves_.setOnRefused([this](const std::string& why) {
+    saveFailure_ = why;
+    mirror_.refreshFull();
+    notifyWindows();
+  });
 }
 
 DeviceSupervisor::~DeviceSupervisor() {
@@ -191,7 +200,6 @@ std::shared_ptr<platform::Cancellable> DeviceSupervisor::runLater(platform::Dura
 
 void DeviceSupervisor::setOnHealthChange(Callback callback) { onHealthChange_.set(std::move(callback)); }
 void DeviceSupervisor::setOnMidiSourcesChanged(Callback callback) { onMidiSourcesChanged_.set(std::move(callback)); }
-void DeviceSupervisor::setOnSaveRefused(Callback callback) { saves_.setOnRefused(std::move(callback)); }
 void DeviceSupervisor::setOnHostsUnloaded(Callback callback) { onHostsUnloaded_.set(std::move(callback)); }
 
 }  // namespace vorlane

@@ -1,7 +1,8 @@
-// The shipped agent with a tray host on a virtual X display: a stray comma in
-// config.json, then "Reload Config" from the status menu. The chains run on, and the
-// routing window's header warns about the file; its screenshot is kept in the build
-// tree's screenshots folder for a person to look at.
+// The shipped agent with a tray host on a virtual X display, a pitch corrector in its
+// show (so the header has its key button): a stray comma in config.json, then "Reload
+// Config" from the status menu. The chains run on, and the routing window's header, at
+// its default size, warns about the file; its screenshot is kept in the build tree's
+// screenshots folder for a person to look at.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,7 +49,8 @@ TEST(ConfigWarningScreenshot, ReloadWithABrokenFileKeepsTheChainsAndWarnsInTheHe
 
   Config config;
   for (auto [name, channel] : {std::pair{"Lead vocal", 1}, std::pair{"Guitar", 2}}) {
-    Chain c = testing::audioChain(name, "sim.console.32x32", {channel}, {channel});
+    Chain c = testing::audioChain(name, "sim.console.32x32", {channel}, {channel},
+                                  channel == 1 ? std::optional<std::string>("Sim Tune (m)") : std::nullopt);
     c.deviceName = "Sim Console 32x32";
     config.chains.push_back(c);
   }
@@ -102,8 +104,10 @@ TEST(ConfigWarningScreenshot, ReloadWithABrokenFileKeepsTheChainsAndWarnsInTheHe
   ASSERT_TRUE(testing::eventually([&] { return windows().size() == 3; })) << "the status menu did not open";
   std::this_thread::sleep_for(300ms);
   x.xdotool("key Up Up Up Up Return");
-  ASSERT_TRUE(testing::eventually([&] { return logged("config decode failed — starting from defaults") == 1; }))
+  ASSERT_TRUE(testing::eventually(
+      [&] { return logged("config decode failed — keeping the running configuration") == 1; }))
       << contents(errPath);
+  EXPECT_EQ(logged("starting from defaults"), 0u) << contents(errPath);
   EXPECT_EQ(logged("config.json: line 3, column "), 1u) << contents(errPath);
   std::this_thread::sleep_for(1500ms);  // the window's next publication, and some meters
 

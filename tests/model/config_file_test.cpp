@@ -8,6 +8,7 @@
 #include "model/config.h"
 #include "platform/log.h"
 #include "support/config_text.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -219,6 +220,138 @@ TEST_F(ConfigFileTest, UndecodableFileSaysWhereItBreaks) {
   EXPECT_FALSE(Config::loadWithFault().fault);
   writeConfig(R"({"routes":[{"name":"Vox","in":1,"out":3}]})");
   EXPECT_FALSE(Config::loadWithFault().fault);
+}
+
+// The column of a syntax error counts characters, as an editor shows them: a letter
+// of several bytes is one column, and so is a byte that is no part of a letter.
+TEST_F(ConfigFileTest, TheColumnOfASyntaxErrorCountsCharacters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int column;
+  } cases[] = {
+      {"ASCII", "{\"chains\": [{\"name\": \"abc\"},]}", 29},
+      {"three letters of two bytes", "{\"chains\": [{\"name\": \"\xC3\xA9\xC3\xA8\xC3\xAA\"},]}", 29},
+      {"a letter of three and one of four bytes", "{\"name\": \"\xE2\x82\xAC\xF0\x9F\x8E\xA4\" x}", 15},
+      {"on the second line", "{\n  \"\xC3\xA9\": 1 x}", 10},
+  };
+  for (const Case& c : cases) {
+    writeConfig(c.text);
+    const auto fault = Config::loadWithFault().fault;
+    ASSERT_TRUE(fault) << c.what;
+    EXPECT_EQ(fault->column, c.column) << c.what << ": " << fault->detail();
+  }
+  // A lead byte without the rest of its letter is one column; the file breaks after it.
+  writeConfig("{\"\xC3\xA9\": \"\xC3x\"}");
+  const auto fault = Config::loadWithFault().fault;
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->column, 9) << fault->detail();
+}
+
+// A file that cannot be read at all says why in the status menu's line.
+TEST_F(ConfigFileTest, AnUnreadableFileSaysWhy) {
+  fs::create_directories(configFile());  // a folder where config.json goes
+  const LoadedConfig loaded = Config::loadWithFault();
+  ASSERT_TRUE(loaded.fault);
+  EXPECT_TRUE(loaded.fault->unreadable);
+  EXPECT_EQ(loaded.fault->summary(), "config.json could not be read");
+  EXPECT_EQ(loaded.fault->summaryWithReason(), "config.json could not be read (is a folder)");
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"config unreadable — starting from defaults, file left as it is: " +
+                                                   configFile().string() + ": is a folder"}));
+  // A file that decodes badly has nothing to add to its line or key.
+  fs::remove(configFile());
+  writeConfig(R"({"meterHz":"fast"})");
+  const auto fault = Config::loadWithFault().fault;
+  ASSERT_TRUE(fault);
+  EXPECT_FALSE(fault->unreadable);
+  EXPECT_EQ(fault->summaryWithReason(), "config.json could not be read — meterHz");
+}
+
+// A reload keeps the running configuration: its lines say so, with the detail kept.
+TEST_F(ConfigFileTest, ALoadForAReloadSaysTheRunningConfigurationIsKept) {
+  writeConfig("{\"chains\": [,]}");
+  Config::loadWithFault(Config::WhenBroken::keepRunning);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[0], (LogLine{"Config", LogLevel::Fault, "config decode failed — keeping the running configuration"}));
+  EXPECT_EQ(log.lines()[1].text.rfind("config.json: line 1, column 13: ", 0), 0u) << log.lines()[1].text;
+
+  fs::remove(configFile());
+  fs::create_directories(configFile());
+  log.clear();
+  Config::loadWithFault(Config::WhenBroken::keepRunning);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Fault,
+                                                "config unreadable — keeping the running configuration: " +
+                                                    configFile().string() + ": is a folder"}}));
+}
+
+// Every save that does not write says why, in a few words for the user.
+TEST_F(ConfigFileTest, ASaveThatDoesNotWriteSaysWhy) {
+  Config withChain;
+  withChain.chains = {chainOn("A")};
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    Config config;
+    std::string failure;
+  } cases[] = {
+      {"config.json is a folder", [&] { fs::create_directories(configFile()); }, withChain,
+       "it could not be read: is a folder"},
+      {"an empty list over chains", [&] { ASSERT_TRUE(withChain.save()); }, Config{},
+       "it holds 1 chain(s) and the running configuration none"},
+      {"the copy of an undecodable file cannot be written",
+       [&] {
+         writeConfig("{,}");
+         fs::create_directories(Config::unreadableCopyPath());
+       },
+       withChain, "config.json.unreadable could not be written: is a directory"},
+      {"config.json links into a folder that is not there",
+       [&] {
+         fs::create_directories(Config::supportDirectory());
+         fs::create_symlink(home.path() / "gone" / "config.json", configFile());
+       },
+       withChain, "no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    c.make();
+    const Config::SaveResult result = c.config.save();
+    EXPECT_FALSE(result) << c.what;
+    EXPECT_EQ(result.failure, c.failure) << c.what;
+  }
+  fs::remove_all(Config::supportDirectory());
+  const Config::SaveResult written = withChain.save();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(written.failure, "");
+}
+
+// What the file's modes forbid, as a user they bind (the superuser ignores them): a
+// config.json nobody may read, and a support folder nobody may write to.
+TEST_F(ConfigFileTest, ASaveThatTheModesForbidSaysWhy) {
+  const unsigned user = testing::unprivilegedUserId();
+  Config withChain;
+  withChain.chains = {chainOn("A")};
+  ASSERT_TRUE(withChain.save());
+  for (fs::path p = Config::supportDirectory(); p != home.path().parent_path(); p = p.parent_path())
+    ASSERT_EQ(::chown(p.c_str(), user, user), 0) << p;
+  ASSERT_EQ(::chown(configFile().c_str(), user, user), 0);
+
+  ::chmod(configFile().c_str(), 0);
+  EXPECT_EQ(testing::exitStatusAs(user, [&] {
+              const LoadedConfig loaded = Config::loadWithFault();
+              if (!loaded.fault || loaded.fault->summaryWithReason() != "config.json could not be read (permission denied)")
+                return 1;
+              return withChain.save().failure == "it could not be read: permission denied" ? 0 : 2;
+            }),
+            0);
+
+  ::chmod(configFile().c_str(), 0644);
+  ::chmod(Config::supportDirectory().c_str(), 0555);
+  EXPECT_EQ(testing::exitStatusAs(user, [&] {
+              if (!Config::load().chains.empty() && withChain.save().failure == "permission denied") return 0;
+              return 1;
+            }),
+            0);
+  ::chmod(Config::supportDirectory().c_str(), 0755);
 }
 
 // One stray comma must not cost the user their chains: the first save over a file

@@ -45,7 +45,7 @@ TEST(DeepConfigFile, LoadsAndGuardsLikeAnyOtherFile) {
     EXPECT_EQ(loaded != c.text, c.rewritten) << c.name;
 
     log.clear();
-    const bool saved = Config{}.save();
+    const bool saved = static_cast<bool>(Config{}.save());
     EXPECT_EQ(saved, !c.emptySaveRefused) << c.name;
     if (c.emptySaveRefused) {
       EXPECT_EQ(testing::readFile(Config::filePath()), loaded) << c.name;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/chains.h"
 #include "support/sim_rig.h"
@@ -18,14 +20,13 @@ class DeferredSaveTest : public ::testing::Test, protected testing::SimRig<> {
  protected:
   std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::createPumped("saves", clock);
   Config config = named("One");
-  int refusals = 0;  // main thread
+  std::vector<std::string> refusals;  // why each refused write was refused
   std::unique_ptr<DeferredSave> saves = make();
 
   std::unique_ptr<DeferredSave> make() {
     auto made = std::make_unique<DeferredSave>(
-        config, [this](platform::Duration delay, std::function<void()> work) { return queue->asyncAfter(delay, std::move(work)); },
-        mainQueue);
-    made->setOnRefused([this] { ++refusals; });
+        config, [this](platform::Duration delay, std::function<void()> work) { return queue->asyncAfter(delay, std::move(work)); });
+    made->setOnRefused([this](const std::string& why) { refusals.push_back(why); });
     return made;
   }
   static Config named(const std::string& name) {
@@ -72,18 +73,15 @@ TEST_F(DeferredSaveTest, AWriteNowTakesTheDueOneAlongAndNoLateWriteFollows) {
   EXPECT_EQ(onDisk(), "Two");
 }
 
-TEST_F(DeferredSaveTest, ARefusedWriteTellsTheMainThreadAndAnAllowedOneDoesNot) {
+TEST_F(DeferredSaveTest, ARefusedWriteIsReportedWithWhyAndAnAllowedOneIsNot) {
   saves->save();
   config.chains.clear();
   saves->save();
-  EXPECT_EQ(refusals, 0) << "told on the main thread, not on the caller's";
-  pump();
-  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(refusals, (std::vector<std::string>{"it holds 1 chain(s) and the running configuration none"}));
   EXPECT_EQ(onDisk(), "One");
 
   saves->save(Config::EmptyChains::allow);
-  pump();
-  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(refusals.size(), 1u);
   EXPECT_EQ(onDisk(), "");
 }
 

@@ -31,9 +31,10 @@ class MirrorTest : public ::testing::Test, protected testing::SimRig<> {
   std::map<std::string, std::shared_ptr<AudioEngine>> engines;
   Config config;
   std::optional<ConfigFault> configFault;
+  std::optional<std::string> saveFailure;
   SupervisorHealth health = SupervisorHealth::searching("starting up");
   std::map<std::string, SupervisorHealth> deviceHealth;
-  Mirror mirror{{engines, router, config, configFault, health, deviceHealth}, clock};
+  Mirror mirror{{engines, router, config, configFault, saveFailure, health, deviceHealth}, clock};
 
   std::shared_ptr<AudioEngine> idleEngine() {
     return std::make_shared<AudioEngine>(testing::engineEnvironment(machine, devices, clock, registry, mainQueue));

@@ -87,7 +87,6 @@ TEST_F(SupervisorConcurrency, CallbacksReplacedWhileTheQueueAnnouncesChanges) {
     for (int i = 0; !done; ++i) {
       supervisor->setOnHealthChange(i % 2 ? DeviceSupervisor::Callback([&] { ++calls; }) : nullptr);
       supervisor->setOnMidiSourcesChanged([&] { ++calls; });
-      supervisor->setOnSaveRefused(nullptr);
     }
   });
   for (int i = 0; i < 200; ++i) supervisor->setCorrection(i % 2 == 0);

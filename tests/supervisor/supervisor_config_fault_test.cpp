@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/config_text.h"
+#include "support/other_user.h"
 #include "supervisor_fixture.h"
 
 namespace vorlane::testing_supervisor {
@@ -21,6 +22,21 @@ class SupervisorConfigFaultTest : public SupervisorFixture {
   std::optional<ConfigFault> publishedFault() {
     advance(300ms);
     return supervisor->published().snapshot.configFault;
+  }
+  // Why the last write failed, as published at once.
+  std::optional<std::string> publishedSaveFailure() {
+    settle();
+    return supervisor->published().snapshot.saveFailure;
+  }
+  // A chain on device "A" saved, the support folder and config.json handed to `user`.
+  Config savedFor(unsigned user) {
+    addDevice("A", "Desk", 2, 2);
+    Config start = config({chain("Vox", "A", {1}, {1})});
+    EXPECT_TRUE(start.save());
+    for (fs::path p = Config::supportDirectory(); p != home.path().parent_path(); p = p.parent_path())
+      EXPECT_EQ(::chown(p.c_str(), user, user), 0) << p;
+    EXPECT_EQ(::chown(Config::filePath().c_str(), user, user), 0);
+    return start;
   }
 };
 
@@ -48,7 +64,9 @@ TEST_F(SupervisorConfigFaultTest, ReloadOfABrokenFileKeepsTheChainsRunningUntilT
   const auto fault = supervisor->published().snapshot.configFault;
   ASSERT_TRUE(fault);
   EXPECT_EQ(fault->summary(), "config.json could not be read — line 3");
-  EXPECT_EQ(count("config decode failed — starting from defaults"), 1u);
+  // The log says what happens: the running configuration stays.
+  EXPECT_EQ(count("config decode failed — keeping the running configuration"), 1u);
+  EXPECT_EQ(countContaining("starting from defaults"), 0u);
   EXPECT_EQ(countContaining("config.json: line 3, column "), 1u);
   EXPECT_EQ(readFile(Config::filePath()), text) << "nothing is saved";
 
@@ -83,6 +101,100 @@ TEST_F(SupervisorConfigFaultTest, AFaultMetAtLaunchShowsUntilAReloadTakesTheFile
   settle();
   EXPECT_TRUE(runningKeys().empty());
   EXPECT_FALSE(publishedFault());
+}
+
+// A write that is refused or fails is published with why until one is made: the
+// edits since hold in memory only.
+TEST_F(SupervisorConfigFaultTest, AFailedWriteIsPublishedUntilAWriteIsMade) {
+  addDevice("A", "Desk", 2, 2);
+  Config start = config({chain("Vox", "A", {1}, {1})});
+  ASSERT_TRUE(start.save());
+  run(Config::load());
+  EXPECT_FALSE(publishedSaveFailure());
+
+  // config.json made a link into a folder that is not there: the write fails.
+  fs::remove(Config::filePath());
+  fs::create_symlink(home.path() / "gone" / "config.json", Config::filePath());
+  const int calls = healthCalls;
+  supervisor->setMeterHz(60);
+  EXPECT_EQ(publishedSaveFailure(), "no such file or directory");
+  EXPECT_GT(healthCalls, calls);
+  EXPECT_FALSE(supervisor->published().snapshot.configFault) << "the file itself was read well";
+
+  // A burst of edits written later fails the same way.
+  supervisor->updateChain([&] {
+    Chain c = supervisor->published().snapshot.config.chains.at(0);
+    c.name = "Lead";
+    return c;
+  }());
+  advance(600ms);
+  EXPECT_EQ(publishedSaveFailure(), "no such file or directory");
+
+  fs::remove(Config::filePath());
+  supervisor->setMeterHz(45);
+  advance(300ms);  // gone with the next full tick
+  EXPECT_FALSE(publishedSaveFailure());
+  EXPECT_EQ(Config::load().meterHz, 45);
+  EXPECT_EQ(Config::load().chains.at(0).name, "Lead");
+}
+
+// A file that cannot be read at all: published with why at launch, and each edit
+// since is refused and published; a reload that takes the file again ends both.
+TEST_F(SupervisorConfigFaultTest, AnUnreadableFileAndTheEditsRefusedOverIt) {
+  addDevice("A", "Desk", 2, 2);
+  fs::create_directories(Config::filePath());  // a folder where config.json goes
+  run(Config::loadWithFault());
+  auto fault = publishedFault();
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->summaryWithReason(), "config.json could not be read (is a folder)");
+
+  supervisor->addChain(chain("Vox", "A", {1}, {1}));
+  EXPECT_EQ(publishedSaveFailure(), "it could not be read: is a folder");
+  EXPECT_TRUE(supervisor->published().snapshot.configFault);
+
+  // A reload that still cannot read it keeps the chain and says so.
+  supervisor->reloadConfig();
+  settle();
+  EXPECT_EQ(count("config unreadable — keeping the running configuration: " + Config::filePath().string() +
+                  ": is a folder"),
+            1u);
+  EXPECT_EQ(countContaining("starting from defaults"), 1u) << "only the launch's";
+  EXPECT_EQ(publishedSaveFailure(), "it could not be read: is a folder");
+  EXPECT_EQ(runningKeys(), std::vector<std::string>{"A"});
+
+  fs::remove(Config::filePath());
+  ASSERT_TRUE(config({chain("Gtr", "A", {2}, {2})}).save());
+  supervisor->reloadConfig();
+  EXPECT_FALSE(publishedFault());
+  EXPECT_FALSE(publishedSaveFailure());
+}
+
+// As a user whom the modes bind (the superuser ignores them): a config.json nobody may
+// read, then an edit; a support folder nobody may write to, then an edit.
+TEST_F(SupervisorConfigFaultTest, EditsThatTheModesForbidArePublished) {
+  const unsigned user = testing::unprivilegedUserId();
+  const Config start = savedFor(user);
+  ::chmod(Config::filePath().c_str(), 0);
+  EXPECT_EQ(testing::exitStatusAs(user, [&] {
+              run(Config::loadWithFault());
+              const auto fault = publishedFault();
+              if (!fault || fault->summaryWithReason() != "config.json could not be read (permission denied)") return 1;
+              supervisor->setMeterHz(60);
+              return publishedSaveFailure() == "it could not be read: permission denied" ? 0 : 2;
+            }),
+            0);
+
+  ::chmod(Config::filePath().c_str(), 0644);
+  ::chmod(Config::supportDirectory().c_str(), 0555);
+  EXPECT_EQ(testing::exitStatusAs(user, [&] {
+              run(Config::loadWithFault());
+              if (publishedFault()) return 1;
+              supervisor->setMeterHz(60);
+              return publishedSaveFailure() == "permission denied" ? 0 : 2;
+            }),
+            0);
+  ::chmod(Config::supportDirectory().c_str(), 0755);
+  EXPECT_EQ(Config::load(), start);
 }
 
 }  // namespace

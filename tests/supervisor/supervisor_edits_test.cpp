@@ -296,16 +296,17 @@ TEST_F(SupervisorEditsTest, ARefusedSaveIsReportedToTheWindows) {
   Config start = config({chain("Vox", "A", {1}, {1})});
   ASSERT_TRUE(start.save());
   run(start);
-  int refused = 0;
-  supervisor->setOnSaveRefused([&] { ++refused; });
+  const int calls = healthCalls;
   // An edit that empties the list without saying it is the user's removal.
   supervisor->editConfig([](Config& c) { c.chains.clear(); }, true);
   settle();
-  EXPECT_EQ(refused, 1);
+  const std::string why = "it holds 1 chain(s) and the running configuration none";
+  EXPECT_EQ(supervisor->published().snapshot.saveFailure, why);
+  EXPECT_GT(healthCalls, calls);
   EXPECT_EQ(Config::load(), start);
   supervisor->setMeterHz(60);
   settle();
-  EXPECT_EQ(refused, 2);  // the file still holds chains the live list lacks
+  EXPECT_EQ(supervisor->published().snapshot.saveFailure, why);  // the file still holds chains the live list lacks
 }
 
 TEST_F(SupervisorEditsTest, ReloadRunsTheChainsEditedByHandWithoutSaving) {

@@ -5,15 +5,9 @@
 #include <QTimer>
 
 #include "ui/agent/app_delegate.h"
+#include "ui/common/config_warning.h"
 
 namespace vorlane::ui {
-
-namespace {
-// What the status menu and the tooltip say while config.json could not be taken.
-QString configWarning(const SupervisorSnapshot& snapshot) {
-  return snapshot.configFault ? QString::fromStdString(snapshot.configFault->summary()) : QString();
-}
-}  // namespace
 
 SupervisorSnapshot AppDelegate::placeholderSnapshot() {
   SupervisorSnapshot s;
@@ -60,7 +54,7 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
     items.push_back(std::move(item));
   };
   line(QString::fromStdString(snapshot.health.label()));
-  if (snapshot.configFault) line(configWarning(snapshot));
+  for (const QString& warning : configWarningLines(snapshot)) line(warning);
   if (snapshot.health.isRunning()) {
     for (const auto& chain : snapshot.config.chains) {
       if (!chain.enabled) continue;
@@ -110,7 +104,7 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
 
 void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
   QString tip = QString::fromStdString(snapshot.health.label());
-  if (snapshot.configFault) tip += QStringLiteral("\n") + configWarning(snapshot);
+  for (const QString& warning : configWarningLines(snapshot)) tip += QStringLiteral("\n") + warning;
   statusItem_.setToolTip(tip);
   // A menu the user holds open is left alone: it is brought up to date as it next
   // opens. Otherwise it is filled again only when what it shows has changed.

@@ -27,10 +27,10 @@ void HealthLine::setHealth(const QString& text) {
   updateGeometry();
 }
 
-void HealthLine::setWarning(const QString& text) {
+void HealthLine::setWarning(const QString& text, const QString& toolTip) {
+  warning_->setToolTip(toolTip);
   if (warning_->text() == text && warning_->isHidden() == text.isEmpty()) return;
   warning_->setText(text);
-  warning_->setToolTip(text);
   warning_->setVisible(!text.isEmpty());
   place();
   updateGeometry();

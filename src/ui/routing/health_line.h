@@ -1,8 +1,8 @@
 #pragma once
 
 // The routing window header's health text and, right after it while config.json could
-// not be taken, the warning that says so. Both keep one line; where the width runs
-// short the warning is cut with "…" first, then the health text.
+// not be read or written, the warning that says so. Both keep one line; where the
+// width runs short the warning is cut with "…" first, then the health text.
 
 #include <QSize>
 #include <QString>
@@ -18,9 +18,9 @@ class HealthLine final : public QWidget {
 
   explicit HealthLine(QWidget* parent = nullptr);
 
-  // Each text is its own tooltip; an empty warning hides it.
+  // The health text is its own tooltip; an empty warning hides it.
   void setHealth(const QString& text);
-  void setWarning(const QString& text);
+  void setWarning(const QString& text, const QString& toolTip);
 
   ElidedLabel* health() const { return health_; }
   ElidedLabel* warning() const { return warning_; }

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/common/config_warning.h"
 #include "ui/common/symbols.h"
 #include "ui/routing/routing_model.h"
 #include "ui/rows/chain_row.h"
@@ -91,7 +92,8 @@ QWidget* RoutingView::makeHeader() {
   dot_ = new StatusDot(StatusLevel::idle, kDotSize, header);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
   // The health text (and the warning after it) takes the spare width and gives way
-  // first, cut with "…"; the readout and the buttons keep their size.
+  // first, cut with "…"; the readout (hidden while a warning shows) and the buttons
+  // keep their size.
   healthLine_ = new HealthLine(header);
   healthLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(healthLine_, 1, Qt::AlignVCenter);
@@ -183,7 +185,11 @@ void RoutingView::updateHeader() {
   const auto& snapshot = model_.snapshot();
   dot_->setStatus(statusLevel(snapshot.health));
   healthLine_->setHealth(QString::fromStdString(snapshot.health.shortLabel()));
-  healthLine_->setWarning(snapshot.configFault ? QString::fromStdString(snapshot.configFault->summary()) : QString());
+  const ConfigWarning warning = headerConfigWarning(snapshot);
+  healthLine_->setWarning(warning.text, warning.toolTip);
+  // The warning matters more than the readout, which tells nothing once cut: it goes
+  // while a warning shows, whatever the width, so the header does not flicker.
+  readout_->setVisible(warning.text.isEmpty());
 
   const bool warned = model_.warningCount() >= 1;
   const QString symbol = warned ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("slider.horizontal.3");

@@ -1,7 +1,8 @@
 #pragma once
 
-// The routing window's content: a header with the overall health, the performance
-// readout, the engine button and the key button, then a scrolling list with one chain
+// The routing window's content: a header with the overall health (and a warning while
+// config.json could not be read or written), the performance readout (hidden while a
+// warning shows), the engine button and the key button, then a scrolling list with one chain
 // row per configured chain (or the empty state) and the "Add chain" menu. It follows the
 // routing model: every published change updates it in place, and rows are kept by
 // chain id and position so that a field being edited keeps its caret and text.
@@ -61,7 +62,7 @@ class RoutingView final : public QWidget {
   RoutingModel& model() const { return model_; }
   StatusDot* statusDot() const { return dot_; }
   ElidedLabel* healthLabel() const { return healthLine_->health(); }
-  // While config.json could not be taken: what is wrong with it, after the health text.
+  // While config.json could not be read or written: what is wrong, after the health text.
   ElidedLabel* configWarning() const { return healthLine_->warning(); }
   PerfReadout* readout() const { return readout_; }
   QToolButton* bufferButton() const { return buffer_; }

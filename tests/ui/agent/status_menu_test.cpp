@@ -108,6 +108,35 @@ TEST_F(StatusMenu, AnUnreadableConfigShowsUnderTheHealthLine) {
   EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(), "Running — UI Test Device");
 }
 
+// Changes that could not be written come first, with why; a file that could not be
+// read at all says why too. The tooltip carries the same lines.
+TEST_F(StatusMenu, UnsavedChangesAndAnUnreadableFileSayWhy) {
+  delegate->launch();
+  SupervisorSnapshot s;
+  s.health = SupervisorHealth::searching("no chains configured");
+  s.configFault = ConfigFault{0, 0, "", "permission denied", true};
+  s.saveFailure = "it could not be read: permission denied";
+  delegate->refreshStatus(s);
+  const auto all = lines(delegate->statusMenu());
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
+            (std::vector<std::string>{"Searching — no chains configured",
+                                      "changes to config.json are not saved (it could not be read: permission denied)",
+                                      "config.json could not be read (permission denied)"}));
+  EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(),
+            "Searching — no chains configured\n"
+            "changes to config.json are not saved (it could not be read: permission denied)\n"
+            "config.json could not be read (permission denied)");
+
+  s.configFault.reset();
+  s.saveFailure = "no space left on device";
+  delegate->refreshStatus(s);
+  EXPECT_NE(item(delegate->statusMenu(), "changes to config.json are not saved (no space left on device)"), nullptr);
+  s.saveFailure.reset();
+  delegate->refreshStatus(s);
+  EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(), "Searching — no chains configured");
+}
+
 TEST_F(StatusMenu, LoginItemLineByState) {
   delegate->launch();
   auto line = [&] {

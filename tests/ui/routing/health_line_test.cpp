@@ -14,7 +14,7 @@ TEST(HealthLine, TheWarningGivesWayBeforeTheHealthText) {
   HealthLine line;
   line.show();  // laid out as on screen
   line.setHealth(QStringLiteral("Searching — Sim Console 32x32 not present"));
-  line.setWarning(QStringLiteral("config.json could not be read — line 3"));
+  line.setWarning(QStringLiteral("config.json could not be read — line 3"), {});
   const int healthWidth = line.health()->fontMetrics().horizontalAdvance(line.health()->text());
   const int warningWidth = line.warning()->fontMetrics().horizontalAdvance(line.warning()->text());
   EXPECT_GE(line.sizeHint().width(), healthWidth + HealthLine::kSpacing + warningWidth);
@@ -45,7 +45,7 @@ TEST(HealthLine, TheWarningGivesWayBeforeTheHealthText) {
   }
 
   // Without a warning the health text has the whole width.
-  line.setWarning({});
+  line.setWarning({}, {});
   line.resize(healthWidth + 40, 30);
   EXPECT_TRUE(line.warning()->isHidden());
   EXPECT_EQ(line.health()->width(), healthWidth + 40);

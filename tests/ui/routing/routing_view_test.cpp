@@ -8,11 +8,14 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 #include <fstream>
 
 #include "../routing_fixture.h"
 #include "../wheel_events.h"
 #include "ui/common/symbols.h"
+#include "support/config_text.h"
+#include "ui/routing/main_window.h"
 #include "ui/routing/routing_pane.h"
 #include "ui/routing/routing_view.h"
 #include "ui/rows/chain_row.h"
@@ -22,6 +25,8 @@
 
 namespace vorlane::ui::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class RoutingViewTest : public RoutingFixture {
  protected:
@@ -226,6 +231,82 @@ TEST_F(RoutingViewTest, AnUnreadableConfigWarnsAfterTheHealthText) {
   advance(300ms);
   QCoreApplication::processEvents();
   EXPECT_TRUE(v.configWarning()->isHidden());
+}
+
+// At the window's default size the header's warning stands whole, as shown on screen,
+// beside the key button or after "Searching — no chains configured": the readout
+// makes way while a warning shows, and longer texts go to the tooltip.
+TEST_F(RoutingViewTest, TheWholeWarningShowsAtTheDefaultSize) {
+  const QString perf = QStringLiteral("20 fps · 0.1 ms · pub 0.3 ms · 40 rows/s · 160 meter/s");
+  auto header = [&](RoutingView& v) {
+    QCoreApplication::processEvents();
+    return v.configWarning()->isHidden() ? std::string() : v.configWarning()->shownText().toStdString();
+  };
+  auto brokenFile = [](const Config& c) {
+    std::string text = c.encode();
+    text.insert(text.find("\"chains\": [") + 11, ",");
+    std::ofstream(Config::filePath(), std::ios::binary) << text;
+  };
+
+  // A show with a pitch corrector, then a Reload of a file with a stray comma.
+  addDevice("dev", "Console", 2, 4);
+  const Config start = config({audioChain("Vox", "dev", {1}, {1}, "Sim Tune (m)")});
+  ASSERT_TRUE(start.save());
+  auto& m = runModel(Config::load());
+  auto& v = makeView();
+  v.resize(MainWindowController::kContentSize);
+  v.show();
+  m.perfStore().setText(perf);
+  for (int i = 0; i < 40 && (m.keyCapable().empty() || m.engineKey().empty()); ++i) advance(50ms);
+  ASSERT_FALSE(v.keyButton()->isHidden());
+  EXPECT_FALSE(v.readout()->isHidden());
+  brokenFile(start);
+  supervisor->reloadConfig();
+  advance(300ms);
+  EXPECT_EQ(header(v), "config.json could not be read — line 3");
+  EXPECT_TRUE(v.readout()->isHidden()) << "the readout makes way";
+
+  // An edit that cannot be written takes the header's place, its reason in the tooltip.
+  fs::remove(Config::filePath());
+  fs::create_directories(Config::filePath());
+  supervisor->setMeterHz(60);
+  advance(300ms);
+  EXPECT_EQ(header(v), "changes to config.json are not saved");
+  EXPECT_EQ(v.configWarning()->toolTip().toStdString(),
+            "changes to config.json are not saved (it could not be read: is a folder)");
+  EXPECT_FALSE(v.keyButton()->isHidden());
+
+  // Written again: the warning goes and the readout comes back.
+  fs::remove(Config::filePath());
+  supervisor->setMeterHz(45);
+  advance(300ms);
+  EXPECT_EQ(header(v), "");
+  EXPECT_FALSE(v.readout()->isHidden());
+}
+
+TEST_F(RoutingViewTest, TheWholeWarningShowsWithNoChains) {
+  vorlane::testing::writeConfig("{\"chains\": [,]}");
+  run(Config::loadWithFault());
+  auto& m = makeModel(supervisor);
+  m.start();
+  advance(300ms);
+  auto& v = makeView();
+  v.resize(MainWindowController::kContentSize);
+  v.show();
+  m.perfStore().setText(QStringLiteral("20 fps · 0.1 ms · pub 0.3 ms · 40 rows/s · 160 meter/s"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v.healthLabel()->shownText().toStdString(), "Searching — no chains configured");
+  EXPECT_EQ(v.configWarning()->shownText().toStdString(), "config.json could not be read — line 1");
+  EXPECT_TRUE(v.readout()->isHidden());
+
+  // A folder in config.json's place refuses the next edit.
+  fs::remove(Config::filePath());
+  fs::create_directories(Config::filePath());
+  supervisor->setMeterHz(60);
+  advance(300ms);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v.healthLabel()->shownText().toStdString(), "Searching — no chains configured");
+  EXPECT_EQ(v.configWarning()->shownText().toStdString(), "changes to config.json are not saved");
 }
 
 TEST_F(RoutingViewTest, ReadoutFollowsThePerformanceLine) {
