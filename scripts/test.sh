@@ -132,12 +132,11 @@ release_stage() {
 # while an edit or an unload closes the window, once under valgrind in the release
 # build. A widget freed under its own event handler is written by Qt's uninstrumented
 # code, into memory that AddressSanitizer holds in quarantine: only valgrind sees it.
-# Any invalid read or write fails the stage; tests/valgrind.supp names the few reads
-# inside Qt's start-up that every run shows.
+# Any invalid read or write fails the stage (Qt's start-up shows none: nothing is
+# suppressed). About ten seconds.
 about_under_valgrind() {
   local log=build/release/valgrind-about.log
-  if ! QT_QPA_PLATFORM=offscreen valgrind --leak-check=no --num-callers=40 \
-        --suppressions=tests/valgrind.supp build/release/tests/test_ui_plugins \
+  if ! QT_QPA_PLATFORM=offscreen valgrind --leak-check=no --num-callers=40 build/release/tests/test_ui_plugins \
         --gtest_filter=PluginsWindowTest.AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt >"$log" 2>&1; then
     tail -n 80 "$log"
     echo "the About box under valgrind failed: see $log"
@@ -148,7 +147,7 @@ about_under_valgrind() {
     echo "invalid memory access under valgrind: see $log"
     return 1
   fi
-  tail -n 1 "$log"
+  echo "the About box under valgrind: no invalid read or write"
 }
 
 # start LOG COMMAND...: runs COMMAND in the background, its output in LOG, and adds it
