@@ -47,7 +47,7 @@ struct WindowStress : testing::DesktopAgentFixture {
   int alertsAnswered = 0;
   int underAlert = 0;  // changes fired while an alert waited
   int underMenu = 0;   // changes fired while a menu was open
-  std::map<std::string, int> aboutBoxes;  // About boxes answered, by window title
+  std::map<std::string, int> aboutBoxes;  // About boxes seen, by window: "routing" or "Plugins"
   QObject anchor;  // the posted steps go with the test
 
   WindowStress() {
@@ -179,19 +179,25 @@ struct WindowStress : testing::DesktopAgentFixture {
         if (a->text() == "Save current as…") choose(menu, a, below(2) == 0);
       return;
     }
-    QMenu* app = openApplicationMenu();
+    const bool plugins = below(2) == 0;
+    if (plugins) openEditor();
+    QMenu* app = openApplicationMenu(plugins);
     if (app) choose(app, app->actions().value(0), true);
   }
-  // A window's application menu, opened from its menu bar: the routing window's or
-  // the "Plugins" window's.
-  QMenu* openApplicationMenu() {
+  // A window's application menu, opened from its menu bar as a click on its title
+  // opens it (closing an open pop-up first): the "Plugins" window's, or without
+  // `pluginsOnly` the routing window's too; none while an alert blocks that window.
+  QMenu* openApplicationMenu(bool pluginsOnly = false) {
     std::vector<QMenuBar*> bars;
-    if (routing.controller() && routing.controller()->window())
+    if (routing.controller() && routing.controller()->window() && !pluginsOnly)
       bars.push_back(routing.controller()->window()->menuBar());
     if (delegate->editors().menuBar() && delegate->editors().window() && delegate->editors().window()->isVisible())
       bars.push_back(delegate->editors().menuBar());
     QMenuBar* bar = any(bars);
-    if (!bar || QApplication::activePopupWidget() || QApplication::activeModalWidget()) return nullptr;
+    if (!bar) return nullptr;
+    if (QWidget* modal = QApplication::activeModalWidget())
+      if (!modal->parentWidget() || modal->parentWidget()->window() == bar->window()) return nullptr;
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     return testing::openBarMenu(*bar);
   }
   // The application menu left open for a later pick or Escape.
@@ -277,14 +283,22 @@ struct WindowStress : testing::DesktopAgentFixture {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     ++alertsAnswered;
-    if (box->text() == AppMenu::processName()) ++aboutBoxes[box->parentWidget() ? box->parentWidget()->windowTitle().toStdString() : ""];
     static const char* names[] = {"Verse", "Chorus", "  Verse  ", "", "!!"};
     if (auto* field = box->findChild<QLineEdit*>()) QTest::keyClicks(field, names[below(5)]);
     const auto buttons = box->findChildren<QPushButton*>();
     if (QPushButton* b = any(buttons)) b->click();
   }
 
+  // Notes the About box that is up, once.
+  void noteAboutBox() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->text() != AppMenu::processName() || box->property("stressSeen").toBool()) return;
+    box->setProperty("stressSeen", true);
+    ++aboutBoxes[qobject_cast<QMainWindow*>(box->parentWidget()) ? "routing" : "Plugins"];
+  }
+
   void step() {
+    noteAboutBox();
     struct Kind {
       const char* name;
       int weight;
@@ -366,9 +380,9 @@ TEST_F(WindowStress, MenusAndAlertsOutliveNothingTheyCallBackInto) {
   EXPECT_GE(alertsAnswered, 10) << summary;
   EXPECT_GE(underAlert, 20) << summary;
   EXPECT_GE(underMenu, 20) << summary;
-  // Both windows' About boxes came up from their menus and were answered.
-  EXPECT_GE(aboutBoxes["Vorlane"], 1) << summary;
-  EXPECT_GE(int(aboutBoxes.size()) - int(aboutBoxes.count("Vorlane")), 1) << summary;
+  // Both windows' About boxes came up from their menus.
+  EXPECT_GE(aboutBoxes["routing"], 1) << summary;
+  EXPECT_GE(aboutBoxes["Plugins"], 1) << summary;
 }
 
 }  // namespace
