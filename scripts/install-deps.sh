@@ -12,6 +12,7 @@ packages=(
   libfftw3-dev libsndfile1-dev libsamplerate0-dev
   libxcb1-dev libxau-dev libwayland-dev
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins xvfb xauth x11-apps trayer xdotool
+  valgrind
 )
 bench_packages=(nginx-light)
 

@@ -119,12 +119,35 @@ release_stage() {
   nice -n 19 cmake --build build/release -j "$jobs" --target all_tests all_benchmarks
   done_waiting first-stage
   (cd build/release && ctest --output-on-failure -j "$jobs")
+  about_under_valgrind
   local runs=()
   for b in build/release/bench/bench_*; do
     [ -x "$b" ] || continue
     start "build/release/$(basename "$b").log" "$b" --benchmark_min_time=0.01
   done
   await "${runs[@]}"
+}
+
+# about_under_valgrind: the "Plugins" window's About box chosen from its real menu
+# while an edit or an unload closes the window, once under valgrind in the release
+# build. A widget freed under its own event handler is written by Qt's uninstrumented
+# code, into memory that AddressSanitizer holds in quarantine: only valgrind sees it.
+# Any invalid read or write fails the stage (Qt's start-up shows none: nothing is
+# suppressed). About ten seconds.
+about_under_valgrind() {
+  local log=build/release/valgrind-about.log
+  if ! QT_QPA_PLATFORM=offscreen valgrind --leak-check=no --num-callers=40 build/release/tests/test_ui_plugins \
+        --gtest_filter=PluginsWindowTest.AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "the About box under valgrind failed: see $log"
+    return 1
+  fi
+  if grep -q 'Invalid \(read\|write\)' "$log"; then
+    grep -A 40 -m 1 'Invalid \(read\|write\)' "$log"
+    echo "invalid memory access under valgrind: see $log"
+    return 1
+  fi
+  echo "the About box under valgrind: no invalid read or write"
 }
 
 # start LOG COMMAND...: runs COMMAND in the background, its output in LOG, and adds it

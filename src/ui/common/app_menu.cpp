@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <QWidget>
 #include <memory>
@@ -84,12 +85,17 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
   holder->setProperty(kAgentWindow, true);
 
   QMenu* app = bar.addMenu(name);
+  // Queued on the window: the alert's loop must not run inside the menu's key or mouse
+  // handler, since a window that closes in that loop is deleted there, its menu bar
+  // and this menu with it. A window gone before then drops it.
   add(app, "About " + name, Qt::Key_unknown, [holder, name, alerts = actions.alerts] {
-    AlertRequest about;
-    about.message = name;
-    about.informative = QString("Version %1").arg(VORLANE_VERSION);
-    about.window = holder;
-    (alerts ? *alerts : standardAlerts()).run(about);
+    QTimer::singleShot(0, holder, [holder, name, alerts] {
+      AlertRequest about;
+      about.message = name;
+      about.informative = QString("Version %1").arg(VORLANE_VERSION);
+      about.window = holder;
+      (alerts ? *alerts : standardAlerts()).run(about);
+    });
   });
   app->addSeparator();
   // The agent's windows only: the tray icon is a window of this process too.

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "../agent_fixture.h"
+#include "../menu_keys.h"
 #include "control/control_pairing.h"
 #include "support/chains.h"
 #include "ui/routing/main_window.h"
@@ -217,8 +218,13 @@ TEST_F(StatusItemTest, WithoutATrayTheApplicationMenuHoldsTheStatusItems) {
     EXPECT_EQ(items[i + 2]->isChecked(), status[i]->isChecked());
   }
   EXPECT_EQ(item(*app, "Start with this Mac (install it first)")->isEnabled(), false);
-  item(*app, "Reveal Config in File Manager")->trigger();
-  ASSERT_TRUE(testing::runEventsUntil([&] { return revealed.size() == 1; }));
+  // Chosen with the keys on the open menu, an item runs once the menu's handler has
+  // returned: one that asks (here, no file manager opens) asks from the event loop.
+  fileManagerOpens = false;
+  ASSERT_EQ(testing::openBarMenu(*window.window()->menuBar()), app);
+  ASSERT_TRUE(testing::chooseByKeys(*app, item(*app, "Reveal Config in File Manager")));
+  EXPECT_TRUE(revealed.empty());
+  ASSERT_TRUE(testing::runEventsUntil([&] { return revealed.size() == 1 && alerts.shown.size() == 1; }));
 
   // A tray comes: the application menu is the short one again.
   tray = true;

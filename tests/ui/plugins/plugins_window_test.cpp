@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "../fake_alerts.h"
+#include "../menu_keys.h"
 #include "../qt_test_app.h"
 #include "../wheel_events.h"
 #include "audio/plugins/plugin_host.h"
@@ -393,13 +394,21 @@ TEST_F(PluginsWindowTest, TheSoundMenuOpensFromEveryPage) {
 
 // The window's own alerts (the sound menu's name prompt, the About box) block only
 // this window: the routing window can still rebuild plug-ins, which closes this one
-// under the alert. The alert goes with its window, answered as dismissed.
+// under the alert. The alert goes with its window, answered as dismissed. The About
+// box is chosen from the window's own menu bar with the keyboard, as a person does:
+// it runs once the menu's key handler has returned, so the window's deletion in the
+// box's loop takes no menu from under a handler that is still running (Qt writes into
+// the menu after the action it triggers returns).
 TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
   QtAlertPresenter dialogs;
   editors = make(dialogs);
+  // Set while a menu's key handler runs; a menu deleted meanwhile is counted.
+  bool handling = false;
+  int deletedUnderHandler = 0;
+  QObject watching;  // the menus' watches go with this test
   struct Case {
     const char* what;
-    std::function<void(PluginsWindowController&)> ask;  // returns once the alert is answered
+    std::function<void(PluginsWindowController&)> ask;
     std::function<void(PluginsWindowTest&)> rebuild;
   };
   const auto soundSave = [this](PluginsWindowController& c) {
@@ -409,11 +418,18 @@ TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
     };
     c.pane("a")->soundButton()->click();
   };
-  const auto about = [](PluginsWindowController& c) {
-    const auto menus = c.menuBar()->actions();
-    ASSERT_FALSE(menus.isEmpty());
-    ASSERT_NE(menus[0]->menu(), nullptr);
-    menus[0]->menu()->actions().value(0)->trigger();
+  const auto about = [&](PluginsWindowController& c) {
+    ASSERT_NE(c.menuBar(), nullptr);
+    QMenu* app = testing::openBarMenu(*c.menuBar());
+    ASSERT_NE(app, nullptr);
+    QAction* item = app->actions().value(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "About " + AppMenu::processName());
+    QObject::connect(app, &QObject::destroyed, &watching, [&] { deletedUnderHandler += handling ? 1 : 0; });
+    ASSERT_TRUE(testing::moveTo(*app, item));
+    handling = true;
+    QTest::keyClick(app, Qt::Key_Return);
+    handling = false;
   };
   const auto edit = [](PluginsWindowTest& t) { t.editors->closeAll(); };
   const auto unload = [](PluginsWindowTest& t) {
@@ -426,19 +442,24 @@ TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
     open("a", "Keys", hostOf(pad(), "Sim Pad"));
     QWidget* const shown = editors->window();
     QPointer<QWidget> window = shown;
-    QObject scope;  // the timers go with this case
     QWidget* alertParent = nullptr;
-    QTimer::singleShot(50, &scope, [&] {
-      QWidget* box = QApplication::activeModalWidget();
-      ASSERT_NE(qobject_cast<QMessageBox*>(box), nullptr);
+    QObject scope;  // the timers go with this case
+    // Once the alert is up, the rebuild runs in its loop.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &scope, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (alertParent || !box) return;
       alertParent = box->parentWidget();
       c.rebuild(*this);
     });
-    // An alert the rebuild left up is closed, so that the case ends and fails.
-    QTimer::singleShot(3000, &scope, [] {
+    watch.start(10);
+    // An alert the rebuild left up is answered, so that the case ends and fails.
+    QTimer::singleShot(5000, &scope, [] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(-1);
     });
     c.ask(*editors);
+    // An alert queued after its menu's handler comes up, and goes, from the event loop.
+    EXPECT_TRUE(testing::runEventsUntil([&] { return alertParent && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(alertParent, shown);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(editors->window(), nullptr);
@@ -446,6 +467,7 @@ TEST_F(PluginsWindowTest, AnAlertOnTheWindowGoesWithItWhenARebuildClosesIt) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   }
   EXPECT_EQ(surface->saves, 0);
+  EXPECT_EQ(deletedUnderHandler, 0);
 }
 
 // The generic editor writes what the user sets and shows what others set.

@@ -142,8 +142,9 @@ TEST_F(MainWindowTest, TheApplicationMenu) {
     opened.push_back(menu);
   }
 
-  opened[0]->actions()[0]->trigger();  // About
-  ASSERT_EQ(alerts.shown.size(), 1u);
+  opened[0]->actions()[0]->trigger();  // About: queued on the window, after the menu's handler
+  EXPECT_TRUE(alerts.shown.empty());
+  ASSERT_TRUE(testing::runEventsUntil([&] { return alerts.shown.size() == 1u; }));
   EXPECT_EQ(alerts.shown[0].message, name);
   opened[0]->actions()[3]->trigger();  // Quit: the agent's own termination
   EXPECT_EQ(quits, 1);
@@ -156,6 +157,16 @@ TEST_F(MainWindowTest, TheApplicationMenu) {
   QCoreApplication::processEvents();
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(controller, nullptr);
+}
+
+// The About box waits for the menu's handler to return: a window deleted before then
+// (the agent's termination deletes it at once) takes it along, unshown.
+TEST_F(MainWindowTest, AnAboutBoxWhoseWindowWentIsDropped) {
+  open();
+  controller->window()->menuBar()->actions()[0]->menu()->actions()[0]->trigger();
+  controller.reset();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(alerts.shown.empty());
 }
 
 }  // namespace

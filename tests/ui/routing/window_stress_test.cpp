@@ -1,9 +1,12 @@
 // The agent's windows under a fixed, seeded sequence of a few hundred steps, as a
 // busy engineer drives them: row menus, the engine and key menus, the "Plugins"
-// window and its pop-ups, alerts (Qt's own), rebuilds, reloads of a configuration
-// that lost or renamed a chain, edits and key requests, each while others are open;
-// then Escape, a pick or an answer. Nothing an open menu or alert calls back into
-// may be freed under it: the sanitizers stop the program at the first such call.
+// window and its pop-ups, both windows' menu bars (the About boxes and the status
+// items they carry without a tray), the "Add chain" menu, alerts (Qt's own), rebuilds,
+// reloads of a configuration that lost or renamed a chain, edits and key requests,
+// each while others are open; then Escape, a pick (a click or the keyboard on the open
+// menu) or an answer. Nothing an open menu or alert calls back into may be freed under
+// it: the sanitizers stop the program at the first such call. Qt's own code writing
+// into a menu freed under it escapes them: the release tree runs this test too.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,11 +18,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 #include <map>
 #include <random>
 
 #include "../agent_fixture.h"
+#include "../menu_keys.h"
 #include "ui/routing/main_window.h"
 #include "ui/routing/routing_pane.h"
 #include "ui/routing/routing_view.h"
@@ -42,6 +47,7 @@ struct WindowStress : testing::DesktopAgentFixture {
   int alertsAnswered = 0;
   int underAlert = 0;  // changes fired while an alert waited
   int underMenu = 0;   // changes fired while a menu was open
+  std::map<std::string, int> aboutBoxes;  // About boxes seen, by window: "routing" or "Plugins"
   QObject anchor;  // the posted steps go with the test
 
   WindowStress() {
@@ -54,6 +60,10 @@ struct WindowStress : testing::DesktopAgentFixture {
     EXPECT_TRUE(config.save());  // "Reload Config" reads it
     AppDelegate::Ports p = ports(config);
     p.alerts = nullptr;  // Qt's dialogs
+    // No tray: the windows' application menus carry the status items, and "Reveal
+    // Config in File Manager" finds no file manager and says so in an alert.
+    p.trayAvailable = [] { return false; };
+    fileManagerOpens = false;
     p.openRoutingWindow = [this] { routing.show(delegate); };
     delegate = std::make_shared<AppDelegate>(agentSetup(), std::move(p));
   }
@@ -166,18 +176,37 @@ struct WindowStress : testing::DesktopAgentFixture {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) return;
       for (QAction* a : menu->actions())
-        if (a->text() == "Save current as…") choose(menu, a);
+        if (a->text() == "Save current as…") choose(menu, a, below(2) == 0);
       return;
     }
+    const bool plugins = below(2) == 0;
+    if (plugins) openEditor();
+    QMenu* app = openApplicationMenu(plugins);
+    if (app) choose(app, app->actions().value(0), true);
+  }
+  // A window's application menu, opened from its menu bar as a click on its title
+  // opens it (closing an open pop-up first): the "Plugins" window's, or without
+  // `pluginsOnly` the routing window's too; none while an alert blocks that window.
+  QMenu* openApplicationMenu(bool pluginsOnly = false) {
     std::vector<QMenuBar*> bars;
-    if (routing.controller() && routing.controller()->window())
+    if (routing.controller() && routing.controller()->window() && !pluginsOnly)
       bars.push_back(routing.controller()->window()->menuBar());
-    if (delegate->editors().menuBar()) bars.push_back(delegate->editors().menuBar());
+    if (delegate->editors().menuBar() && delegate->editors().window() && delegate->editors().window()->isVisible())
+      bars.push_back(delegate->editors().menuBar());
     QMenuBar* bar = any(bars);
-    if (!bar || bar->actions().isEmpty() || !bar->actions()[0]->menu()) return;
-    QPointer<QAction> about = bar->actions()[0]->menu()->actions().value(0);
-    post([about] {
-      if (about) about->trigger();
+    if (!bar) return nullptr;
+    if (QWidget* modal = QApplication::activeModalWidget())
+      if (!modal->parentWidget() || modal->parentWidget()->window() == bar->window()) return nullptr;
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    return testing::openBarMenu(*bar);
+  }
+  // The application menu left open for a later pick or Escape.
+  void openMenuBar() { openApplicationMenu(); }
+  // The "Add chain" button's menu, which runs in a loop of its own until it closes.
+  void openAddChain() {
+    if (!view() || QApplication::activePopupWidget()) return;
+    post([button = QPointer<QToolButton>(view()->addChainButton())] {
+      if (button && button->isVisible()) QTest::mouseClick(button, Qt::LeftButton);
     });
   }
   void rebuild() {
@@ -228,13 +257,22 @@ struct WindowStress : testing::DesktopAgentFixture {
     if (!menu) return;
     std::vector<QAction*> leaves;
     for (QAction* a : menu->actions())
-      if (!a->isSeparator() && a->isEnabled() && a->isVisible()) leaves.push_back(a);
-    if (QAction* a = any(leaves)) choose(menu, a);
+      if (!a->isSeparator() && a->isEnabled() && a->isVisible() && !endsTheRun(*a)) leaves.push_back(a);
+    if (QAction* a = any(leaves)) choose(menu, a, below(2) == 0);
   }
-  // Clicked as a person clicks it: the menu closes, then the item runs.
-  void choose(QMenu* menu, QAction* item) {
-    post([shown = QPointer<QMenu>(menu), chosen = QPointer<QAction>(item)] {
-      if (shown && chosen && shown->isVisible())
+  // Items of the application menu that would hide the windows, or switch the login item.
+  static bool endsTheRun(const QAction& a) {
+    const QString t = a.text();
+    return t.startsWith("Hide ") || t.startsWith("Quit ") || t.startsWith("Start with this Mac");
+  }
+  // Chosen as a person chooses it, with a click or with the keys on the open menu: the
+  // item runs inside the menu's own mouse or key handler.
+  void choose(QMenu* menu, QAction* item, bool byKeys) {
+    post([shown = QPointer<QMenu>(menu), chosen = QPointer<QAction>(item), byKeys] {
+      if (!shown || !chosen || !shown->isVisible()) return;
+      if (byKeys)
+        testing::chooseByKeys(*shown, chosen);
+      else
         QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(chosen).center());
     });
   }
@@ -251,7 +289,16 @@ struct WindowStress : testing::DesktopAgentFixture {
     if (QPushButton* b = any(buttons)) b->click();
   }
 
+  // Notes the About box that is up, once.
+  void noteAboutBox() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->text() != AppMenu::processName() || box->property("stressSeen").toBool()) return;
+    box->setProperty("stressSeen", true);
+    ++aboutBoxes[qobject_cast<QMainWindow*>(box->parentWidget()) ? "routing" : "Plugins"];
+  }
+
   void step() {
+    noteAboutBox();
     struct Kind {
       const char* name;
       int weight;
@@ -260,11 +307,12 @@ struct WindowStress : testing::DesktopAgentFixture {
     static const Kind kinds[] = {
         {"row menu", 14, &WindowStress::openRowMenu}, {"window menu", 4, &WindowStress::openWindowMenu},
         {"editor", 6, &WindowStress::openEditor},     {"page pop-up", 6, &WindowStress::openPagePopUp},
-        {"alert", 6, &WindowStress::openAlert},       {"rebuild", 5, &WindowStress::rebuild},
+        {"alert", 9, &WindowStress::openAlert},       {"rebuild", 5, &WindowStress::rebuild},
         {"reload", 5, &WindowStress::reload},         {"edit", 6, &WindowStress::edit},
         {"key", 3, &WindowStress::keyRequest},        {"escape", 8, &WindowStress::escape},
         {"pick", 16, &WindowStress::pick},            {"click outside", 4, &WindowStress::clickOutside},
-        {"answer", 10, &WindowStress::answer},
+        {"answer", 10, &WindowStress::answer},       {"menu bar", 4, &WindowStress::openMenuBar},
+        {"add chain", 2, &WindowStress::openAddChain},
     };
     int total = 0;
     for (const Kind& k : kinds) total += k.weight;
@@ -325,12 +373,16 @@ TEST_F(WindowStress, MenusAndAlertsOutliveNothingTheyCallBackInto) {
   std::string summary;
   for (const auto& [kind, count] : taken) summary += kind + " " + std::to_string(count) + "; ";
   summary += "alerts answered " + std::to_string(alertsAnswered) + "; changes under an alert " +
-             std::to_string(underAlert) + ", under a menu " + std::to_string(underMenu);
+             std::to_string(underAlert) + ", under a menu " + std::to_string(underMenu) + "; About boxes:";
+  for (const auto& [window, count] : aboutBoxes) summary += " " + window + " " + std::to_string(count);
   RecordProperty("steps", summary);
   // The sequence reached what it is for: changes fired under open alerts and menus.
   EXPECT_GE(alertsAnswered, 10) << summary;
   EXPECT_GE(underAlert, 20) << summary;
   EXPECT_GE(underMenu, 20) << summary;
+  // Both windows' About boxes came up from their menus.
+  EXPECT_GE(aboutBoxes["routing"], 1) << summary;
+  EXPECT_GE(aboutBoxes["Plugins"], 1) << summary;
 }
 
 }  // namespace
