@@ -76,7 +76,9 @@ class OneAgentPerUser : public ::testing::Test {
         value ? ::setenv(variable.c_str(), value->c_str(), 1) : ::unsetenv(variable.c_str());
       ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      if (session.privateTemp && !testing::usePrivateTemp(*session.privateTemp, home.path())) ::_exit(125);
+      const std::filesystem::path programFolder = std::filesystem::path(VORLANE_BINARY).parent_path();
+      if (session.privateTemp && !testing::usePrivateTemp(*session.privateTemp, {home.path(), programFolder}))
+        ::_exit(125);
       if (session.unprivileged && !testing::becomeUser(*user)) ::_exit(126);
       std::vector<char*> argv{const_cast<char*>(VORLANE_BINARY)};
       for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -8,21 +8,24 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace vorlane::testing {
 
 // Gives this process (a child about to run the program, still root) a mount namespace
-// of its own whose /tmp is `folder`, with `keep` (the test's home, say) still at its
-// place when it lies under /tmp. Whether it could.
-inline bool usePrivateTemp(const std::filesystem::path& folder, const std::filesystem::path& keep) {
+// of its own whose /tmp is `folder`, with each of `keep` (the test's home, the program's
+// own folder: a build tree may lie under /tmp too) still at its place when it lies
+// under /tmp. Whether it could.
+inline bool usePrivateTemp(const std::filesystem::path& folder, std::initializer_list<std::filesystem::path> keep) {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  const auto inTemp = keep.lexically_relative("/tmp");
-  if (!inTemp.empty() && *inTemp.begin() != "..") {
+  for (const auto& kept : keep) {
+    const auto inTemp = std::filesystem::weakly_canonical(kept).lexically_relative("/tmp");
+    if (inTemp.empty() || *inTemp.begin() == "..") continue;
     const auto at = folder / inTemp;
     std::error_code ec;
     std::filesystem::create_directories(at, ec);
-    if (::mount(keep.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    if (::mount(kept.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
   }
   return ::mount(folder.c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0;
 }
