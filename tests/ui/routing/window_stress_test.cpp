@@ -330,6 +330,13 @@ struct WindowStress : testing::DesktopAgentFixture {
     }
   }
 
+  // Changes fired under open alerts and menus, and both windows' About boxes, as often
+  // as the checks at the end of the run ask.
+  bool reachedItsPurpose() {
+    return alertsAnswered >= 10 && underAlert >= 20 && underMenu >= 20 && aboutBoxes["routing"] >= 1 &&
+           aboutBoxes["Plugins"] >= 1;
+  }
+
   // Closes whatever is still open, innermost first.
   bool settleDown() {
     if (QWidget* popup = QApplication::activePopupWidget()) {
@@ -352,15 +359,22 @@ TEST_F(WindowStress, MenusAndAlertsOutliveNothingTheyCallBackInto) {
   ASSERT_TRUE(testing::runEventsUntil([&] { return view() && view()->rows().size() == started.size(); }));
 
   int steps = 0;
+  int quietTicks = 0;  // ticks in a row that found nothing open and no step running
   bool finished = false;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (steps < kSteps) {
+    // Past the planned steps the run goes on, up to twice as far, until it has reached
+    // what it is for (a loaded machine answers fewer alerts in the same steps).
+    if (steps < kSteps || (!reachedItsPurpose() && steps < 2 * kSteps)) {
       ++steps;
       step();
-    } else {
-      finished = settleDown();
+      return;
     }
+    // Settled once a few ticks in a row find nothing left: an About box queued by the
+    // last steps may still come up after one quiet tick. Once settled it stays so,
+    // while the driver goes on closing anything late that would hold the loop.
+    quietTicks = settleDown() ? quietTicks + 1 : 0;
+    finished = finished || quietTicks >= 3;
   });
   driver.start(15);
   ASSERT_TRUE(testing::runEventsUntil([&] { return finished; }, 120000)) << steps << " steps taken";
