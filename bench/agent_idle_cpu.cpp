@@ -100,7 +100,7 @@ class Agent {
     const std::optional<std::string> oldHome = variable("HOME"), oldData = variable("XDG_DATA_HOME");
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    const bool saved = config.save();
+    const bool saved = static_cast<bool>(config.save());
     restore("HOME", oldHome);
     restore("XDG_DATA_HOME", oldData);
     if (!saved) return;
