@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "audio/devices/device_lookup.h"
 #include "platform/log.h"
 #include "supervisor/device_supervisor.h"
 
@@ -62,9 +63,7 @@ DeviceSupervisor::~DeviceSupervisor() {
 AudioDevices& DeviceSupervisor::devices() const { return devicesOf(env_.engine); }
 
 std::vector<DeviceInfo> DeviceSupervisor::plainDevices() const {
-  auto all = devices().all();
-  std::erase_if(all, [](const DeviceInfo& d) { return AggregateDevices::isAggregate(d.uid); });
-  return all;
+  return device_lookup::withoutAggregates(devices());
 }
 
 void DeviceSupervisor::assertOnQueue(const char* operation) const {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/devices/audio_devices.h"
 
@@ -14,6 +15,9 @@ namespace vorlane::device_lookup {
 // own test of which devices fit (outputs, inputs, both).
 
 using Fits = std::function<bool(const DeviceInfo&)>;
+
+// Every device in the system's order but the agent's own aggregates: what menus offer.
+std::vector<DeviceInfo> withoutAggregates(AudioDevices& devices);
 
 // The device with exactly this UID; none for an empty UID, one not present, or one of
 // the agent's own aggregates.
