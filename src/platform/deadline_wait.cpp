@@ -1,6 +1,7 @@
 #include "platform/deadline_wait.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,20 @@ bool waitFor(int fd, short events, SteadyTime deadline) {
     if (n < 0 && errno == EINTR) continue;
     return n > 0;
   }
+}
+
+int sendBefore(int fd, std::string_view bytes, SteadyTime deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitFor(fd, POLLOUT, deadline)) return ETIMEDOUT;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 std::string secondsText(Duration d) {

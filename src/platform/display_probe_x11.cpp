@@ -178,21 +178,6 @@ std::string setupRequest(const Cookie& cookie) {
   return request;
 }
 
-// 0 once all of `bytes` is sent, else an errno value (ETIMEDOUT: not by `deadline`).
-int sendAll(int fd, std::string_view bytes, SteadyTime deadline) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(fd, POLLOUT, deadline)) return ETIMEDOUT;
-    } else if (errno != EINTR) {
-      return errno;
-    }
-  }
-  return 0;
-}
-
 // 0 once `size` bytes have come into `out`, else an errno value (ETIMEDOUT: not by
 // `deadline`; EPIPE: the server closed the connection first).
 int receive(int fd, char* out, size_t size, SteadyTime deadline) {
@@ -257,7 +242,7 @@ std::string whyX11DisplayFails(Duration limit) {
   if (!c.socket) return named(failureText(c, limit));
   const int fd = c.socket.get();
 
-  if (const int error = sendAll(fd, setupRequest(authorityFor(fd, d->number)), deadline))
+  if (const int error = sendBefore(fd, setupRequest(authorityFor(fd, d->number)), deadline))
     return named(failureText(error, limit));
   xcb_setup_failed_t head{};
   if (const int error = receive(fd, reinterpret_cast<char*>(&head), sizeof head, deadline))

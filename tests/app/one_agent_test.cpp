@@ -22,6 +22,7 @@
 #include "control/control_exchange.h"
 #include "control/control_server.h"
 #include "platform/display_probe.h"
+#include "platform/ipc/runtime_folder.h"
 #include "process_waits.h"
 #include "support/display_servers.h"
 #include "support/local_sockets.h"
@@ -266,13 +267,13 @@ TEST_F(OneAgentPerUser, WithAnotherUsersTemporaryFolderASecondLaunchHandsOverInT
   std::filesystem::create_directory(planted);
   ::chmod(planted.c_str(), 0777);
   ASSERT_EQ(::chown(planted.c_str(), *user + 1, *user + 1), 0);
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const auto cache = home.path() / ".cache" / "vorlane" / std::string(host).substr(0, std::string(host).find('.'));
+  // The cache folder under this test's home, which the program is given too.
+  const auto cache = platform::ipc::RuntimeFolders::userCacheFolder();
+  ASSERT_TRUE(cache && cache->string().starts_with(home.path().string())) << cache.value_or("");
 
   const Session session{{{"XDG_RUNTIME_DIR", std::nullopt}}, true, privateTemp};
   const pid_t agent = start("agent", {}, session);
-  ASSERT_TRUE(socketUpIn(cache)) << err("agent");
+  ASSERT_TRUE(socketUpIn(*cache)) << err("agent");
   EXPECT_NE(err("agent").find("runtime folder " + userTemporaryFolder().string() + " not used: it belongs to another user"),
             std::string::npos)
       << err("agent");

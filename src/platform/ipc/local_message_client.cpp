@@ -70,19 +70,9 @@ LocalExchange LocalExchange::run(const std::filesystem::path& path, std::string_
   }
 
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  size_t sent = 0;
-  while (sent < message.size()) {
-    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitFor(fd, POLLOUT, sendDeadline)) continue;
-      return failure("it did not take the message within " + secondsText(sendLimit));
-    }
-    return failure(std::strerror(errno));
+  if (const int error = sendBefore(fd, message, sendDeadline)) {
+    if (error == ETIMEDOUT) return failure("it did not take the message within " + secondsText(sendLimit));
+    return failure(std::strerror(error));
   }
   // The end of the stream marks the end of the message.
   if (::shutdown(fd, SHUT_WR) != 0) return failure(std::strerror(errno));

@@ -16,6 +16,7 @@
 #include "ui/agent/app_delegate.h"
 #include "ui/agent/desktop_display.h"
 #include "ui/agent/headless_urls.h"
+#include "ui/agent/url_command.h"
 #include "ui/agent/url_socket.h"
 #include "ui/common/palette.h"
 #include "ui/common/qt_main_queue.h"
@@ -42,7 +43,7 @@ std::unique_ptr<URLSocket> listenForURLs(const std::optional<std::filesystem::pa
 
 QList<QUrl> toQUrls(const std::vector<std::string>& urls) {
   QList<QUrl> out;
-  for (const auto& u : urls) out.push_back(QUrl(QString::fromStdString(u)));
+  for (const auto& u : urls) out.push_back(urlOf(u));
   return out;
 }
 

@@ -8,19 +8,13 @@
 #include "ui/agent/url_socket.h"
 
 namespace vorlane::ui {
-namespace {
-
-QUrl toQUrl(const std::string& url) { return QUrl(QString::fromStdString(url)); }
-
-}  // namespace
-
 HeadlessURLs::HeadlessURLs(std::function<int()> liveChains, std::shared_ptr<platform::DispatchQueue> mainQueue)
     : updater_(std::move(liveChains), systemUpdates(), alerts_, std::move(mainQueue)) {}
 
 void HeadlessURLs::handle(const std::vector<std::string>& urls) {
   int notHandled = 0;
   for (const auto& url : urls) {
-    switch (URLCommand::opened(toQUrl(url)).kind) {
+    switch (URLCommand::opened(urlOf(url)).kind) {
       case URLCommand::Kind::start:
         break;  // no window to hide
       case URLCommand::Kind::update:
@@ -40,7 +34,7 @@ void HeadlessURLs::handle(const std::vector<std::string>& urls) {
 std::vector<std::string> HeadlessURLs::ownOutcomeLines(const std::vector<std::string>& urls) {
   std::vector<std::string> lines;
   for (const auto& url : urls) {
-    const std::string answer = URLSocket::answerFor(URLCommand::parse(toQUrl(url)), false);
+    const std::string answer = URLSocket::answerFor(URLCommand::parse(urlOf(url)), false);
     if (answer != URLSocket::kOK) lines.push_back(AgentLaunch::outcomeLine(url, answer));
   }
   return lines;

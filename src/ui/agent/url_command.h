@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <string>
 
 namespace vorlane::ui {
 
@@ -22,5 +23,8 @@ struct URLCommand {
 
   bool operator==(const URLCommand&) const = default;
 };
+
+// A URL as a launch's arguments and the URL socket carry it, as text.
+inline QUrl urlOf(const std::string& text) { return QUrl(QString::fromStdString(text)); }
 
 }  // namespace vorlane::ui

@@ -4,12 +4,6 @@
 #include "ui/agent/url_command.h"
 
 namespace vorlane::ui {
-namespace {
-
-QUrl toQUrl(const std::string& url) { return QUrl(QString::fromStdString(url)); }
-
-}  // namespace
-
 const char* URLSocket::answerFor(const URLCommand& command, bool canAsk) {
   if (command.kind == URLCommand::Kind::invalid) return kUnknown;
   // Showing a window and asking about a pairing both need the desktop session.
@@ -72,7 +66,7 @@ URLSocket::URLSocket(std::filesystem::path path, bool canAsk, Received received,
       std::string answer;
       bool pairing = false;
       for (const auto& url : *urls) {
-        const auto command = URLCommand::parse(toQUrl(url));
+        const auto command = URLCommand::parse(urlOf(url));
         answer += answerFor(command, canAsk);
         answer += '\n';
         pairing = pairing || command.kind == URLCommand::Kind::pair;
