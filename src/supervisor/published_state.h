@@ -56,6 +56,9 @@ struct SupervisorSnapshot {
   std::optional<ConfigFault> configFault;
   // Why the last write of config.json was refused or failed, until one is made.
   std::optional<std::string> saveFailure;
+  // The copies of config.json kept in this run before a write replaced bytes the agent
+  // had not loaded or written, by file name, oldest first.
+  std::vector<std::string> keptConfigCopies;
   std::map<std::string, SupervisorDeviceState> devices;  // by device key
   std::map<std::string, SupervisorChainStatus> chainStatus;  // by chain id
   bool operator==(const SupervisorSnapshot&) const = default;
