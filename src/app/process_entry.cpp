@@ -37,7 +37,7 @@ ProcessServices ProcessServices::standard() {
   s.runDiagnostic = notAvailable;
   s.runAgent = [] {
     TerminationSignals signals;
-    return app::runAgent([] { return Config::load(); }, signals);
+    return app::runAgent([] { return Config::loadWithFault(); }, signals);
   };
   return s;
 }

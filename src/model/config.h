@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 namespace vorlane {
 
 struct LoadedConfig;
+struct ConfigFileRecord;
 
 // Everything the agent keeps between runs, stored as config.json in the support
 // folder. A plain value: the supervisor owns the live copy.
@@ -54,21 +56,42 @@ struct Config {
     refuse,  // keep a file that holds chains (this configuration may be defaults after a failed read)
     allow,   // the user removed the last chain: write it
   };
-  // A save's outcome: written, or why not in a few words for the user.
+  // A save's outcome: written, or why not, in a few words for the user and by kind.
   struct SaveResult {
+    enum class Failure {
+      none,
+      unreadable,  // the file is there but could not be read: never replaced unseen
+      wouldEmpty,  // it holds chains and the configuration none
+      copyFailed,  // its bytes, which the agent did not load or write, could not be kept first
+      writeFailed,  // the write itself failed (a full disk, a read-only file or folder)
+    };
     std::string failure;  // empty when written
-    explicit operator bool() const { return failure.empty(); }
+    Failure kind = Failure::none;
+    explicit operator bool() const { return kind == Failure::none; }
+    // A failure of writing, which may pass (space freed, a mode changed); the other
+    // refusals hold until the file or the configuration changes.
+    bool ofWriting() const { return kind == Failure::copyFailed || kind == Failure::writeFailed; }
   };
   // Atomic write with sorted keys. Never throws; failures are logged. Refuses to
   // replace a file that exists but cannot be read, and (unless told otherwise) a
-  // file holding chains by an empty chain list. A file that exists but would not load
-  // is first copied to "config.json.unreadable" beside it (refused when that copy
-  // cannot be written).
+  // file holding chains by an empty chain list. Bytes that `record` does not know
+  // (the agent neither loaded nor wrote them: a hand edit since, a file that would not
+  // load or could not be read at the load) are first kept in a copy beside it, unless
+  // a copy on disk already holds them; the save is refused when that copy cannot be
+  // written, or `record` already counts ConfigFileRecord::kMaxCopies copies.
+  // Whether a save logs why it did not write (a caller that tries the same write
+  // again and again logs a reason once itself).
+  enum class FailureLog { logged, quiet };
+  SaveResult save(ConfigFileRecord& record, EmptyChains empty = EmptyChains::refuse,
+                  FailureLog failureLog = FailureLog::logged) const;
+  // The same outside a run's record (tools, tests): a file that loads counts as known,
+  // so only bytes that would not load are kept.
   SaveResult save(EmptyChains empty = EmptyChains::refuse) const;
   // Moves config.json and the pad state files out of the earlier support folder.
   static void migrateLegacyFolder();
-  // The copy kept of a config.json that would not load, made before a save replaces it.
-  static std::filesystem::path unreadableCopyPath();
+  // The name of the n-th copy kept of config.json's bytes before a save replaced them:
+  // "config.json.kept-<n>", n from 1, each copy numbered after those on disk.
+  static std::filesystem::path keptCopyPath(int n);
   // Converts the form written before chains existed; none when `bytes` are not in
   // that form or hold neither routes nor a pad.
   static std::optional<Config> migrateLegacy(std::string_view bytes);
@@ -130,15 +153,39 @@ struct ConfigFault {
   std::string summaryWithReason() const;
 };
 
-// A load's configuration, and the fault of the file it met when it could not be taken.
+// What one run knows of its config.json: the bytes it last loaded or wrote there (as a
+// digest), so that it replaces only what it knows, and the copies it kept of bytes it
+// did not know before a write replaced them.
+struct ConfigFileRecord {
+  // Copies one run may keep: two agents started by accident would otherwise copy each
+  // other's every save.
+  static constexpr std::size_t kMaxCopies = 10;
+
+  std::optional<std::size_t> known;  // none: the run took nothing from the file and wrote nothing
+  std::vector<std::string> keptCopies;  // file names, oldest first
+
+  bool knows(std::string_view bytes) const { return known == digest(bytes); }
+  void remember(std::string_view bytes) { known = digest(bytes); }
+  static std::size_t digest(std::string_view bytes);
+  bool operator==(const ConfigFileRecord&) const = default;
+};
+
+// A load's configuration, the fault of the file it met when it could not be taken, and
+// what the load knows of the file.
 struct LoadedConfig {
   Config config;
   std::optional<ConfigFault> fault;
+  ConfigFileRecord record;
 
   LoadedConfig() = default;
-  // A configuration from anywhere but the file (a test's, the defaults) has no fault.
+  // A configuration from anywhere but a load (a test's, the defaults) has no fault, and
+  // knows the file when it holds that configuration as the agent writes it.
   LoadedConfig(Config c, std::optional<ConfigFault> f = std::nullopt)  // NOLINT(google-explicit-constructor)
-      : config(std::move(c)), fault(std::move(f)) {}
+      : config(std::move(c)), fault(std::move(f)) {
+    record.remember(config.encode());
+  }
+  LoadedConfig(Config c, std::optional<ConfigFault> f, ConfigFileRecord r)
+      : config(std::move(c)), fault(std::move(f)), record(std::move(r)) {}
 };
 
 }  // namespace vorlane

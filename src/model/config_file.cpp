@@ -1,9 +1,11 @@
 // Loading and saving config.json, and the move out of the earlier support folder.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "model/config.h"
 #include "model/json_reading.h"
+#include "model/legacy_config.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -18,6 +20,8 @@ constexpr const char* kBundleIdentifier = "com.quessa.agent";
 constexpr const char* kEarlierFiles[] = {"config.json", "pad-state.plist", "pad-state.previous.plist"};
 // Far beyond any real configuration; anything larger is not one of ours.
 constexpr std::size_t kMaxConfigBytes = 4u << 20;
+// Copies kept of config.json's bytes before a save replaced them: "config.json.kept-<n>".
+constexpr const char* kKeptCopyStem = "config.json.kept-";
 
 // The earlier form: no "chains", but routes or a pad. The current form always
 // writes "chains". A file with an empty route list and no pad converts to nothing and
@@ -78,42 +82,120 @@ Taken take(std::string_view bytes) {
   // Every key of the current form is optional, so a file in the earlier form also
   // decodes, as a configuration without chains; it must be converted all the same.
   if (taken.fault || looksLegacy(bytes)) {
-    if (std::optional<Config> migrated = Config::migrateLegacy(bytes)) {
-      taken.config = std::move(migrated);
+    LegacyConversion legacy = convertLegacy(bytes);
+    if (legacy.config) {
+      taken.config = std::move(legacy.config);
       taken.converted = true;
       taken.fault.reset();
     } else if (!taken.fault) {
-      const Json root = json::parseOrDiscarded(bytes);
-      const std::string key = json::member(root, "routes") ? "routes" : "pad";
-      taken.fault = ConfigFault{0, 0, key, key + ": the earlier form could not be converted"};
+      // The earlier form, broken: blame the member its reading stopped at.
+      if (legacy.reason.empty()) {
+        const Json root = json::parseOrDiscarded(bytes);
+        legacy.key = json::member(root, "routes") ? "routes" : "pad";
+        legacy.reason = legacy.key + ": the earlier form could not be converted";
+      }
+      taken.fault = ConfigFault{0, 0, legacy.key, legacy.reason};
       taken.config.reset();
     }
   }
   return taken;
 }
 
-// Keeps the bytes of a config.json that would not load beside it before a save
-// replaces them. Says why the save may not go on, or nothing when it may.
-std::string keepUndecodable(const files::ReadResult& existing) {
-  if (!existing.ok() || !take(existing.bytes).fault) return {};
-  const std::filesystem::path copy = Config::unreadableCopyPath();
-  if (auto s = files::writeAtomically(copy, existing.bytes); !s) {
-    Log::config().error("refusing to save over an undecodable config: %{public}s", s.error);
-    return copy.filename().string() + " could not be written: " + plainReason(s.error);
+using Failure = Config::SaveResult::Failure;
+
+// A save's lines on why it did not write, left out when its caller logs them itself.
+struct FailureLines {
+  bool quiet = false;
+  template <typename... Args>
+  void error(std::string_view fmt, const Args&... args) const {
+    if (!quiet) Log::config().error(fmt, args...);
   }
-  Log::config().notice("kept the undecodable config.json as %{public}s", copy.string());
-  return {};
+  template <typename... Args>
+  void fault(std::string_view fmt, const Args&... args) const {
+    if (!quiet) Log::config().fault(fmt, args...);
+  }
+};
+
+// The number n of a name "config.json.kept-<n>", or 0 for any other name.
+int keptCopyNumber(const std::string& name) {
+  const std::string_view stem = kKeptCopyStem;
+  if (name.size() <= stem.size() || name.size() > stem.size() + 9 || name.compare(0, stem.size(), stem) != 0) return 0;
+  int n = 0;
+  for (char c : std::string_view(name).substr(stem.size())) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Where a new copy goes: after every copy on disk. Says whether one of them already
+// holds `bytes` (compared with the files: the user may have moved a copy back).
+struct CopiesOnDisk {
+  int highest = 0;
+  bool holdsBytes = false;
+};
+
+CopiesOnDisk copiesOnDisk(std::string_view bytes) {
+  CopiesOnDisk found;
+  const auto entries = files::list(Config::supportDirectory());
+  if (!entries) return found;
+  for (const files::Entry& entry : *entries) {
+    const int n = keptCopyNumber(entry.name);
+    // The name earlier versions gave their one copy is compared too.
+    if (n == 0 && entry.name != "config.json.unreadable") continue;
+    found.highest = std::max(found.highest, n);
+    if (found.holdsBytes || entry.isDirectory || entry.size != bytes.size()) continue;
+    const files::ReadResult copy = files::read(Config::supportDirectory() / entry.name, kMaxConfigBytes);
+    found.holdsBytes = copy.ok() && copy.bytes == bytes;
+  }
+  return found;
+}
+
+// Keeps bytes of config.json that the agent did not load or write in a copy of their
+// own beside it, before a save replaces them. A copy is created under a new name and
+// never replaces anything. Says why the save may not go on, or nothing when it may.
+Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, const FailureLines& failures) {
+  const CopiesOnDisk onDisk = copiesOnDisk(bytes);
+  if (onDisk.holdsBytes) return {};
+  const bool undecodable = take(bytes).fault.has_value();
+  if (record.keptCopies.size() >= ConfigFileRecord::kMaxCopies) {
+    failures.error("refusing to save over config.json: too many copies of config.json kept (%ld)",
+                        static_cast<long>(record.keptCopies.size()));
+    return {"too many copies of config.json kept", Failure::writeFailed};
+  }
+  files::Status s;
+  for (int n = onDisk.highest + 1, tries = 0; tries < 16; ++n, ++tries) {
+    const std::filesystem::path copy = Config::keptCopyPath(n);
+    s = files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true});
+    if (s) {
+      record.keptCopies.push_back(copy.filename().string());
+      Log::config().notice(undecodable ? "kept the undecodable config.json as %{public}s"
+                                       : "kept the earlier config.json as %{public}s",
+                           copy.string());
+      return {};
+    }
+    if (!files::exists(copy)) {
+      failures.error(undecodable ? "refusing to save over an undecodable config: %{public}s"
+                                      : "refusing to save over config.json: %{public}s",
+                          s.error);
+      return {copy.filename().string() + " could not be written: " + plainReason(s.error), Failure::copyFailed};
+    }
+  }
+  failures.error("refusing to save over config.json: %{public}s", s.error);
+  return {"no free name for a copy of config.json", Failure::copyFailed};
 }
 
 // Writes the configuration unless that would lose what the file holds.
-Config::SaveResult write(const Config& config, Config::EmptyChains empty) {
+Config::SaveResult write(const Config& config, Config::EmptyChains empty, ConfigFileRecord& record,
+                         Config::FailureLog failureLog = Config::FailureLog::logged) {
+  const FailureLines failures{failureLog == Config::FailureLog::quiet};
   const std::filesystem::path path = Config::filePath();
   const files::ReadResult existing = files::read(path, kMaxConfigBytes);
   // A file that is there but cannot be read may hold the user's chains: never
   // replace what we could not look at.
   if (existing.outcome == files::ReadOutcome::Unreadable) {
-    Log::config().error("refusing to save over an unreadable config: %{public}s", existing.error);
-    return {"it could not be read: " + plainReason(existing.error)};
+    failures.error("refusing to save over an unreadable config: %{public}s", existing.error);
+    return {"it could not be read: " + plainReason(existing.error), Failure::unreadable};
   }
   if (config.chains.empty() && empty == Config::EmptyChains::refuse && existing.ok()) {
     const Json old = json::parseOrDiscarded(existing.bytes);
@@ -121,25 +203,29 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty) {
       auto it = old.find("chains");
       if (it != old.end() && it->is_array() && !it->empty() &&
           std::all_of(it->begin(), it->end(), [](const Json& c) { return c.is_object(); })) {
-        Log::config().fault("refusing to save an empty config over %ld existing chain(s)",
+        failures.fault("refusing to save an empty config over %ld existing chain(s)",
                             static_cast<long>(it->size()));
-        return {"it holds " + std::to_string(it->size()) + " chain(s) and the running configuration none"};
+        return {"it holds " + std::to_string(it->size()) + " chain(s) and the running configuration none",
+                Failure::wouldEmpty};
       }
     }
   }
-  if (std::string refused = keepUndecodable(existing); !refused.empty()) return {std::move(refused)};
+  const std::string encoded = config.encode();
+  if (existing.ok() && !record.knows(existing.bytes) && existing.bytes != encoded)
+    if (Config::SaveResult kept = keepCopy(existing.bytes, record, failures); !kept) return kept;
   auto s = files::createDirectories(Config::supportDirectory());
-  if (s) s = files::writeAtomically(path, config.encode());
+  if (s) s = files::writeAtomically(path, encoded);
   if (!s) {
-    Log::config().error("config save failed: %{public}s", s.error);
-    return {plainReason(s.error)};
+    failures.error("config save failed: %{public}s", s.error);
+    return {plainReason(s.error), Failure::writeFailed};
   }
+  record.remember(encoded);
   return {};
 }
 
 // A file written while the device was a global setting: its chains have no
 // device of their own and take the top-level one.
-void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes) {
+void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes, ConfigFileRecord& record) {
   auto deviceless = [](const Chain& c) { return c.deviceUID.empty() && c.deviceName.empty(); };
   if (std::none_of(config.chains.begin(), config.chains.end(), deviceless)) return;
   const Json root = json::parseOrDiscarded(bytes);
@@ -158,7 +244,7 @@ void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes) {
     chain.deviceName = name;
     ++moved;
   }
-  config.save();
+  config.save(record);
   Log::config().notice("moved the global device onto %ld chain(s)", moved);
 }
 
@@ -172,7 +258,11 @@ std::filesystem::path Config::earlierSupportDirectory() {
 
 std::filesystem::path Config::filePath() { return supportDirectory() / "config.json"; }
 
-std::filesystem::path Config::unreadableCopyPath() { return supportDirectory() / "config.json.unreadable"; }
+std::filesystem::path Config::keptCopyPath(int n) {
+  return supportDirectory() / (kKeptCopyStem + std::to_string(n));
+}
+
+std::size_t ConfigFileRecord::digest(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 std::string ConfigFault::detail() const {
   if (line > 0) return "config.json: line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
@@ -198,34 +288,47 @@ LoadedConfig Config::loadWithFault(WhenBroken whenBroken) {
   const std::filesystem::path path = filePath();
   files::removeStaleTemporaries(path);  // left by a save that was interrupted
   const files::ReadResult file = files::read(path, kMaxConfigBytes);
+  ConfigFileRecord record;
   if (file.outcome == files::ReadOutcome::NotFound) {
     const Config defaults;
-    if (write(defaults, Config::EmptyChains::refuse)) Log::config().notice("wrote default config to %{public}s", path.string());
-    return defaults;
+    if (write(defaults, Config::EmptyChains::refuse, record))
+      Log::config().notice("wrote default config to %{public}s", path.string());
+    return {defaults, std::nullopt, std::move(record)};
   }
   if (file.outcome == files::ReadOutcome::Unreadable) {
     Log::config().fault(keeping ? "config unreadable — keeping the running configuration: %{public}s"
                                 : "config unreadable — starting from defaults, file left as it is: %{public}s",
                         file.error);
-    return {Config{}, ConfigFault{0, 0, "", plainReason(file.error), true}};
+    return {Config{}, ConfigFault{0, 0, "", plainReason(file.error), true}, std::move(record)};
   }
   Taken taken = take(file.bytes);
   if (taken.fault) {
     Log::config().fault(keeping ? "config decode failed — keeping the running configuration"
                                 : "config decode failed — starting from defaults");
     Log::config().error("%{public}s", taken.fault->detail());
-    return {Config{}, std::move(taken.fault)};
+    return {Config{}, std::move(taken.fault), std::move(record)};
   }
+  // The agent took these bytes: replacing them needs no copy.
+  record.remember(file.bytes);
   if (taken.converted) {
     Log::config().notice("migrated legacy routes/pad config into %ld chains", static_cast<long>(taken.config->chains.size()));
-    taken.config->save();
-    return std::move(*taken.config);
+    taken.config->save(record);
+    return {std::move(*taken.config), std::nullopt, std::move(record)};
   }
-  moveGlobalDeviceOntoChains(*taken.config, file.bytes);
-  return std::move(*taken.config);
+  moveGlobalDeviceOntoChains(*taken.config, file.bytes, record);
+  return {std::move(*taken.config), std::nullopt, std::move(record)};
 }
 
-Config::SaveResult Config::save(EmptyChains empty) const { return write(*this, empty); }
+Config::SaveResult Config::save(ConfigFileRecord& record, EmptyChains empty, FailureLog failureLog) const {
+  return write(*this, empty, record, failureLog);
+}
+
+Config::SaveResult Config::save(EmptyChains empty) const {
+  ConfigFileRecord record;
+  const files::ReadResult existing = files::read(filePath(), kMaxConfigBytes);
+  if (existing.ok() && !take(existing.bytes).fault) record.remember(existing.bytes);
+  return write(*this, empty, record);
+}
 
 void Config::migrateLegacyFolder() {
   const std::filesystem::path earlier = earlierSupportDirectory();

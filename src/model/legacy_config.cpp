@@ -2,6 +2,7 @@
 // MIDI-played pad. Only ever read, then converted into chains.
 #include "model/config.h"
 #include "model/json_reading.h"
+#include "model/legacy_config.h"
 
 namespace vorlane {
 namespace {
@@ -32,7 +33,7 @@ struct Legacy {
 // A route member is required: absent or null fails the whole reading.
 const Json& required(const Json& object, const char* key) {
   const Json* v = json::member(object, key);
-  if (!v) throw json::DecodeError(std::string("route: \"") + key + "\" is missing");
+  if (!v) throw json::DecodeError(std::string("route: \"") + key + "\" is missing", std::string("route.") + key);
   return *v;
 }
 
@@ -74,17 +75,19 @@ Legacy decodeLegacy(const Json& root) {
 
 }  // namespace
 
-std::optional<Config> Config::migrateLegacy(std::string_view bytes) {
+std::optional<Config> Config::migrateLegacy(std::string_view bytes) { return convertLegacy(bytes).config; }
+
+LegacyConversion convertLegacy(std::string_view bytes) {
   const Json root = json::parseOrDiscarded(bytes);
-  if (root.is_discarded()) return std::nullopt;
+  if (root.is_discarded()) return {};
   Legacy legacy;
   try {
     legacy = decodeLegacy(root);
-  } catch (const json::DecodeError&) {
-    return std::nullopt;
+  } catch (const json::DecodeError& e) {
+    return {std::nullopt, e.key, e.what()};
   }
   const bool hasRoutes = legacy.routes && !legacy.routes->empty();
-  if (!hasRoutes && !legacy.pad) return std::nullopt;
+  if (!hasRoutes && !legacy.pad) return {};
 
   auto onDevice = [&](Chain chain) {
     chain.deviceUID = legacy.deviceUID;
@@ -114,7 +117,7 @@ std::optional<Config> Config::migrateLegacy(std::string_view bytes) {
     chain.gainDb = pad.gainDb.value_or(0);
     config.chains.push_back(onDevice(std::move(chain)));
   }
-  return config;
+  return {std::move(config)};
 }
 
 }  // namespace vorlane

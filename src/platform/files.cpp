@@ -218,7 +218,7 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerO
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
   const bool ownerOnly = options.ownerOnly;
   std::string linkError;
-  const std::optional<fs::path> target = options.replaceLink ? std::optional(path) : followLinks(path, &linkError);
+  const std::optional<fs::path> target = options.replaceLink || options.noReplace ? std::optional(path) : followLinks(path, &linkError);
   if (!target) return Status::failure(linkError);
   removeStaleTemporaries(*target);
   const mode_t mode = ownerOnly ? 0600 : 0644;
@@ -237,7 +237,12 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
     if (ownerOnly) ::fchmod(fd, 0600);  // whatever the umask
     Status s = writeAll(fd, bytes);
     if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
-    if (s && ::rename(temp.c_str(), target->c_str()) != 0) s = Status::failure(errnoText(*target, errno));
+    if (s && options.noReplace) {
+      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0)
+        s = Status::failure(errno == EEXIST ? target->string() + ": already exists" : errnoText(*target, errno));
+    } else if (s && ::rename(temp.c_str(), target->c_str()) != 0) {
+      s = Status::failure(errnoText(*target, errno));
+    }
     if (!s) {
       ::unlink(temp.c_str());
       return s;

@@ -110,6 +110,9 @@ struct WriteOptions {
   // written through (for a file that is read only when it is no link); links in the
   // folders above are still followed.
   bool replaceLink = false;
+  // Never replaces anything: the write fails, saying "already exists", when an item
+  // is at `path` by the time the new file would take its place.
+  bool noReplace = false;
 };
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options);
 // Removes what interrupted atomic writes of `path` left beside it (only our own

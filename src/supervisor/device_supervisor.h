@@ -6,8 +6,8 @@
 // reach it through operations that hop onto that queue, and read what it publishes
 // under the mirror lock. It keeps the lifecycle, the reconcile pass and the edits
 // itself, and composes the parts that own the rest: the publication (`Mirror`), the
-// key, scale and correction fan-out (`FanOut`) and the configuration's writes
-// (`DeferredSave`).
+// key, scale and correction fan-out (`FanOut`) and config.json's writes and state
+// (`ConfigFileState`).
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +30,7 @@
 #include "supervisor/callback_slot.h"
 #include "supervisor/control_surface.h"
 #include "supervisor/control_target.h"
-#include "supervisor/deferred_save.h"
+#include "supervisor/config_file_state.h"
 #include "supervisor/fan_out.h"
 #include "supervisor/mirror.h"
 #include "supervisor/published_state.h"
@@ -76,7 +76,7 @@ class DeviceSupervisor final : public ControlTarget,
   static constexpr platform::Duration kReconcileDelay = std::chrono::milliseconds(500);
   // Edits that come in bursts (typing a name, dragging a gain) are written at most this
   // long after the first of them, once, with the configuration as it then stands.
-  static constexpr platform::Duration kSaveDelay = DeferredSave::kDelay;
+  static constexpr platform::Duration kSaveDelay = ConfigFileState::kDelay;
   static constexpr platform::Duration kWatchdogInterval = std::chrono::seconds(2);
   static constexpr int kPanicMessagesPerHost = 16 * 3 + 16 * 128;
 
@@ -218,10 +218,6 @@ class DeviceSupervisor final : public ControlTarget,
   MidiInputRouter router_;
   AggregateDevices aggregates_;
   Config config_;
-  std::optional<ConfigFault> configFault_;
-  // Why the last write of config.json was refused or failed, until one is made: the
-  // edits since hold in memory only.
-  std::optional<std::string> saveFailure_;
   std::unique_ptr<AudioDevices::Subscription> deviceListSubscription_;
   std::shared_ptr<platform::Cancellable> reconcileWorkItem_;
   std::shared_ptr<platform::Cancellable> watchdog_;
@@ -239,7 +235,7 @@ class DeviceSupervisor final : public ControlTarget,
   // The parts, over the state above.
   Mirror mirror_;
   FanOut fanOut_;
-  DeferredSave saves_;
+  ConfigFileState configFile_;
 };
 
 }  // namespace vorlane

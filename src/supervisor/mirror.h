@@ -19,6 +19,7 @@
 #include "model/config.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
+#include "supervisor/config_file_state.h"
 #include "supervisor/published_state.h"
 #include "supervisor/supervisor_health.h"
 #include "supervisor/vocal_chain_state.h"
@@ -39,8 +40,7 @@ class Mirror {
     const Engines& engines;
     MidiInputRouter& router;
     const Config& config;
-    const std::optional<ConfigFault>& configFault;
-    const std::optional<std::string>& saveFailure;
+    const ConfigFileState& configFile;
     const SupervisorHealth& health;
     const std::map<std::string, SupervisorHealth>& deviceHealth;
   };

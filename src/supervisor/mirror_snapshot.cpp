@@ -16,8 +16,9 @@ SupervisorSnapshot Mirror::snapshot() const {
   SupervisorSnapshot s;
   s.health = sources_.health;
   s.config = config;
-  s.configFault = sources_.configFault;
-  s.saveFailure = sources_.saveFailure;
+  s.configFault = sources_.configFile.loadFault();
+  s.saveFailure = sources_.configFile.saveFailure();
+  s.keptConfigCopies = sources_.configFile.keptCopies();
 
   for (const auto& [key, engine] : engines) {
     const auto& device = engine->device();

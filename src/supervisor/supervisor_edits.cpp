@@ -19,7 +19,7 @@ void DeviceSupervisor::editConfig(Mutation mutation, bool reconcileAfter, Config
 
 void DeviceSupervisor::editOnQueue(const Mutation& mutation, bool reconcileAfter, Config::EmptyChains empty) {
   mutation(config_);
-  saves_.save(empty);
+  configFile_.save(empty);
   if (reconcileAfter) reconcile(false);
   notifyWindows();
 }
@@ -69,7 +69,7 @@ void DeviceSupervisor::updateChainOnQueue(const Chain& chain) {
   if (it == config_.chains.end()) return;
   const Chain before = *it;
   *it = chain;
-  saves_.saveSoon();
+  configFile_.saveSoon();
 
   switch (chain_edits::classify(before, chain)) {
     case chain_edits::ChainChange::rebuild:
@@ -104,7 +104,7 @@ void DeviceSupervisor::setPluginParameter(std::string id, std::string name, floa
     if (it == s.config_.chains.end()) return;
     it->pluginParameters[name] = value;
     const std::string key = it->deviceKey();
-    s.saves_.saveSoon();
+    s.configFile_.saveSoon();
     if (const auto engine = s.engines_.find(key); engine != s.engines_.end())
       for (const auto& live : engine->second->live())
         if (live->resolved().id == id) {
@@ -119,7 +119,7 @@ void DeviceSupervisor::setBufferFrames(std::optional<uint32_t> frames) {
   enqueue([frames](DeviceSupervisor& s) {
     if (frames == s.config_.bufferFrames) return;
     s.config_.bufferFrames = frames;
-    s.saves_.save();
+    s.configFile_.save();
     Log::engine().notice("buffer size → %{public}s",
                          frames ? std::to_string(*frames) + " frames" : std::string("device default"));
     s.reconcile(true);
@@ -130,7 +130,7 @@ void DeviceSupervisor::setMeterHz(int hz) {
   enqueue([hz](DeviceSupervisor& s) {
     if (hz == s.config_.meterHz) return;
     s.config_.meterHz = hz;
-    s.saves_.save();
+    s.configFile_.save();
     s.notifyWindows();
   });
 }
@@ -148,22 +148,9 @@ void DeviceSupervisor::restartEngines() {
 
 void DeviceSupervisor::reloadConfig() {
   enqueue([](DeviceSupervisor& s) {
-    // An edit waiting for its save goes to the file first, so the file read is the
-    // newest and no late write lands on it afterwards.
-    s.saves_.flush();
-    LoadedConfig loaded = Config::loadWithFault(Config::WhenBroken::keepRunning);
-    if (loaded.fault) {
-      // A typo must not stop the show: the running chains go on as they are, nothing
-      // is written, and the windows show what is wrong with the file at once.
-      s.configFault_ = std::move(loaded.fault);
-      s.mirror_.refreshFull();
-      s.notifyWindows();
-      return;
-    }
-    // The file's configuration replaces the running one, edits that were not saved too.
-    s.configFault_.reset();
-    s.saveFailure_.reset();
-    s.config_ = std::move(loaded.config);
+    std::optional<Config> taken = s.configFile_.reload();
+    if (!taken) return;  // the running configuration stays; the file's fault is shown
+    s.config_ = std::move(*taken);
     s.reconcile(true);
   });
 }

@@ -29,19 +29,13 @@ DeviceSupervisor::DeviceSupervisor(LoadedConfig config, Environment environment)
       router_(*env_.midi, clock_, env_.mainQueue),
       aggregates_(devicesOf(env_.engine)),
       config_(std::move(config.config)),
-      configFault_(std::move(config.fault)),
-      mirror_({engines_, router_, config_, configFault_, saveFailure_, health_, deviceHealth_}, clock_),
+      mirror_({engines_, router_, config_, configFile_, health_, deviceHealth_}, clock_),
       fanOut_(engines_),
-      saves_(config_, [this](platform::Duration delay, std::function<void()> work) { return runLater(delay, std::move(work)); }) {
-  // Once the file holds what the agent wrote, its earlier fault is gone, and so are
-  // changes that were not saved.
-  saves_.setOnWritten([this] {
-    configFault_.reset();
-    saveFailure_.reset();
-  });
-  // The edits since hold in memory only: the windows and the status item say so at once.
-  saves_.setOnRefused([this](const std::string& why) {
-    saveFailure_ = why;
+      configFile_(config_, config,
+                  [this](platform::Duration delay, std::function<void()> work) { return runLater(delay, std::move(work)); }) {
+  // A refused or failed write, a retry that wrote, a copy kept: the windows and the
+  // status item say so at once.
+  configFile_.setOnChange([this] {
     mirror_.refreshFull();
     notifyWindows();
   });
@@ -57,7 +51,7 @@ DeviceSupervisor::~DeviceSupervisor() {
   if (reconcileWorkItem_) reconcileWorkItem_->cancel();
   router_.stop();
   for (auto& [key, engine] : engines_) engine->stop();
-  // An edit still waiting for its save is written as `saves_` goes, rather than lost.
+  // An edit still waiting for its save is written as `configFile_` goes, rather than lost.
 }
 
 AudioDevices& DeviceSupervisor::devices() const { return devicesOf(env_.engine); }
@@ -105,7 +99,7 @@ void DeviceSupervisor::startOnQueue() {
 }
 
 void DeviceSupervisor::stopOnQueue() {
-  saves_.flush();
+  configFile_.quit();
   if (watchdog_) watchdog_->cancel();
   watchdog_.reset();
   mirror_.stopTimer();

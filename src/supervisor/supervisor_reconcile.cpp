@@ -169,7 +169,7 @@ void DeviceSupervisor::pinDevice(const DeviceInfo& device, const std::string& ke
     changed = true;
   }
   if (!changed) return;
-  saves_.save();
+  configFile_.save();
   Log::config().notice("pinned %{public}s → %{public}s", device.name, device.uid);
 }
 

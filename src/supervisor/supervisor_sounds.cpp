@@ -42,7 +42,7 @@ void DeviceSupervisor::applyRecall(const std::string& sound, const std::string& 
   // The sound now decides key, scale and correction of the instances it reached.
   fanOut_.forgetRememberedFor(ids);
   config_.pluginPresets[plugin] = sound;
-  saves_.save();
+  configFile_.save();
   Log::engine().notice("preset \"%{public}s\" → %ld instance(s) of %{public}s: %{public}s", sound, long(names.size()),
                        plugin, platform::text::joined(names, ", "));
   notifyWindows();
@@ -63,7 +63,7 @@ int64_t DeviceSupervisor::savePreset(const std::string& sound, const std::string
   PresetStore::setName(sound, plugin);
   enqueue([sound, plugin](DeviceSupervisor& s) {
     s.config_.pluginPresets[plugin] = sound;
-    s.saves_.save();
+    s.configFile_.save();
     s.notifyWindows();
   });
   return bytes;
@@ -76,7 +76,7 @@ void DeviceSupervisor::deletePreset(const std::string& sound, const std::string&
     const auto found = s.config_.pluginPresets.find(plugin);
     if (found == s.config_.pluginPresets.end() || found->second != sound) return;
     s.config_.pluginPresets.erase(found);
-    s.saves_.save();
+    s.configFile_.save();
     s.notifyWindows();
   });
 }

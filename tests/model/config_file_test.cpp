@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -86,13 +89,13 @@ TEST_F(ConfigFileTest, UndecodableFileIsKeptAndGuardedAgainstAnEmptySave) {
   EXPECT_EQ(configText(), text);
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{
                              {"Config", LogLevel::Fault, "refusing to save an empty config over 1 existing chain(s)"}}));
-  EXPECT_FALSE(fs::exists(Config::unreadableCopyPath())) << "a refused save keeps no copy";
+  EXPECT_FALSE(fs::exists(Config::keptCopyPath(1))) << "a refused save keeps no copy";
 
   Config withChain = config;
   withChain.chains = {chainOn("A")};
   withChain.save();
   EXPECT_EQ(Config::load(), withChain);
-  EXPECT_EQ(readFile(Config::unreadableCopyPath()), text);
+  EXPECT_EQ(readFile(Config::keptCopyPath(1)), text);
 }
 
 TEST_F(ConfigFileTest, RemovingTheLastChainOnPurposeIsSaved) {
@@ -201,8 +204,12 @@ TEST_F(ConfigFileTest, UndecodableFileSaysWhereItBreaks) {
        "config.json could not be read — source.kind"},
       {R"({"meterHz":"fast"})", "config.json: meterHz: expected an integer", "config.json could not be read — meterHz"},
       {"[1]", "config.json: config: expected an object", "config.json could not be read"},
-      {R"({"routes":[{"name":"Vox","in":1}]})", "config.json: routes: the earlier form could not be converted",
-       "config.json could not be read — routes"},
+      // The earlier form names the member its reading stopped at.
+      {R"({"routes":[{"name":"Vox","in":1}]})", "config.json: route: \"out\" is missing",
+       "config.json could not be read — route.out"},
+      {R"({"routes":[{"name":"a","in":1,"out":2}],"pad":{"enabled":true,"outLeft":"5"}})",
+       "config.json: pad.outLeft: expected an integer", "config.json could not be read — pad.outLeft"},
+      {R"({"pad":[]})", "config.json: pad: expected an object", "config.json could not be read — pad"},
   };
   for (const Case& c : cases) {
     writeConfig(c.text);
@@ -298,12 +305,6 @@ TEST_F(ConfigFileTest, ASaveThatDoesNotWriteSaysWhy) {
        "it could not be read: is a folder"},
       {"an empty list over chains", [&] { ASSERT_TRUE(withChain.save()); }, Config{},
        "it holds 1 chain(s) and the running configuration none"},
-      {"the copy of an undecodable file cannot be written",
-       [&] {
-         writeConfig("{,}");
-         fs::create_directories(Config::unreadableCopyPath());
-       },
-       withChain, "config.json.unreadable could not be written: is a directory"},
       {"config.json links into a folder that is not there",
        [&] {
          fs::create_directories(Config::supportDirectory());
@@ -355,48 +356,154 @@ TEST_F(ConfigFileTest, ASaveThatTheModesForbidSaysWhy) {
 }
 
 // One stray comma must not cost the user their chains: the first save over a file
-// that would not load keeps its bytes aside, replacing an older copy; later saves over
-// the file that now loads keep nothing more. The earlier form's conversion keeps no copy.
+// that would not load keeps its bytes aside, in a copy after those on disk; later saves
+// over the file that now loads keep nothing more. The earlier form's conversion keeps
+// no copy.
 TEST_F(ConfigFileTest, SaveOverAnUndecodableFileKeepsItsBytesFirst) {
   const std::string broken = R"({"chains":[{"id":"a","name":"Vox","deviceUID":"A"},],"meterHz":30})";
   writeConfig(broken);
-  std::ofstream(Config::unreadableCopyPath()) << "an older copy";
-  const Config config = Config::load();
-  ASSERT_EQ(config, Config{});
+  std::ofstream(Config::keptCopyPath(1)) << "an older copy";
+  LoadedConfig loaded = Config::loadWithFault();
+  ASSERT_EQ(loaded.config, Config{});
   log.clear();
 
-  Config edited = config;
+  Config edited = loaded.config;
   edited.bufferFrames = 256;  // chains still empty, as after a buffer-size change
-  ASSERT_TRUE(edited.save());
-  EXPECT_EQ(readFile(Config::unreadableCopyPath()), broken);
+  ASSERT_TRUE(edited.save(loaded.record));
+  EXPECT_EQ(readFile(Config::keptCopyPath(1)), "an older copy");
+  EXPECT_EQ(readFile(Config::keptCopyPath(2)), broken);
+  EXPECT_EQ(loaded.record.keptCopies, std::vector<std::string>{"config.json.kept-2"});
   EXPECT_EQ(configText(), edited.encode());
   EXPECT_EQ(log.texts(), std::vector<std::string>{"kept the undecodable config.json as " +
-                                                  Config::unreadableCopyPath().string()});
+                                                  Config::keptCopyPath(2).string()});
 
   log.clear();
   edited.chains = {chainOn("B")};
-  ASSERT_TRUE(edited.save());
-  EXPECT_EQ(readFile(Config::unreadableCopyPath()), broken);
+  ASSERT_TRUE(edited.save(loaded.record));
+  EXPECT_FALSE(fs::exists(Config::keptCopyPath(3)));
   EXPECT_TRUE(log.texts().empty());
 
-  fs::remove(Config::unreadableCopyPath());
+  fs::remove(Config::keptCopyPath(2));
   writeConfig(R"({"routes":[{"name":"Vox","in":1,"out":3}]})");
-  EXPECT_EQ(Config::load().chains.size(), 1u);
-  EXPECT_FALSE(fs::exists(Config::unreadableCopyPath()));
+  EXPECT_EQ(Config::loadWithFault().config.chains.size(), 1u);
+  EXPECT_FALSE(fs::exists(Config::keptCopyPath(2)));
+}
+
+// What config.json holds before a write decides what is kept: only bytes the run
+// neither loaded nor wrote, and only when no copy on disk holds them already.
+TEST_F(ConfigFileTest, AWriteKeepsACopyOfBytesTheRunDoesNotKnow) {
+  const std::string twoChains = R"({"chains":[{"id":"a","name":"Vox"},{"id":"b","name":"Keys"}]})";
+  const std::string brokenTwo = R"({"chains":[{"id":"a","name":"Vox"},{"id":"b","name":"Keys"},]})";
+  Config edit;
+  edit.chains = {chainOn("A")};
+  struct Case {
+    const char* what;
+    std::function<void(ConfigFileRecord&)> before;  // after a launch's load of `launch`
+    std::string launch;
+    std::vector<std::string> copies;  // the copies on disk afterwards, by content
+  } cases[] = {
+      {"bytes the run wrote", [&](ConfigFileRecord& r) { ASSERT_TRUE(edit.save(r)); }, twoChains, {}},
+      {"the bytes the run loaded", [](ConfigFileRecord&) {}, twoChains, {}},
+      {"a hand edit since the load", [&](ConfigFileRecord&) { writeConfig(R"({"chains":[{"name":"By hand"}]})"); },
+       twoChains, {R"({"chains":[{"name":"By hand"}]})"}},
+      {"bytes that do not decode, met at the load", [](ConfigFileRecord&) {}, brokenTwo, {brokenTwo}},
+      {"a file unreadable at the load and readable now",
+       [&](ConfigFileRecord&) { writeConfig(twoChains); }, "",  // "" : a folder in its place at the load
+       {twoChains}},
+      {"a second, different broken file",
+       [&](ConfigFileRecord& r) {
+         ASSERT_TRUE(edit.save(r));
+         writeConfig(brokenTwo + " ");
+       },
+       brokenTwo, {brokenTwo, brokenTwo + " "}},
+      {"the same broken bytes again",
+       [&](ConfigFileRecord& r) {
+         ASSERT_TRUE(edit.save(r));
+         writeConfig(brokenTwo);
+       },
+       brokenTwo, {brokenTwo}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    if (c.launch.empty())
+      fs::create_directories(configFile());
+    else
+      writeConfig(c.launch);
+    LoadedConfig loaded = Config::loadWithFault();
+    if (c.launch.empty()) fs::remove(configFile());
+    c.before(loaded.record);
+    ASSERT_TRUE(edit.save(loaded.record)) << c.what;
+    EXPECT_EQ(Config::decode(configText()), edit) << c.what;
+    std::vector<std::string> copies;
+    for (int n = 1; fs::exists(Config::keptCopyPath(n)); ++n) copies.push_back(readFile(Config::keptCopyPath(n)));
+    EXPECT_EQ(copies, c.copies) << c.what;
+    EXPECT_EQ(loaded.record.keptCopies.size(), c.copies.size()) << c.what;
+  }
+}
+
+// A copy moved back over config.json by hand is kept again before the next write, and
+// a copy never takes the name of anything on disk.
+TEST_F(ConfigFileTest, ACopyMovedBackIsKeptAgainUnderANewName) {
+  const std::string mine = R"({"chains":[{"id":"a","name":"Mine"}]})";
+  writeConfig(mine);
+  LoadedConfig loaded = Config::loadWithFault();
+  writeConfig(R"({"chains":[{"id":"a","name":"By hand"}]})");
+  Config edit;
+  edit.chains = {chainOn("A")};
+  ASSERT_TRUE(edit.save(loaded.record));
+  fs::rename(Config::keptCopyPath(1), configFile());
+  fs::create_directories(Config::keptCopyPath(2));  // something else under the next name
+  ASSERT_TRUE(edit.save(loaded.record));
+  EXPECT_EQ(readFile(Config::keptCopyPath(3)), R"({"chains":[{"id":"a","name":"By hand"}]})");
+  EXPECT_EQ(loaded.record.keptCopies, (std::vector<std::string>{"config.json.kept-1", "config.json.kept-3"}));
+}
+
+// Two agents started by accident would copy each other's every save: one run keeps at
+// most ten copies, and a save that needs an eleventh is refused as a write failure.
+TEST_F(ConfigFileTest, TheEleventhCopyInARunIsRefused) {
+  writeConfig(R"({"chains":[]})");
+  LoadedConfig loaded = Config::loadWithFault();
+  Config edit;
+  edit.chains = {chainOn("A")};
+  for (int n = 1; n <= 10; ++n) {
+    writeConfig(R"({"chains":[],"meterHz":)" + std::to_string(n) + "}");
+    ASSERT_TRUE(edit.save(loaded.record)) << n;
+  }
+  const std::string eleventh = R"({"chains":[],"meterHz":11})";
+  writeConfig(eleventh);
+  log.clear();
+  const Config::SaveResult refused = edit.save(loaded.record);
+  EXPECT_EQ(refused.failure, "too many copies of config.json kept");
+  EXPECT_EQ(refused.kind, Config::SaveResult::Failure::writeFailed);
+  EXPECT_EQ(configText(), eleventh);
+  EXPECT_FALSE(fs::exists(Config::keptCopyPath(11)));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Error,
+                                                "refusing to save over config.json: too many copies of config.json kept (10)"}}));
 }
 
 // When the copy cannot be written the save is refused and the file stays as it is.
+// (A file-size limit in a child process stops the copy, as a full disk would, whoever
+// runs the test.)
 TEST_F(ConfigFileTest, SaveIsRefusedWhenTheCopyCannotBeWritten) {
-  const std::string broken = R"({"chains":[{"name":"Vox"},]})";
+  const std::string broken = R"({"chains":[{"name":"Vox"},]})" + std::string(8192, ' ');
   writeConfig(broken);
-  fs::create_directories(Config::unreadableCopyPath());  // a folder where the copy goes
   Config withChain;
   withChain.chains = {chainOn("A")};
-  EXPECT_FALSE(withChain.save());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ConfigFileRecord record;
+    const Config::SaveResult result = withChain.save(record);
+    ::_exit(result.kind == Config::SaveResult::Failure::copyFailed &&
+                    result.failure == "config.json.kept-1 could not be written: file too large" && record.keptCopies.empty()
+                ? 0
+                : 1);
+  }
+  EXPECT_EQ(testing::exitStatusOf(pid), 0);
   EXPECT_EQ(configText(), broken);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
-  EXPECT_EQ(log.lines()[0].text.rfind("refusing to save over an undecodable config: ", 0), 0u) << log.lines()[0].text;
+  EXPECT_FALSE(fs::exists(Config::keptCopyPath(1)));
 }
 
 // A config.json that exists but cannot be read (here a symbolic link that loops,

@@ -1,0 +1,160 @@
+#include "supervisor/config_file_state.h"
+
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace vorlane {
+
+namespace {
+
+using Kind = Config::SaveResult::Failure;
+
+// Far beyond any configuration the agent writes; a larger file is compared as unreadable.
+constexpr std::size_t kMaxComparedBytes = 4u << 20;
+
+}  // namespace
+
+ConfigFileState::ConfigFileState(const Config& config, const LoadedConfig& loaded, Schedule schedule)
+    : config_(config), schedule_(std::move(schedule)), record_(loaded.record), loadFault_(loaded.fault) {}
+
+ConfigFileState::~ConfigFileState() {
+  if (retry_) retry_->cancel();
+  if (!pending_) return;
+  pending_->cancel();
+  config_.save(record_);
+}
+
+std::optional<std::string> ConfigFileState::saveFailure() const {
+  if (!failure_) return std::nullopt;
+  return failure_->reason;
+}
+
+void ConfigFileState::save(Config::EmptyChains empty) {
+  if (pending_) pending_->cancel();
+  pending_.reset();
+  write(empty, false);
+}
+
+void ConfigFileState::saveSoon() {
+  if (pending_) return;
+  pending_ = schedule_(kDelay, [this] { flush(); });
+}
+
+void ConfigFileState::flush() {
+  if (pending_) save();
+}
+
+void ConfigFileState::write(Config::EmptyChains empty, bool retry) {
+  const std::size_t copiesBefore = record_.keptCopies.size();
+  const Config::SaveResult result =
+      config_.save(record_, empty, retry ? Config::FailureLog::quiet : Config::FailureLog::logged);
+  if (result) {
+    const bool wasShown = failure_ || loadFault_;
+    if (failure_) Log::config().notice("config saved after an earlier failure");
+    stopRetrying();
+    failure_.reset();
+    // The file now holds what the agent wrote: its earlier fault is gone too.
+    loadFault_.reset();
+    if (wasShown || record_.keptCopies.size() != copiesBefore) changed();
+    return;
+  }
+  // A retry that meets the same reason again has said it already.
+  if (retry && failure_ && failure_->reason != result.failure)
+    Log::config().error("config save failed: %{public}s", result.failure);
+  std::optional<std::size_t> fileNow;
+  fileDigest(fileNow);
+  failure_ = Failure{result.failure, result.kind, empty, fileNow};
+  if (result.ofWriting())
+    scheduleRetry();
+  else
+    stopRetrying();
+  changed();
+}
+
+void ConfigFileState::retry() {
+  if (!failure_ || !Config::SaveResult{failure_->reason, failure_->kind}.ofWriting()) return;
+  std::optional<std::size_t> fileNow;
+  // A file that cannot be read now is refused by the write itself, with its reason.
+  if (fileDigest(fileNow) && fileNow && fileNow != failure_->fileThen) {
+    // The user mended the file meanwhile: "Reload Config" takes it, and the next edit
+    // keeps it in a copy first.
+    stopRetrying();
+    failure_->reason = kChangedByHand;
+    failure_->kind = Kind::unreadable;  // a refusal, not retried
+    failure_->fileThen = fileNow;
+    Log::config().notice("config.json not written again: %{public}s", std::string(kChangedByHand));
+    changed();
+    return;
+  }
+  write(failure_->empty, true);
+}
+
+void ConfigFileState::scheduleRetry() {
+  if (retry_) return;
+  retry_ = schedule_(kRetryInterval, [this] {
+    retry_.reset();
+    retry();
+  });
+}
+
+void ConfigFileState::stopRetrying() {
+  if (retry_) retry_->cancel();
+  retry_.reset();
+}
+
+bool ConfigFileState::fileDigest(std::optional<std::size_t>& digest) {
+  const platform::files::ReadResult file = platform::files::read(Config::filePath(), kMaxComparedBytes);
+  digest.reset();
+  if (file.ok()) digest = ConfigFileRecord::digest(file.bytes);
+  return file.outcome != platform::files::ReadOutcome::Unreadable;
+}
+
+std::optional<Config> ConfigFileState::reload() {
+  // An edit waiting for its save goes to the file first, so the file read is the
+  // newest and no late write lands on it afterwards.
+  flush();
+  LoadedConfig loaded = Config::loadWithFault(Config::WhenBroken::keepRunning);
+  record_.known = loaded.record.known;
+  record_.keptCopies.insert(record_.keptCopies.end(), loaded.record.keptCopies.begin(), loaded.record.keptCopies.end());
+  if (loaded.fault) {
+    // A typo must not stop the show: the running chains go on as they are, nothing
+    // is written, and the windows show what is wrong with the file at once.
+    loadFault_ = std::move(loaded.fault);
+    if (failure_) {
+      // Why the edits are not saved, as it stands now.
+      std::optional<std::size_t> fileNow;
+      const bool readable = fileDigest(fileNow);
+      if (retrying()) {
+        retry();
+      } else if (!readable && loadFault_->unreadable) {
+        failure_->reason = "it could not be read: " + loadFault_->reason;
+        failure_->kind = Kind::unreadable;
+      } else if (fileNow != failure_->fileThen) {
+        failure_->reason = kChangedByHand;
+        failure_->kind = Kind::unreadable;
+      }
+      if (failure_) failure_->fileThen = fileNow;
+    }
+    changed();
+    return std::nullopt;
+  }
+  // The file's configuration replaces the running one, edits that were not saved too.
+  if (failure_) Log::config().notice("Reload Config replaced changes that were not saved");
+  stopRetrying();
+  failure_.reset();
+  loadFault_.reset();
+  return std::move(loaded.config);
+}
+
+void ConfigFileState::quit() {
+  flush();
+  if (retrying()) retry();
+  stopRetrying();
+  if (failure_) Log::config().error("quitting with changes not saved to config.json: %{public}s", failure_->reason);
+}
+
+void ConfigFileState::changed() {
+  if (onChange_) onChange_();
+}
+
+}  // namespace vorlane
