@@ -163,8 +163,11 @@ Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, co
                         static_cast<long>(record.keptCopies.size()));
     return {"too many copies of config.json kept", Failure::writeFailed};
   }
+  // After every copy on disk and every copy this run named, so no name means two files.
+  int highest = onDisk.highest;
+  for (const std::string& name : record.keptCopies) highest = std::max(highest, keptCopyNumber(name));
   files::Status s;
-  for (int n = onDisk.highest + 1, tries = 0; tries < 16; ++n, ++tries) {
+  for (int n = highest + 1, tries = 0; tries < 16; ++n, ++tries) {
     const std::filesystem::path copy = Config::keptCopyPath(n);
     s = files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true});
     if (s) {

@@ -75,7 +75,9 @@ void ConfigFileState::retry() {
   if (!failure_ || !Config::SaveResult{failure_->reason, failure_->kind}.ofWriting()) return;
   std::optional<std::size_t> fileNow;
   // A file that cannot be read now is refused by the write itself, with its reason.
-  if (fileDigest(fileNow) && fileNow && fileNow != failure_->fileThen) {
+  // It writes while the file is missing, holds what the agent knows, or holds what it
+  // held when the write failed (bytes that still wait for their copy).
+  if (fileDigest(fileNow) && fileNow && fileNow != record_.known && fileNow != failure_->fileThen) {
     // The user mended the file meanwhile: "Reload Config" takes it, and the next edit
     // keeps it in a copy first.
     stopRetrying();

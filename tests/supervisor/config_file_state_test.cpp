@@ -1,4 +1,4 @@
-#include "supervisor/deferred_save.h"
+#include "supervisor/config_file_state.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "support/chains.h"
+#include "support/config_text.h"
 #include "support/sim_rig.h"
 
 namespace vorlane {
@@ -16,18 +18,37 @@ namespace {
 using namespace std::chrono_literals;
 
 // Writes of a configuration the test edits, on a queue the test pumps.
-class DeferredSaveTest : public ::testing::Test, protected testing::SimRig<> {
+class ConfigFileStateTest : public ::testing::Test, protected testing::SimRig<> {
  protected:
   std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::createPumped("saves", clock);
   Config config = named("One");
   std::vector<std::string> refusals;  // why each refused write was refused
-  std::unique_ptr<DeferredSave> saves = make();
+  LogCapture log;
+  std::unique_ptr<ConfigFileState> saves = make(LoadedConfig(config));
 
-  std::unique_ptr<DeferredSave> make() {
-    auto made = std::make_unique<DeferredSave>(
-        config, [this](platform::Duration delay, std::function<void()> work) { return queue->asyncAfter(delay, std::move(work)); });
-    made->setOnRefused([this](const std::string& why) { refusals.push_back(why); });
+  std::unique_ptr<ConfigFileState> make(const LoadedConfig& loaded) {
+    auto made = std::make_unique<ConfigFileState>(
+        config, loaded,
+        [this](platform::Duration delay, std::function<void()> work) { return queue->asyncAfter(delay, std::move(work)); });
+    made->setOnChange([this, state = made.get()] {
+      if (const auto why = state->saveFailure(); why && (refusals.empty() || refusals.back() != *why))
+        refusals.push_back(*why);
+    });
     return made;
+  }
+  // A write that fails whoever runs the test: config.json links into a folder that
+  // is not there. Making the folder lets the write through, as freeing a full disk does.
+  static std::filesystem::path breakWrites() {
+    const std::filesystem::path gone = Config::supportDirectory() / "gone";
+    std::filesystem::create_directories(Config::supportDirectory());
+    std::filesystem::remove(Config::filePath());
+    std::filesystem::create_symlink(gone / "config.json", Config::filePath());
+    return gone;
+  }
+  size_t logged(const std::string& text) const {
+    size_t n = 0;
+    for (const std::string& t : log.texts()) n += t == text;
+    return n;
   }
   static Config named(const std::string& name) {
     Config c;
@@ -46,12 +67,12 @@ class DeferredSaveTest : public ::testing::Test, protected testing::SimRig<> {
   }
 };
 
-TEST_F(DeferredSaveTest, ABurstIsWrittenOnceAfterTheDelayWithTheNewestEdit) {
+TEST_F(ConfigFileStateTest, ABurstIsWrittenOnceAfterTheDelayWithTheNewestEdit) {
   saves->saveSoon();
-  clock.advance(DeferredSave::kDelay / 2);
+  clock.advance(ConfigFileState::kDelay / 2);
   rename("Two");
   saves->saveSoon();  // already due: taken along, not put off
-  clock.advance(DeferredSave::kDelay / 2 - 1ms);
+  clock.advance(ConfigFileState::kDelay / 2 - 1ms);
   pump();
   EXPECT_EQ(onDisk(), std::nullopt);
   EXPECT_TRUE(saves->pending());
@@ -61,19 +82,19 @@ TEST_F(DeferredSaveTest, ABurstIsWrittenOnceAfterTheDelayWithTheNewestEdit) {
   EXPECT_FALSE(saves->pending());
 }
 
-TEST_F(DeferredSaveTest, AWriteNowTakesTheDueOneAlongAndNoLateWriteFollows) {
+TEST_F(ConfigFileStateTest, AWriteNowTakesTheDueOneAlongAndNoLateWriteFollows) {
   saves->saveSoon();
   rename("Two");
   saves->save();
   EXPECT_EQ(onDisk(), "Two");
   EXPECT_FALSE(saves->pending());
   rename("Three");  // in memory only
-  clock.advance(DeferredSave::kDelay * 2);
+  clock.advance(ConfigFileState::kDelay * 2);
   pump();
   EXPECT_EQ(onDisk(), "Two");
 }
 
-TEST_F(DeferredSaveTest, ARefusedWriteIsReportedWithWhyAndAnAllowedOneIsNot) {
+TEST_F(ConfigFileStateTest, ARefusedWriteIsReportedWithWhyAndAnAllowedOneIsNot) {
   saves->save();
   config.chains.clear();
   saves->save();
@@ -85,14 +106,122 @@ TEST_F(DeferredSaveTest, ARefusedWriteIsReportedWithWhyAndAnAllowedOneIsNot) {
   EXPECT_EQ(onDisk(), "");
 }
 
-TEST_F(DeferredSaveTest, AnEditStillDueIsWrittenWhenTheSavesGo) {
+TEST_F(ConfigFileStateTest, AnEditStillDueIsWrittenWhenTheSavesGo) {
   saves->saveSoon();
   rename("Two");
   saves.reset();
   EXPECT_EQ(onDisk(), "Two");
-  clock.advance(DeferredSave::kDelay);
+  clock.advance(ConfigFileState::kDelay);
   pump();  // the cancelled write does not run on a gone object
   EXPECT_EQ(onDisk(), "Two");
+}
+
+// A write that failed for a reason of writing is tried again every few seconds, with
+// its reason logged once, until it writes; then the warning goes and the log says so.
+TEST_F(ConfigFileStateTest, AFailedWriteIsTriedAgainUntilItWrites) {
+  const std::filesystem::path gone = breakWrites();
+  rename("Two");
+  saves->save();
+  EXPECT_EQ(saves->saveFailure(), "no such file or directory");
+  EXPECT_TRUE(saves->retrying());
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(ConfigFileState::kRetryInterval);
+    pump();
+  }
+  EXPECT_EQ(saves->saveFailure(), "no such file or directory");
+  size_t failures = 0;
+  for (const std::string& t : log.texts()) failures += t.rfind("config save failed: ", 0) == 0;
+  EXPECT_EQ(failures, 1u) << "a reason that repeats is logged once";
+
+  std::filesystem::create_directories(gone);
+  clock.advance(ConfigFileState::kRetryInterval);
+  pump();
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_FALSE(saves->retrying());
+  EXPECT_EQ(onDisk(), "Two");
+  EXPECT_EQ(logged("config saved after an earlier failure"), 1u);
+}
+
+// A file the user changed meanwhile is never written over by a retry: retrying stops
+// and says why; the next edit keeps the user's file in a copy first.
+TEST_F(ConfigFileStateTest, ARetryStopsWhenTheFileWasChangedByHand) {
+  breakWrites();
+  rename("Two");
+  saves->save();
+  std::filesystem::remove(Config::filePath());
+  const std::string byHand = R"({"chains":[{"name":"By hand"}]})";
+  testing::writeConfig(byHand);
+  for (int i = 0; i < 2; ++i) {
+    clock.advance(ConfigFileState::kRetryInterval);
+    pump();
+  }
+  EXPECT_EQ(testing::readFile(Config::filePath()), byHand);
+  EXPECT_EQ(saves->saveFailure(), ConfigFileState::kChangedByHand);
+  EXPECT_FALSE(saves->retrying());
+  EXPECT_EQ(logged("config.json not written again: config.json was changed by hand"), 1u);
+
+  rename("Three");
+  saves->save();
+  EXPECT_EQ(onDisk(), "Three");
+  EXPECT_EQ(testing::readFile(Config::keptCopyPath(1)), byHand);
+  EXPECT_EQ(saves->keptCopies(), std::vector<std::string>{"config.json.kept-1"});
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+}
+
+// A retry writes with the choice of the write that failed: the removal of the last
+// chain is written as a removal, not refused as an empty list over chains.
+TEST_F(ConfigFileStateTest, AFailedRemovalOfTheLastChainIsRetriedAsARemoval) {
+  saves->save();
+  const std::string written = testing::readFile(Config::filePath());
+  // config.json leads into a folder that is away for a while, with what the agent wrote.
+  const std::filesystem::path moved = Config::supportDirectory().parent_path() / "elsewhere";
+  std::filesystem::create_directories(moved);
+  std::filesystem::rename(Config::filePath(), moved / "config.json");
+  std::filesystem::create_symlink(moved / "config.json", Config::filePath());
+  std::filesystem::rename(moved, moved.string() + ".away");
+  config.chains.clear();
+  saves->save(Config::EmptyChains::allow);
+  ASSERT_TRUE(saves->saveFailure());
+  std::filesystem::rename(moved.string() + ".away", moved);
+  ASSERT_EQ(testing::readFile(Config::filePath()), written);
+  clock.advance(ConfigFileState::kRetryInterval);
+  pump();
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_EQ(onDisk(), "");
+}
+
+// Quit tries a failed write once more, and says when edits still are not saved.
+TEST_F(ConfigFileStateTest, QuitTriesOnceMoreAndSaysWhatIsLost) {
+  const std::filesystem::path gone = breakWrites();
+  rename("Two");
+  saves->save();
+  saves->quit();
+  EXPECT_EQ(logged("quitting with changes not saved to config.json: no such file or directory"), 1u);
+  EXPECT_FALSE(saves->retrying());
+
+  log.clear();
+  saves = make(LoadedConfig(config));
+  breakWrites();
+  saves->save();
+  std::filesystem::create_directories(gone);
+  saves->quit();
+  EXPECT_EQ(onDisk(), "Two");
+  EXPECT_EQ(logged("config saved after an earlier failure"), 1u);
+  EXPECT_EQ(log.texts().back(), "config saved after an earlier failure");
+}
+
+// "Reload Config" that takes the file drops the edits that were not saved, and says so.
+TEST_F(ConfigFileStateTest, AReloadThatTakesTheFileSaysUnsavedEditsWereReplaced) {
+  breakWrites();
+  saves->save();
+  std::filesystem::remove(Config::filePath());
+  ASSERT_TRUE(named("From disk").save());
+  const std::optional<Config> taken = saves->reload();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->chains.at(0).name, "From disk");
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_FALSE(saves->retrying());
+  EXPECT_EQ(logged("Reload Config replaced changes that were not saved"), 1u);
 }
 
 }  // namespace

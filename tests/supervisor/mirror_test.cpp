@@ -30,11 +30,12 @@ class MirrorTest : public ::testing::Test, protected testing::SimRig<> {
   MidiInputRouter router{midi, clock, mainQueue};
   std::map<std::string, std::shared_ptr<AudioEngine>> engines;
   Config config;
-  std::optional<ConfigFault> configFault;
-  std::optional<std::string> saveFailure;
+  ConfigFileState configFile{config, LoadedConfig(config), [](platform::Duration, std::function<void()>) {
+                                return std::shared_ptr<platform::Cancellable>();
+                              }};
   SupervisorHealth health = SupervisorHealth::searching("starting up");
   std::map<std::string, SupervisorHealth> deviceHealth;
-  Mirror mirror{{engines, router, config, configFault, saveFailure, health, deviceHealth}, clock};
+  Mirror mirror{{engines, router, config, configFile, health, deviceHealth}, clock};
 
   std::shared_ptr<AudioEngine> idleEngine() {
     return std::make_shared<AudioEngine>(testing::engineEnvironment(machine, devices, clock, registry, mainQueue));

@@ -74,7 +74,7 @@ TEST_F(SupervisorConfigFaultTest, ReloadOfABrokenFileKeepsTheChainsRunningUntilT
   // warning then goes.
   supervisor->setBufferFrames(256);
   settle();
-  EXPECT_EQ(readFile(Config::unreadableCopyPath()), text);
+  EXPECT_EQ(readFile(Config::keptCopyPath(1)), text);
   EXPECT_EQ(Config::load().chains, start.chains);
   EXPECT_FALSE(publishedFault());
 }
@@ -167,6 +167,72 @@ TEST_F(SupervisorConfigFaultTest, AnUnreadableFileAndTheEditsRefusedOverIt) {
   supervisor->reloadConfig();
   EXPECT_FALSE(publishedFault());
   EXPECT_FALSE(publishedSaveFailure());
+}
+
+// A broken config.json at launch, mended by hand in an editor, then an edit without
+// "Reload Config": the mended file's chains are kept in a copy, the edit is written,
+// and the copy is published; a copy moved back by hand is kept again by the next edit.
+TEST_F(SupervisorConfigFaultTest, AFileMendedByHandIsKeptBeforeTheNextEdit) {
+  addDevice("A", "Desk", 2, 2);
+  const Config two = config({chain("Vox", "A", {1}, {1}), chain("Gtr", "A", {2}, {2})});
+  std::string broken = two.encode();
+  broken.insert(broken.find("\"chains\": [") + 11, ",");
+  writeConfig(broken);
+  run(Config::loadWithFault());
+  ASSERT_TRUE(publishedFault());
+
+  writeConfig(two.encode());  // mended by hand in an editor
+  const std::string mended = readFile(Config::filePath());
+  supervisor->addChain(chain("Chain 1", "A", {1}, {1}));
+  settle();
+  EXPECT_EQ(Config::decode(readFile(Config::keptCopyPath(1))).chains, two.chains);
+  ASSERT_EQ(Config::load().chains.size(), 1u);
+  EXPECT_EQ(Config::load().chains.at(0).name, "Chain 1");
+  EXPECT_EQ(supervisor->published().snapshot.keptConfigCopies, std::vector<std::string>{"config.json.kept-1"});
+  EXPECT_EQ(count("kept the earlier config.json as " + Config::keptCopyPath(1).string()), 1u);
+  EXPECT_FALSE(publishedFault());
+  EXPECT_FALSE(publishedSaveFailure());
+
+  // The copy moved back over config.json, then another edit: nothing is lost.
+  fs::rename(Config::keptCopyPath(1), Config::filePath());
+  supervisor->setMeterHz(60);
+  settle();
+  EXPECT_EQ(readFile(Config::keptCopyPath(2)), mended);
+  EXPECT_EQ(Config::load().meterHz, 60);
+  EXPECT_EQ(supervisor->published().snapshot.keptConfigCopies,
+            (std::vector<std::string>{"config.json.kept-1", "config.json.kept-2"}));
+}
+
+// As the user whom the modes bind: a read-only support folder refuses the edit; once
+// it is writable again the retry writes it, without "Reload Config". Quit with the
+// folder still read-only says the edit is lost.
+TEST_F(SupervisorConfigFaultTest, AWriteRefusedByAReadOnlyFolderIsRetried) {
+  const unsigned user = testing::unprivilegedUserId();
+  savedFor(user);
+  ::chmod(Config::supportDirectory().c_str(), 0555);
+  EXPECT_EQ(testing::exitStatusAs(user, [&] {
+              run(Config::loadWithFault());
+              supervisor->setMeterHz(60);
+              if (publishedSaveFailure() != "permission denied") return 1;
+              ::chmod(Config::supportDirectory().c_str(), 0755);
+              advance(ConfigFileState::kRetryInterval + 100ms);
+              if (publishedSaveFailure() || Config::load().meterHz != 60) return 2;
+              return count("config saved after an earlier failure") == 1 ? 0 : 3;
+            }),
+            0);
+
+  ::chmod(Config::supportDirectory().c_str(), 0555);
+  EXPECT_EQ(testing::exitStatusAs(user, [&] {
+              run(Config::loadWithFault());
+              supervisor->setMeterHz(90);
+              if (publishedSaveFailure() != "permission denied") return 1;
+              supervisor->stop();
+              settle();
+              return count("quitting with changes not saved to config.json: permission denied") == 1 ? 0 : 2;
+            }),
+            0);
+  ::chmod(Config::supportDirectory().c_str(), 0755);
+  EXPECT_EQ(Config::load().meterHz, 60);
 }
 
 // As a user whom the modes bind (the superuser ignores them): a config.json nobody may

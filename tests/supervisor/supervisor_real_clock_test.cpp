@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "support/chains.h"
 #include "support/engine_environment.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -96,6 +98,26 @@ TEST_F(SupervisorRealClock, AnEditIsSavedShortlyAfterItTakesEffect) {
   vox.name = "Lead";
   supervisor->updateChain(vox);
   EXPECT_TRUE(eventually([&] { return Config::load().chains.at(0).name == "Lead"; }));
+}
+
+// A write that failed is tried again on the system clock: config.json leads into a
+// folder that appears later, as space freed on a full disk lets a write through.
+TEST_F(SupervisorRealClock, AFailedWriteIsWrittenOnceItCanBe) {
+  machine.addDevice(setup("A"));
+  Config config = wire("A");
+  ASSERT_TRUE(config.save());
+  Chain vox = config.chains.at(0);
+  run(config);
+  const std::filesystem::path away = Config::supportDirectory() / "away";
+  std::filesystem::remove(Config::filePath());
+  std::filesystem::create_symlink(away / "config.json", Config::filePath());
+  vox.name = "Lead";
+  supervisor->updateChain(vox);
+  ASSERT_TRUE(WAIT_UNTIL(supervisor->published().snapshot.saveFailure.has_value()));
+  std::filesystem::create_directories(away);
+  ASSERT_TRUE(WAIT_UNTIL_FOR(!supervisor->published().snapshot.saveFailure.has_value(), 20s));
+  EXPECT_EQ(Config::load().chains.at(0).name, "Lead");
+  EXPECT_TRUE(logs.contains("config saved after an earlier failure"));
 }
 
 TEST_F(SupervisorRealClock, ADeviceListNoticeIsFollowedByAPass) {
