@@ -108,6 +108,8 @@ std::vector<std::string> urlArguments(const std::vector<std::string>& arguments)
   return urls;
 }
 
+bool isTokenItemName(std::string_view name) { return platform::text::equalLowercased(name, "token"); }
+
 void hideURLSecrets(char* argument) {
   if (!argument || !isVorlaneURL(argument)) return;
   char* const end = argument + std::strlen(argument);
@@ -129,7 +131,7 @@ void hideURLSecrets(char* argument) {
   for (char* item = query; item < fragment;) {
     char* const itemEnd = std::find(item + 1, fragment, '&');
     char* const equals = std::find(item + 1, itemEnd, '=');
-    if (equals < itemEnd && percentDecoded(std::string_view(item + 1, equals - item - 1)) == "token")
+    if (equals < itemEnd && isTokenItemName(percentDecoded(std::string_view(item + 1, equals - item - 1))))
       overwrite(equals + 1, itemEnd);
     item = itemEnd;
   }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlane::app {
@@ -53,8 +54,13 @@ struct CommandLine {
 // The arguments that are vorlane: URLs, in order.
 std::vector<std::string> urlArguments(const std::vector<std::string>& arguments);
 
+// Whether a query item of a vorlane: URL named `name` (percent-decoded) holds a token
+// wherever the URL is shown or kept: "token" in any case, since a token sent under
+// "TOKEN" is as secret as one the agent takes (pairing takes only "token" itself).
+bool isTokenItemName(std::string_view name);
+
 // Overwrites in place, with "*", each character that the vorlane: URL `argument`
-// carries as a secret (the value of every "token" query item, the fragment and the
+// carries as a secret (the value of every token item, the fragment and the
 // user-info: what the log never shows), so that the process's command line, which
 // every local user can read, no longer holds them. Anything else is left alone.
 void hideURLSecrets(char* argument);

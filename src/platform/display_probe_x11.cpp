@@ -60,16 +60,24 @@ Connection failed(int error) {
 Connection openTcp(const DisplayName& d, SteadyTime deadline) {
   if (!d.protocol.empty() && d.protocol != "tcp" && d.protocol != "inet" && d.protocol != "inet6")
     return failed(EPROTONOSUPPORT);
+  // Every address of the host, of either family, whatever the protocol's name.
   addrinfo hints{};
-  hints.ai_flags = AI_ADDRCONFIG;
-  hints.ai_family = d.protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
+  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  const std::string written = d.host.empty() ? "localhost" : d.host;
+  std::string host = written;
+  // "[::1]": an IPv6 address, without its brackets and never looked up as a name.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    hints.ai_flags |= AI_NUMERICHOST;
+    hints.ai_family = AF_INET6;
+  }
   addrinfo* found = nullptr;
   const std::string port = std::to_string(kTcpPortBase + d.number);
-  const std::string host = d.host.empty() ? "localhost" : d.host;
   if (const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found)) {
     Connection c = failed(EHOSTUNREACH);
-    c.detail = "the host " + host + " was not found (" + ::gai_strerror(error) + ")";
+    c.detail = "the host " + written + " was not found (" + ::gai_strerror(error) + ")";
     return c;
   }
   Connection c = failed(EHOSTUNREACH);

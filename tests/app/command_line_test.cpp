@@ -141,7 +141,7 @@ TEST(URLArguments, SecretsAreOverwrittenInPlaceAndNothingElse) {
       {"vorlane://pair#token=" + t, "vorlane://pair#" + std::string(6 + t.size(), '*')},
       {"vorlane://quessa:" + t + "@pair?token=" + t, "vorlane://" + std::string(7 + t.size(), '*') + "@pair?token=" + h},
       {"vorlane://show", "vorlane://show"},
-      {"vorlane://pair?Token=" + t, "vorlane://pair?Token=" + t},  // not a token the agent takes
+      {"vorlane://pair?Token=" + t, "vorlane://pair?Token=" + h},  // no pairing, but the same secret
       {"https://pair?token=" + t, "https://pair?token=" + t},
   };
   for (const auto& [given, shown] : cases) {

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::FakeWaylandCompositor;
 using testing::FakeXServer;
 using testing::Manner;
+using testing::XListener;
 using testing::ScopedEnv;
 
 constexpr Duration kLimit = 500ms;
@@ -84,6 +85,37 @@ TEST(DisplayProbe, AnXServerIsJudgedByItsAnswerToTheConnectionSetup) {
     if (c.manner == Manner::silent) {
       EXPECT_GE(probe.took, kLimit) << c.name;
     }
+  }
+}
+
+// A host in brackets is an IPv6 address, taken without them and only as an address;
+// the protocol before a "/" names no address family.
+TEST(DisplayProbe, AnXHostIsResolvedAsTheXLibraryResolvesIt) {
+  if (!testing::hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1) to listen on";
+  struct Case {
+    XListener where;
+    std::string before;  // the protocol
+    std::string host;
+    std::string after;   // the screen
+    std::string why;     // after "DISPLAY=<name>: "; empty: it opens
+  };
+  const std::vector<Case> cases{
+      {XListener::tcp6, "", "[::1]", "", ""},
+      {XListener::tcp6, "tcp/", "[::1]", ".1", ""},
+      {XListener::tcp6, "inet6/", "[::1]", "", ""},
+      {XListener::tcp, "inet6/", "127.0.0.1", "", ""},
+      {XListener::tcp, "", "[127.0.0.1]", "", "the host [127.0.0.1] was not found ("},
+  };
+  for (const auto& c : cases) {
+    FakeXServer server(c.where, Manner::answers, [](const std::string&) { return testing::xSuccess(2); });
+    ASSERT_NE(server.number(), 0);
+    const std::string display = c.before + c.host + ":" + std::to_string(server.number()) + c.after;
+    ScopedEnv env("DISPLAY", display);
+    const std::string why = whyX11DisplayFails(kLimit);
+    if (c.why.empty())
+      EXPECT_EQ(why, "") << display;
+    else
+      EXPECT_EQ(why.rfind("DISPLAY=" + display + ": " + c.why, 0), 0u) << display << " gives " << why;
   }
 }
 

@@ -120,14 +120,29 @@ inline uint16_t word16(const std::string& bytes, size_t at) {
   return v;
 }
 
-// A listener for X clients on display number n, the first free from 300: TCP port
-// 6000 + n of 127.0.0.1, or (`local`) the abstract Unix socket of display :n, as a
-// local X server has. The listening socket and n.
-inline std::pair<int, int> listenForXClients(bool local) {
+// Where a fake X server listens for display n: TCP port 6000 + n of 127.0.0.1 or of
+// ::1, or the abstract Unix socket of display :n, as a local X server has.
+enum class XListener { tcp, tcp6, local };
+
+// Whether this machine has an IPv6 loopback address to listen on.
+inline bool hasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A listener for X clients on display number n, the first free from 300, `where`
+// says. The listening socket and n.
+inline std::pair<int, int> listenForXClients(XListener where) {
   for (int n = 300; n < 900; ++n) {
     int fd = -1;
     bool bound = false;
-    if (local) {
+    if (where == XListener::local) {
       const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
@@ -135,6 +150,13 @@ inline std::pair<int, int> listenForXClients(bool local) {
       fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+    } else if (where == XListener::tcp6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(static_cast<uint16_t>(6000 + n));
+      address.sin6_addr = in6addr_loopback;
+      fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     } else {
       sockaddr_in address{};
       address.sin_family = AF_INET;
@@ -166,15 +188,19 @@ inline std::string xSuccess(uint8_t screens) {
 }
 inline std::string xFailed(const std::string& reason) { return xReply(0, static_cast<uint8_t>(reason.size()), reason); }
 
-// An X server for display `display()`, on TCP (127.0.0.1:n) or, `local`, on the
-// abstract socket of :n, in the manner given; an answering one gives
-// `answer(request)` for the setup request it received.
+// An X server for display `display()` (127.0.0.1:n, [::1]:n or :n, by where it
+// listens), in the manner given; an answering one gives `answer(request)` for the
+// setup request it received.
 class FakeXServer {
  public:
-  FakeXServer(bool local, Manner manner, std::function<std::string(const std::string&)> answer = {})
-      : FakeXServer(listenForXClients(local), manner, std::move(answer)) {
-    display_ = (local ? ":" : "127.0.0.1:") + std::to_string(number_);
+  FakeXServer(XListener where, Manner manner, std::function<std::string(const std::string&)> answer = {})
+      : FakeXServer(listenForXClients(where), manner, std::move(answer)) {
+    const char* host = where == XListener::local ? "" : where == XListener::tcp6 ? "[::1]" : "127.0.0.1";
+    display_ = host + (":" + std::to_string(number_));
   }
+  // On TCP (127.0.0.1:n) or, `local`, on the abstract socket of :n.
+  FakeXServer(bool local, Manner manner, std::function<std::string(const std::string&)> answer = {})
+      : FakeXServer(local ? XListener::local : XListener::tcp, manner, std::move(answer)) {}
   int number() const { return number_; }
   const std::string& display() const { return display_; }
   std::string received() const { return server_.received(); }

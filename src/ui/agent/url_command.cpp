@@ -2,6 +2,7 @@
 
 #include <QUrlQuery>
 
+#include "app/command_line.h"
 #include "control/control_pairing.h"
 #include "platform/log.h"
 
@@ -51,7 +52,7 @@ QString URLCommand::redacted(const QUrl& url) {
     auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     bool any = false;
     for (auto& [name, value] : items)
-      if (name == "token") {
+      if (app::isTokenItemName(name.toStdString())) {
         value = hidden;
         any = true;
       }

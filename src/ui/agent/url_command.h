@@ -17,8 +17,8 @@ struct URLCommand {
   // `url` parsed and logged as an agent takes it: "unknown URL …" when invalid, else
   // "opened by URL: …", redacted either way.
   static URLCommand opened(const QUrl& url);
-  // The URL's text for logs and for the launcher's lines: every "token" query value,
-  // the fragment and the user-info each shown as "…".
+  // The URL's text for logs and for the launcher's lines: the value of every query
+  // item named "token" in any case, the fragment and the user-info each shown as "…".
   static QString redacted(const QUrl& url);
 
   bool operator==(const URLCommand&) const = default;
