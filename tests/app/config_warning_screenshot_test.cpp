@@ -1,8 +1,10 @@
 // The shipped agent with a tray host on a virtual X display, a pitch corrector in its
-// show (so the header has its key button): a stray comma in config.json, then "Reload
-// Config" from the status menu. The chains run on, and the routing window's header, at
-// its default size, warns about the file; its screenshot is kept in the build tree's
-// screenshots folder for a person to look at.
+// show (so the header has its key button) and a split chain whose input interface is
+// gone (so the health text names the pair at length): a stray comma in config.json,
+// then "Reload Config" from the status menu. The chains run on, and the routing
+// window's header, at its default size, shows the whole warning about the file beside
+// the health text cut short; its screenshot is kept in the build tree's screenshots
+// folder for a person to look at.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +56,11 @@ TEST(ConfigWarningScreenshot, ReloadWithABrokenFileKeepsTheChainsAndWarnsInTheHe
     c.deviceName = "Sim Console 32x32";
     config.chains.push_back(c);
   }
+  Chain split = testing::audioChain("Guitar DI", "sim.console.32x32", {1}, {3});
+  split.deviceName = "Sim Console 32x32";
+  split.inputDeviceUID = "gone.interface";
+  split.inputDeviceName = "Gone Interface";
+  config.chains.push_back(split);
   ASSERT_TRUE(config.save());
 
   const pid_t tray = testing::spawn({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "32"}, env,

@@ -7,7 +7,20 @@
 namespace vorlane::ui {
 
 namespace {
-int textWidth(const QLabel* label) { return label->fontMetrics().horizontalAdvance(label->text()) + 1; }
+
+int textWidth(const QLabel* label, const QString& text) { return label->fontMetrics().horizontalAdvance(text) + 1; }
+int textWidth(const QLabel* label) { return textWidth(label, label->text()); }
+
+// The narrowest the health text gets while a warning stands beside it: its state word
+// and dash, then "…" ("Searching — …"); a text without a dash ("Running") stays whole.
+int leastHealthWidth(const QLabel* label) {
+  static const QString dash = QStringLiteral(" — ");
+  const QString& text = label->text();
+  const qsizetype at = text.indexOf(dash);
+  if (at < 0) return textWidth(label);
+  return std::min(textWidth(label), textWidth(label, text.left(at + dash.size()) + QStringLiteral("…")));
+}
+
 }  // namespace
 
 HealthLine::HealthLine(QWidget* parent)
@@ -22,18 +35,28 @@ HealthLine::HealthLine(QWidget* parent)
 void HealthLine::setHealth(const QString& text) {
   if (health_->text() == text) return;
   health_->setText(text);
-  health_->setToolTip(text);
+  updateHealthToolTip();
   place();
   updateGeometry();
 }
 
-void HealthLine::setWarning(const QString& text, const QString& toolTip) {
-  warning_->setToolTip(toolTip);
-  if (warning_->text() == text && warning_->isHidden() == text.isEmpty()) return;
-  warning_->setText(text);
-  warning_->setVisible(!text.isEmpty());
+void HealthLine::setWarning(const ConfigWarning& warning) {
+  warning_->setToolTip(warning.toolTip);
+  if (warningLines_ != warning.lines) {
+    warningLines_ = warning.lines;
+    updateHealthToolTip();
+  }
+  if (warning_->text() == warning.text && warning_->isHidden() == warning.text.isEmpty()) return;
+  warning_->setText(warning.text);
+  warning_->setVisible(!warning.text.isEmpty());
   place();
   updateGeometry();
+}
+
+void HealthLine::updateHealthToolTip() {
+  QStringList lines{health_->text()};
+  lines += warningLines_;
+  health_->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 QSize HealthLine::sizeHint() const {
@@ -47,7 +70,8 @@ QSize HealthLine::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 void HealthLine::resizeEvent(QResizeEvent*) { place(); }
 
-// The health text takes what it needs of the width; the warning what is left after it.
+// Widths follow from the line's own width and the two texts alone, never from what
+// was placed before, so a resize or a refresh cannot make the line swing to and fro.
 void HealthLine::place() {
   const int w = width();
   const int h = height();
@@ -59,7 +83,11 @@ void HealthLine::place() {
     centred(health_, 0, w);
     return;
   }
-  const int healthWidth = std::min(textWidth(health_), w);
+  const int room = w - kSpacing;
+  const int warningWhole = textWidth(warning_);
+  const int healthLeast = leastHealthWidth(health_);
+  const int healthWidth = room - warningWhole >= healthLeast ? std::min(textWidth(health_), room - warningWhole)
+                                                             : std::min(healthLeast, w);
   centred(health_, 0, healthWidth);
   centred(warning_, healthWidth + kSpacing, w - healthWidth - kSpacing);
 }

@@ -1,13 +1,17 @@
 #pragma once
 
 // The routing window header's health text and, right after it while config.json could
-// not be read or written, the warning that says so. Both keep one line; where the
-// width runs short the warning is cut with "…" first, then the health text.
+// not be read or written or a copy of an earlier one was kept, the warning that says
+// so. Both keep one line. Where the width runs short the health text gives way first,
+// cut with "…" down to its state word and dash ("Searching — …"), so the warning stands
+// whole; only past that is the warning cut too.
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include "ui/common/config_warning.h"
 #include "ui/common/elided_label.h"
 
 namespace vorlane::ui {
@@ -18,9 +22,10 @@ class HealthLine final : public QWidget {
 
   explicit HealthLine(QWidget* parent = nullptr);
 
-  // The health text is its own tooltip; an empty warning hides it.
+  // The health text's tooltip is the text whole, then the warning's lines; an empty
+  // warning hides it.
   void setHealth(const QString& text);
-  void setWarning(const QString& text, const QString& toolTip);
+  void setWarning(const ConfigWarning& warning);
 
   ElidedLabel* health() const { return health_; }
   ElidedLabel* warning() const { return warning_; }
@@ -33,9 +38,11 @@ class HealthLine final : public QWidget {
 
  private:
   void place();
+  void updateHealthToolTip();
 
   ElidedLabel* health_;
   ElidedLabel* warning_;
+  QStringList warningLines_;
 };
 
 }  // namespace vorlane::ui

@@ -92,8 +92,8 @@ QWidget* RoutingView::makeHeader() {
   dot_ = new StatusDot(StatusLevel::idle, kDotSize, header);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
   // The health text (and the warning after it) takes the spare width and gives way
-  // first, cut with "…"; the readout (hidden while a warning shows) and the buttons
-  // keep their size.
+  // first, cut with "…" (the health text before the warning); the readout (hidden
+  // while a warning shows) and the buttons keep their size.
   healthLine_ = new HealthLine(header);
   healthLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(healthLine_, 1, Qt::AlignVCenter);
@@ -186,7 +186,7 @@ void RoutingView::updateHeader() {
   dot_->setStatus(statusLevel(snapshot.health));
   healthLine_->setHealth(QString::fromStdString(snapshot.health.shortLabel()));
   const ConfigWarning warning = headerConfigWarning(snapshot);
-  healthLine_->setWarning(warning.text, warning.toolTip);
+  healthLine_->setWarning(warning);
   // The warning matters more than the readout, which tells nothing once cut: it goes
   // while a warning shows, whatever the width, so the header does not flicker.
   readout_->setVisible(warning.text.isEmpty());

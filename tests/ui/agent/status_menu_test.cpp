@@ -137,6 +137,32 @@ TEST_F(StatusMenu, UnsavedChangesAndAnUnreadableFileSayWhy) {
   EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(), "Searching — no chains configured");
 }
 
+// Each copy of an earlier config.json kept in this run has its line after the others,
+// oldest first, in the menu and in the tooltip, until Quit.
+TEST_F(StatusMenu, KeptCopiesOfConfigFollowTheOtherConfigLines) {
+  delegate->launch();
+  SupervisorSnapshot s;
+  s.health = SupervisorHealth::searching("no devices");
+  s.saveFailure = "config.json was changed by hand";
+  s.keptConfigCopies = {"config.json.unreadable", "config.json.2"};
+  delegate->refreshStatus(s);
+  const auto all = lines(delegate->statusMenu());
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 4),
+            (std::vector<std::string>{"Searching — no devices",
+                                      "changes to config.json are not saved (config.json was changed by hand)",
+                                      "the earlier config.json is kept as config.json.unreadable",
+                                      "the earlier config.json is kept as config.json.2"}));
+  QAction* kept = item(delegate->statusMenu(), "the earlier config.json is kept as config.json.2");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(kept->isEnabled());
+  EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(),
+            "Searching — no devices\n"
+            "changes to config.json are not saved (config.json was changed by hand)\n"
+            "the earlier config.json is kept as config.json.unreadable\n"
+            "the earlier config.json is kept as config.json.2");
+}
+
 TEST_F(StatusMenu, LoginItemLineByState) {
   delegate->launch();
   auto line = [&] {

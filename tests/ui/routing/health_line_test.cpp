@@ -1,7 +1,10 @@
-// The header's health line: the warning follows the health text and is cut first
-// where the width runs short; then the health text gives way too.
+// The header's health line: the warning follows the health text and stands whole while
+// the health text gives way, down to its state word and dash ("Searching — …"); only
+// then is the warning cut. Without a warning the health text has the whole width.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "../qt_test_app.h"
 #include "ui/routing/health_line.h"
@@ -9,46 +12,132 @@
 namespace vorlane::ui {
 namespace {
 
-TEST(HealthLine, TheWarningGivesWayBeforeTheHealthText) {
+const QString kSplit = QStringLiteral("Searching — Gone Interface → Sim Console 32x32: one of the pair is not connected");
+const QString kMissing = QStringLiteral("Searching — Focusrite Scarlett 18i20 not present");
+const QString kRunning = QStringLiteral("Running");
+const QString kNotSaved = QStringLiteral("changes to config.json are not saved");
+const QString kKept = QStringLiteral("the earlier config.json is kept as config.json.unreadable");
+
+// How a text stands at the line's width.
+enum class Shown {
+  whole,
+  cutKeepingState,  // "Searching — " and more of the text, then "…"
+  leastWithState,   // exactly "Searching — …"
+  cut,              // something, then "…"
+  none,             // nothing at all
+};
+
+const char* name(Shown s) {
+  switch (s) {
+    case Shown::whole: return "whole";
+    case Shown::cutKeepingState: return "cut keeping its state";
+    case Shown::leastWithState: return "state and dash only";
+    case Shown::cut: return "cut";
+    case Shown::none: return "nothing";
+  }
+  return "?";
+}
+
+Shown shown(const ElidedLabel* label) {
+  const QString text = label->isHidden() ? QString() : label->shownText();
+  if (text.isEmpty()) return Shown::none;
+  if (text == label->text()) return Shown::whole;
+  if (!text.endsWith(QStringLiteral("…"))) return Shown::none;  // never drawn without its ellipsis
+  if (text == QStringLiteral("Searching — …")) return Shown::leastWithState;
+  if (text.startsWith(QStringLiteral("Searching — "))) return Shown::cutKeepingState;
+  return Shown::cut;
+}
+
+// The widths a case is measured by, in the line's own fonts.
+struct Widths {
+  int health, warning, least;  // the whole health text, the whole warning, "Searching — …"
+};
+
+TEST(HealthLine, TheHealthTextGivesWayBeforeTheWarning) {
   testing::testApp();
   HealthLine line;
   line.show();  // laid out as on screen
-  line.setHealth(QStringLiteral("Searching — Sim Console 32x32 not present"));
-  line.setWarning(QStringLiteral("config.json could not be read — line 3"), {});
-  const int healthWidth = line.health()->fontMetrics().horizontalAdvance(line.health()->text());
-  const int warningWidth = line.warning()->fontMetrics().horizontalAdvance(line.warning()->text());
+  auto measure = [&line] {
+    const auto advance = [](const QLabel* l, const QString& t) { return l->fontMetrics().horizontalAdvance(t) + 1; };
+    return Widths{advance(line.health(), line.health()->text()), advance(line.warning(), line.warning()->text()),
+                  advance(line.health(), QStringLiteral("Searching — …"))};
+  };
+  constexpr int sp = HealthLine::kSpacing;
+
+  struct Case {
+    QString health, warning;
+    std::function<int(const Widths&)> width;
+    Shown healthShown, warningShown;
+  } cases[] = {
+      // Room for both.
+      {kSplit, kNotSaved, [](const Widths& w) { return w.health + sp + w.warning + 10; }, Shown::whole, Shown::whole},
+      // The health text is cut, the warning stands whole.
+      {kSplit, kNotSaved, [](const Widths& w) { return w.health + sp + w.warning - 20; }, Shown::cutKeepingState,
+       Shown::whole},
+      {kSplit, kKept, [](const Widths& w) { return (w.health + w.least) / 2 + sp + w.warning; },
+       Shown::cutKeepingState, Shown::whole},
+      {kMissing, kNotSaved, [](const Widths& w) { return w.least + sp + w.warning + 30; }, Shown::cutKeepingState,
+       Shown::whole},
+      // Down to its state word and dash, and the warning still whole.
+      {kSplit, kKept, [](const Widths& w) { return w.least + sp + w.warning; }, Shown::leastWithState, Shown::whole},
+      // Narrower: only now is the warning cut, the health text kept at its least.
+      {kSplit, kNotSaved, [](const Widths& w) { return w.least + sp + w.warning - 4; }, Shown::leastWithState,
+       Shown::cut},
+      {kMissing, kKept, [](const Widths& w) { return w.least + sp + w.warning / 2; }, Shown::leastWithState,
+       Shown::cut},
+      // A state without a text keeps its word whole.
+      {kRunning, kKept, [](const Widths& w) { return w.health + sp + w.warning / 2; }, Shown::whole, Shown::cut},
+      // Narrower than the state word and dash: the health text takes what there is.
+      {kSplit, kNotSaved, [](const Widths& w) { return w.least / 2; }, Shown::cut, Shown::none},
+      // No warning: the health text has the whole width.
+      {kSplit, {}, [](const Widths& w) { return w.health + 40; }, Shown::whole, Shown::none},
+      {kSplit, {}, [](const Widths& w) { return w.health / 2; }, Shown::cutKeepingState, Shown::none},
+  };
+  // Forwards, then backwards: what shows follows from the width and the texts alone.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+      const Case& c = cases[pass == 0 ? i : int(std::size(cases)) - 1 - i];
+      line.setHealth(c.health);
+      line.setWarning({c.warning, c.warning, c.warning.isEmpty() ? QStringList() : QStringList{c.warning}});
+      const Widths widths = measure();
+      const int width = c.width(widths);
+      line.resize(width, 30);
+      const std::string what = c.health.toStdString() + " | " + c.warning.toStdString() + " at " +
+                               std::to_string(width) + ": " + line.health()->shownText().toStdString() + " | " +
+                               line.warning()->shownText().toStdString();
+      EXPECT_EQ(name(shown(line.health())), std::string(name(c.healthShown))) << what;
+      EXPECT_EQ(name(shown(line.warning())), std::string(name(c.warningShown))) << what;
+      EXPECT_LE(line.health()->geometry().right(), width) << what;
+      if (c.warningShown != Shown::none) {
+        EXPECT_LE(line.health()->geometry().right() + sp, line.warning()->geometry().left()) << what;
+        EXPECT_LE(line.warning()->geometry().right(), width) << what;
+      }
+    }
+  }
+}
+
+// The health text's tooltip carries it whole, then the warning's lines; the warning's
+// own tooltip has its reason. The size asked for is both texts whole.
+TEST(HealthLine, TooltipsAndSize) {
+  testing::testApp();
+  HealthLine line;
+  line.setHealth(kSplit);
+  EXPECT_EQ(line.health()->toolTip(), kSplit);
+  const ConfigWarning warning{kNotSaved, kNotSaved + QStringLiteral(" (no space left on device)"),
+                              {kNotSaved + QStringLiteral(" (no space left on device)"), kKept}};
+  line.setWarning(warning);
+  EXPECT_EQ(line.health()->toolTip().toStdString(), (QStringList{kSplit} + warning.lines).join('\n').toStdString());
+  EXPECT_EQ(line.warning()->toolTip(), warning.toolTip);
+  const int healthWidth = line.health()->fontMetrics().horizontalAdvance(kSplit);
+  const int warningWidth = line.warning()->fontMetrics().horizontalAdvance(kNotSaved);
   EXPECT_GE(line.sizeHint().width(), healthWidth + HealthLine::kSpacing + warningWidth);
   EXPECT_EQ(line.minimumSizeHint().width(), 0);
 
-  struct Case {
-    int width;
-    bool healthWhole, warningWhole, warningShown;
-  } cases[] = {
-      {healthWidth + HealthLine::kSpacing + warningWidth + 10, true, true, true},
-      {healthWidth + HealthLine::kSpacing + warningWidth / 2, true, false, true},
-      {healthWidth / 2, false, false, false},
-  };
-  for (const Case& c : cases) {
-    line.resize(c.width, 30);
-    const QString health = line.health()->shownText();
-    const QString warning = line.warning()->shownText();
-    EXPECT_EQ(health == line.health()->text(), c.healthWhole) << c.width << " " << health.toStdString();
-    EXPECT_EQ(warning == line.warning()->text(), c.warningWhole) << c.width << " " << warning.toStdString();
-    EXPECT_EQ(!warning.isEmpty(), c.warningShown) << c.width << " " << warning.toStdString();
-    if (!c.warningWhole && c.warningShown) {
-      EXPECT_TRUE(warning.endsWith(QStringLiteral("…")));
-    }
-    if (!c.healthWhole) {
-      EXPECT_TRUE(health.endsWith(QStringLiteral("…")));
-    }
-    EXPECT_LE(line.health()->geometry().right(), line.warning()->geometry().left());
-  }
-
-  // Without a warning the health text has the whole width.
-  line.setWarning({}, {});
-  line.resize(healthWidth + 40, 30);
+  line.setHealth(kMissing);
+  EXPECT_EQ(line.health()->toolTip().toStdString(), (QStringList{kMissing} + warning.lines).join('\n').toStdString());
+  line.setWarning({});
   EXPECT_TRUE(line.warning()->isHidden());
-  EXPECT_EQ(line.health()->width(), healthWidth + 40);
+  EXPECT_EQ(line.health()->toolTip(), kMissing);
 }
 
 }  // namespace

@@ -309,6 +309,61 @@ TEST_F(RoutingViewTest, TheWholeWarningShowsWithNoChains) {
   EXPECT_EQ(v.configWarning()->shownText().toStdString(), "changes to config.json are not saved");
 }
 
+// A split chain whose input is gone names the pair in a long health text. At the
+// window's default size, beside the key button, the health text gives way down to its
+// state word and dash, and each warning stands whole as drawn on screen; the health
+// text's tooltip carries it whole and the warning's lines.
+TEST_F(RoutingViewTest, TheWholeWarningShowsBesideALongHealthTextAndTheKeyButton) {
+  addDevice("dev", "Sim Console 32x32", 2, 4);
+  Chain vox = audioChain("Vox", "dev", {1}, {1}, "Sim Tune (m)");
+  Chain guitar = audioChain("Guitar", "dev", {1}, {2});
+  for (Chain* c : {&vox, &guitar}) c->deviceName = "Sim Console 32x32";
+  guitar.inputDeviceUID = "gone";
+  guitar.inputDeviceName = "Gone Interface";
+  auto& m = runModel(config({vox, guitar}));
+  auto& v = makeView();
+  v.resize(MainWindowController::kContentSize);
+  v.show();
+  m.perfStore().setText(QStringLiteral("20 fps · 0.1 ms · pub 0.3 ms · 40 rows/s · 160 meter/s"));
+  for (int i = 0; i < 40 && (m.keyCapable().empty() || m.engineKey().empty()); ++i) advance(50ms);
+  QCoreApplication::processEvents();
+  const QString health =
+      QStringLiteral("Searching — Gone Interface → Sim Console 32x32: one of the pair is not connected");
+  ASSERT_EQ(v.healthLabel()->text().toStdString(), health.toStdString());
+  ASSERT_FALSE(v.keyButton()->isHidden());
+  ASSERT_TRUE(v.configWarning()->isHidden());
+
+  struct Case {
+    std::optional<std::string> saveFailure;
+    std::optional<ConfigFault> fault;
+    std::vector<std::string> kept;
+    std::string shown;
+  } cases[] = {
+      {"no space left on device", std::nullopt, {}, "changes to config.json are not saved"},
+      {std::nullopt, ConfigFault{33, 5, "", "syntax error"}, {}, "config.json could not be read — line 33"},
+      {std::nullopt, std::nullopt, {"config.json.unreadable"}, "the earlier config.json is kept as config.json.unreadable"},
+  };
+  for (const Case& c : cases) {
+    RoutingModel::Snapshot s = m.snapshot();
+    s.saveFailure = c.saveFailure;
+    s.configFault = c.fault;
+    s.keptConfigCopies = c.kept;
+    m.setSnapshot(s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.configWarning()->shownText().toStdString(), c.shown);
+    EXPECT_TRUE(v.readout()->isHidden()) << c.shown;
+    const QString shownHealth = v.healthLabel()->shownText();
+    EXPECT_TRUE(shownHealth.startsWith(QStringLiteral("Searching — ")) && shownHealth.endsWith(QStringLiteral("…")))
+        << shownHealth.toStdString();
+    EXPECT_LE(v.configWarning()->mapTo(&v, QPoint(v.configWarning()->width(), 0)).x(),
+              v.bufferButton()->geometry().left())
+        << c.shown;
+    const QStringList tip = v.healthLabel()->toolTip().split('\n');
+    EXPECT_EQ(tip.value(0), health);
+    EXPECT_TRUE(tip.contains(v.configWarning()->toolTip())) << v.healthLabel()->toolTip().toStdString();
+  }
+}
+
 TEST_F(RoutingViewTest, ReadoutFollowsThePerformanceLine) {
   auto& v = makeView();
   model->perfStore().setText("20 fps · 0.6 ms · pub 0.3 ms · 40 rows/s · 160 meter/s");
