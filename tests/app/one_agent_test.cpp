@@ -30,6 +30,7 @@
 #include "support/private_temp.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -282,6 +283,62 @@ TEST_F(OneAgentPerUser, WithAnotherUsersTemporaryFolderASecondLaunchHandsOverInT
   EXPECT_EQ(out("second"), "Vorlane is already running without a display: it cannot show a window.\n");
   EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
   EXPECT_FALSE(std::filesystem::exists(userTemporaryFolder()));  // nothing in the machine's /tmp
+}
+
+// Launches from two environments whose first runtime folders differ: one without
+// XDG_RUNTIME_DIR (its first is /tmp/vorlane-<uid>), one with it. Each holds its lock
+// while it probes a display that never answers (3 s) before it listens. Started at
+// once, the second's folder is one the first names last (its cache folder); started
+// once the first holds its lock, it is a folder the first never names.
+TEST_F(OneAgentPerUser, LaunchesFromEnvironmentsWhoseFirstFoldersDifferGiveOneAgent) {
+  const std::string uid = std::to_string(::geteuid());
+  if (std::filesystem::exists("/run/user/" + uid)) GTEST_SKIP() << "the user has /run/user";
+  testing::FakeXServer silent(false, testing::Manner::silent);
+  ASSERT_NE(silent.number(), 0);
+  const auto cache = platform::ipc::RuntimeFolders::userCacheFolder();
+  ASSERT_TRUE(cache && cache->string().starts_with(home.path().string())) << cache.value_or("");
+  std::filesystem::create_directories(*cache);
+  ::chmod(cache->c_str(), 0700);
+  for (const bool atOnce : {true, false}) {
+    const std::string a = atOnce ? "a" : "later-a", b = atOnce ? "b" : "later-b";
+    // The machine's /tmp is left alone: both see this folder there instead.
+    const auto privateTemp = home.path() / ("tmp-" + a);
+    std::filesystem::create_directory(privateTemp);
+    ::chmod(privateTemp.c_str(), 01777);
+    const auto temporaryFolder = privateTemp / ("vorlane-" + uid);
+    const Session unset{{{"XDG_RUNTIME_DIR", std::nullopt}, {"DISPLAY", silent.display()}}, false, privateTemp};
+    const Session set{{{"XDG_RUNTIME_DIR", (atOnce ? *cache : runtime).string()}, {"DISPLAY", silent.display()}},
+                      false,
+                      privateTemp};
+    std::map<std::string, pid_t> running{{a, start(a, {}, unset)}};
+    if (!atOnce) ASSERT_TRUE(WAIT_UNTIL(platform::ipc::InstanceLock::isHeld(temporaryFolder / "vorlane-agent.lock")));
+    running[b] = start(b, {}, set);
+    std::map<std::string, int> ended;
+    const auto someEnded = [&] {
+      for (auto it = running.begin(); it != running.end();) {
+        const int status = exitStatus(it->second, 0ms);
+        if (status == -1) {
+          ++it;
+          continue;
+        }
+        ended[it->first] = status;
+        it = running.erase(it);
+      }
+      return !ended.empty();
+    };
+    // The one that does not become the agent gives up after 10 s.
+    ASSERT_TRUE(WAIT_UNTIL_FOR(someEnded(), 15000ms)) << err(a) << err(b);
+    ASSERT_EQ(ended.size(), 1u) << err(a) << err(b);
+    const auto& [launch, status] = *ended.begin();
+    EXPECT_EQ(status, 0) << launch << ": " << err(launch);
+    EXPECT_EQ(out(launch), "Vorlane is already running without a display: it cannot show a window.\n")
+        << launch << ": " << err(launch);
+    const auto& [agent, pid] = *running.begin();
+    if (!atOnce) EXPECT_EQ(agent, a);
+    EXPECT_EQ(exitStatus(pid, 500ms), -1) << err(agent);  // still the agent
+    EXPECT_TRUE(socketUpIn(agent == a ? temporaryFolder : *cache, 0ms)) << err(agent);
+    testing::endProcess(pid, 5000ms);
+  }
 }
 
 TEST_F(OneAgentPerUser, AnAgentWithoutADisplayCarriesOutWhatNeedsNone) {

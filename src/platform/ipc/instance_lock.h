@@ -23,6 +23,16 @@ class InstanceLock {
   // Tries once, without waiting; creates the file (owner-only) when it is missing.
   static Attempt tryTake(const std::filesystem::path& file);
 
+  // Whether another open file description holds the lock on `file` now. A lock can
+  // only be tested by taking it: this takes it without waiting and lets it go at
+  // once. Makes nothing: a file (or folder) that is missing, or does not open, is
+  // held by nobody.
+  static bool isHeld(const std::filesystem::path& file);
+
+  // Whether `file`, under whatever name, is the file this lock holds (which
+  // `isHeld` would find held).
+  bool holds(const std::filesystem::path& file) const;
+
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 

@@ -79,11 +79,17 @@ std::vector<RuntimeFolders::Candidate> RuntimeFolders::candidates(const std::opt
   return out;
 }
 
-std::string RuntimeFolders::whyNotUsable(const std::filesystem::path& given) const {
+std::string RuntimeFolders::whyPathNotUsable(const std::filesystem::path& given) const {
   const auto folder = withoutTrailingSlashes(given);
   if (!folder.is_absolute()) return "it is not an absolute path";
   sockaddr_un address{};
   if (!socketAddress(folder / longestName_, address)) return "its path is too long for a socket address";
+  return {};
+}
+
+std::string RuntimeFolders::whyNotUsable(const std::filesystem::path& given) const {
+  if (auto why = whyPathNotUsable(given); !why.empty()) return why;
+  const auto folder = withoutTrailingSlashes(given);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::strerror(errno);
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
@@ -108,9 +114,14 @@ std::vector<std::filesystem::path> RuntimeFolders::usable() const {
 
 std::optional<RuntimeFolders::Claim> RuntimeFolders::claim(const std::string& lockName) {
   for (const auto& c : candidates_) {
-    // Only this user can make it, so a folder someone else made first is refused below.
-    if (c.makeWhenMissing) makeOwnerOnly(c.folder);
-    const std::string why = whyNotUsable(c.folder);
+    // A path that could never be used gets nothing made for it (a relative one would
+    // land in the current folder).
+    std::string why = whyPathNotUsable(c.folder);
+    if (why.empty()) {
+      // Only this user can make it, so a folder someone else made first is refused below.
+      if (c.makeWhenMissing) makeOwnerOnly(c.folder);
+      why = whyNotUsable(c.folder);
+    }
     if (!why.empty()) {
       refuse(c.folder, why);
       continue;

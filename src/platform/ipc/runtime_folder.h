@@ -15,12 +15,12 @@ namespace vorlane::platform::ipc {
 // the literal /tmp/vorlane-<uid> (not `$TMPDIR`, so that every environment of the
 // user names the same one) and, in the user's own home, the cache folder's
 // vorlane/<short host name> (two machines that share a home keep apart there); the
-// last two are made owner-only when missing, with the folders above them. A folder is
-// usable when it is a real folder (not a link) of the user that nobody else may
-// enter, the names to be made in it fit a Unix socket's address, and its lock file
-// opens; it is judged without trailing slashes, which would lead lstat through a
-// link. A folder passed over on the way to the lock is logged once, with its owner
-// and mode, and never changed.
+// last two are made owner-only when missing, with the folders above them, once their
+// path alone does not rule them out. A folder is usable when it is a real folder (not
+// a link) of the user that nobody else may enter, the names to be made in it fit a
+// Unix socket's address, and its lock file opens; it is judged without trailing
+// slashes, which would lead lstat through a link. A folder passed over on the way to
+// the lock is logged once, with its owner and mode, and never changed.
 class RuntimeFolders {
  public:
   struct Candidate {
@@ -47,6 +47,9 @@ class RuntimeFolders {
 
   // Why `folder` cannot be used (empty: it can), judged on what lstat shows; makes nothing.
   std::string whyNotUsable(const std::filesystem::path& folder) const;
+  // Why `folder` could never be used, whatever is there (empty: it may be), judged on
+  // its path alone: not absolute, or too long for the socket.
+  std::string whyPathNotUsable(const std::filesystem::path& folder) const;
 
   // The candidates usable now, in order, without making or logging any.
   std::vector<std::filesystem::path> usable() const;

@@ -1,6 +1,7 @@
 #include "ui/agent/agent_launch.h"
 
 #include <ostream>
+#include <random>
 #include <thread>
 
 #include "platform/ipc/local_message_client.h"
@@ -85,6 +86,17 @@ std::optional<int> handOver(const LocalExchange& exchange, const std::vector<std
   return std::nullopt;
 }
 
+// The usable folder, other than the one of `own`, whose agent lock another launch
+// holds now; none when every other one is free.
+std::optional<std::filesystem::path> heldElsewhere(const platform::ipc::RuntimeFolders& folders,
+                                                   const platform::ipc::InstanceLock& own) {
+  for (const auto& folder : folders.usable()) {
+    const auto file = folder / URLSocket::kLockFileName;
+    if (!own.holds(file) && platform::ipc::InstanceLock::isHeld(file)) return folder;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string AgentLaunch::outcomeLine(const std::string& url, const std::string& answer) {
@@ -106,32 +118,45 @@ AgentLaunch AgentLaunch::reach(platform::ipc::RuntimeFolders& folders, const std
   AgentLaunch launch;
   const std::string message = URLSocket::encode(asked(urls));
   // An agent that another environment of this user started may listen in any of them.
-  for (const auto& folder : folders.usable()) {
-    launch.exitStatus = handOver(LocalExchange::run(folder / URLSocket::kFileName, message), urls, out, err);
-    if (launch.exitStatus) return launch;
-  }
+  const auto askEveryFolder = [&]() -> std::optional<int> {
+    for (const auto& folder : folders.usable())
+      if (auto status = handOver(LocalExchange::run(folder / URLSocket::kFileName, message), urls, out, err))
+        return status;
+    return std::nullopt;
+  };
+  if ((launch.exitStatus = askEveryFolder())) return launch;
   const auto giveUp = std::chrono::steady_clock::now() + lockWait;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pause(20, 60);
   for (;;) {
     auto claim = folders.claim(URLSocket::kLockFileName);
     if (!claim) {
       Log::lifecycle().error("no usable runtime folder: running without the one-agent guard");
       return launch;
     }
+    // Where another launch holds a lock: it is becoming the agent there, or is the agent.
+    std::filesystem::path busy = claim->folder;
     if (claim->attempt.lock) {
-      launch.lock = std::move(claim->attempt.lock);
-      launch.folder = claim->folder;
-      return launch;
+      const auto other = heldElsewhere(folders, *claim->attempt.lock);
+      if (!other) {
+        launch.lock = std::move(claim->attempt.lock);
+        launch.folder = claim->folder;
+        return launch;
+      }
+      // Never waits holding a lock: two launches that each hold their own and find the
+      // other's taken would wait on each other.
+      claim->attempt.lock.reset();
+      busy = *other;
     }
-    // Another launch is becoming the agent there: its socket is there in a moment.
-    const auto socket = claim->folder / URLSocket::kFileName;
-    launch.exitStatus = handOver(LocalExchange::run(socket, message), urls, out, err);
-    if (launch.exitStatus) return launch;
+    // Its socket is there in a moment.
+    if ((launch.exitStatus = askEveryFolder())) return launch;
     if (std::chrono::steady_clock::now() >= giveUp) {
-      launch.exitStatus =
-          didNotTake(err, "another launch holds the agent lock, and nothing answers at " + socket.string());
+      launch.exitStatus = didNotTake(err, "another launch holds the agent lock, and nothing answers at " +
+                                              (busy / URLSocket::kFileName).string());
       return launch;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A random pause, so that two launches that keep meeting fall out of step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
   }
 }
 

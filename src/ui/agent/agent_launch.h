@@ -27,11 +27,13 @@ struct AgentLaunch {
 
   // Asks the socket in every usable folder, creating nothing, and hands over to the
   // first agent that answers. Only a missing socket or a refused connection means
-  // that no agent runs there; when none does, the one launch that takes the lock in
-  // the first usable folder becomes the agent, and the others keep trying to reach it
-  // there for up to `lockWait`. A folder that fails moves on to the next; a failing
-  // agent ends the launch with status 1. Prints the outcome on `out`, and what went
-  // wrong on `err`.
+  // that no agent runs there; when none does, a launch becomes the agent when it takes
+  // the lock in the first usable folder and finds the lock of every other usable
+  // folder free (tested without making anything). A launch that finds a lock taken
+  // lets its own go, asks every usable folder's socket again and tries again after a
+  // random 20-60 ms, for up to `lockWait`. A folder that fails moves on to the next; a
+  // failing agent ends the launch with status 1. Prints the outcome on `out`, and
+  // what went wrong on `err`.
   static AgentLaunch reach(platform::ipc::RuntimeFolders& folders, const std::vector<std::string>& urls,
                            std::ostream& out, std::ostream& err, platform::Duration lockWait = kLockWait);
 

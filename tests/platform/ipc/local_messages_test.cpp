@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -220,6 +221,28 @@ TEST(InstanceLock, OneHolderAtATime) {
   EXPECT_FALSE(nowhere.lock);
   EXPECT_FALSE(nowhere.busy);
   EXPECT_NE(nowhere.error.find("No such file"), std::string::npos) << nowhere.error;
+}
+
+TEST(InstanceLock, AProbeFindsAHolderAndLeavesTheLockAndTheFolderAsTheyWere) {
+  vorlane::testing::TempHome home;
+  const auto file = home.path() / "agent.lock";
+  EXPECT_FALSE(InstanceLock::isHeld(file));
+  EXPECT_FALSE(std::filesystem::exists(file));  // a missing lock file is not made
+  const auto unmade = home.path() / "unmade";
+  EXPECT_FALSE(InstanceLock::isHeld(unmade / "agent.lock"));
+  EXPECT_FALSE(std::filesystem::exists(unmade));  // nor its folder
+
+  // Held by another open file description, even of this same process.
+  auto held = InstanceLock::tryTake(file);
+  ASSERT_TRUE(held.lock) << held.error;
+  EXPECT_TRUE(InstanceLock::isHeld(file));
+  EXPECT_TRUE(held.lock->holds(file));
+  EXPECT_TRUE(held.lock->holds(home.path() / "." / "agent.lock"));  // under any name
+  EXPECT_FALSE(held.lock->holds(home.path() / "other.lock"));
+  held.lock.reset();
+  EXPECT_FALSE(InstanceLock::isHeld(file));
+  // The probe let it go at once.
+  EXPECT_TRUE(InstanceLock::tryTake(file).lock);
 }
 
 }  // namespace

@@ -191,6 +191,27 @@ TEST_F(RuntimeFolderTest, WhenTheTemporaryFolderIsAnotherUsersTheCacheFolderIsMa
   EXPECT_FALSE(fs::exists(planted / kLock));
 }
 
+TEST_F(RuntimeFolderTest, ACandidateWhosePathRulesItOutGetsNothingMade) {
+  // A relative HOME gives a relative cache folder, which would be made in the current folder.
+  vorlane::testing::ScopedEnv relativeHome("HOME", "relhome");
+  const auto cache = RuntimeFolders::userCacheFolder();
+  ASSERT_TRUE(cache && cache->is_relative()) << cache.value_or("");
+  const fs::path current = folder("current");
+  const fs::path tooLong = home.path() / std::string(100, 'd') / "vorlane";
+  const fs::path was = fs::current_path();
+  fs::current_path(current);
+  LogCapture log;
+  RuntimeFolders folders({{home.path() / "missing"}, {*cache, true}, {tooLong, true}}, me, kSocket);
+  const bool claimed = folders.claim(kLock).has_value();
+  fs::current_path(was);
+  EXPECT_FALSE(claimed);
+  EXPECT_TRUE(fs::is_empty(current));
+  EXPECT_FALSE(fs::exists(tooLong.parent_path()));
+  EXPECT_TRUE(log.contains("runtime folder " + cache->string() + " not used: it is not an absolute path"));
+  EXPECT_TRUE(
+      log.contains("runtime folder " + tooLong.string() + " not used: its path is too long for a socket address"));
+}
+
 TEST_F(RuntimeFolderTest, NoUsableFolderGivesNoClaim) {
   RuntimeFolders folders({{home.path() / "missing"}, {folder("open", 0755)}}, me, kSocket);
   EXPECT_FALSE(folders.claim(kLock));

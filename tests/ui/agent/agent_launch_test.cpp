@@ -1,15 +1,18 @@
 // A launch finds the user's agent in any usable runtime folder, passes over a folder
-// that fails and becomes the agent in the next, and reports what an agent without a
+// that fails and becomes the agent in the next, becomes no agent while another
+// launch holds the lock of a usable folder, and reports what an agent without a
 // display or a listener of another user made of its URLs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <sstream>
 
 #include "platform/log.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "ui/agent/agent_launch.h"
 #include "ui/agent/url_socket.h"
 
@@ -36,12 +39,13 @@ struct AgentLaunchTest : ::testing::Test {
     ::chmod(p.c_str(), mode);
     return p;
   }
-  Reached launch(const std::vector<fs::path>& candidates, const std::vector<std::string>& urls) {
+  Reached launch(const std::vector<fs::path>& candidates, const std::vector<std::string>& urls,
+                 std::chrono::milliseconds lockWait = std::chrono::milliseconds(200)) {
     std::vector<RuntimeFolders::Candidate> all;
     for (const auto& c : candidates) all.push_back({c});
     RuntimeFolders folders(all, ::geteuid(), URLSocket::kFileName);
     std::ostringstream out, err;
-    auto l = AgentLaunch::reach(folders, urls, out, err, std::chrono::milliseconds(200));
+    auto l = AgentLaunch::reach(folders, urls, out, err, lockWait);
     held.push_back(std::move(l.lock));
     return {l.exitStatus.value_or(-1), held.back() != nullptr, l.folder, out.str(), err.str()};
   }
@@ -77,6 +81,51 @@ TEST_F(AgentLaunchTest, AnAgentInAnyUsableFolderIsFoundBeforeALockIsTaken) {
   EXPECT_EQ(l.status, 0) << l.err;
   EXPECT_EQ(l.out, "vorlane://update: handed to the running Vorlane\n");
   EXPECT_FALSE(fs::exists(first / URLSocket::kLockFileName));  // asking makes nothing
+}
+
+// Another launch (of another environment, whose first folder this one's list names
+// later) holds its lock and does not listen yet: it is becoming the agent there.
+TEST_F(AgentLaunchTest, ALockHeldInAnotherUsableFolderKeepsALaunchFromBecomingTheAgent) {
+  const fs::path first = folder("first"), second = folder("second");
+  auto other = platform::ipc::InstanceLock::tryTake(second / URLSocket::kLockFileName);
+  ASSERT_TRUE(other.lock) << other.error;
+  const auto l = launch({first, second}, {"vorlane://update"});
+  EXPECT_FALSE(l.becameAgent);
+  EXPECT_EQ(l.status, 1);
+  EXPECT_EQ(l.err, "vorlane: the running agent did not take the URL: another launch holds the agent lock, and "
+                   "nothing answers at " +
+                       (second / URLSocket::kFileName).string() + "\n");
+  // It let its own lock go.
+  EXPECT_TRUE(platform::ipc::InstanceLock::tryTake(first / URLSocket::kLockFileName).lock);
+}
+
+TEST_F(AgentLaunchTest, ALaunchThatMetAnotherLaunchsLockHandsOverOnceThatOneListens) {
+  const fs::path first = folder("first"), second = folder("second");
+  auto other = platform::ipc::InstanceLock::tryTake(second / URLSocket::kLockFileName);
+  ASSERT_TRUE(other.lock) << other.error;
+  auto reached = std::async(std::launch::async, [&] {
+    return launch({first, second}, {"vorlane://update"}, std::chrono::seconds(10));
+  });
+  // It has tried its own folder's lock, and goes on trying.
+  ASSERT_TRUE(WAIT_UNTIL(fs::exists(first / URLSocket::kLockFileName)));
+  const auto running = agent(second, true);
+  ASSERT_TRUE(WAIT_UNTIL_FOR(reached.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                             std::chrono::seconds(20)));
+  const auto l = reached.get();
+  EXPECT_FALSE(l.becameAgent);
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, "vorlane://update: handed to the running Vorlane\n");
+}
+
+// XDG_RUNTIME_DIR may name a folder that comes again later in the list.
+TEST_F(AgentLaunchTest, AFolderNamedTwiceIsOneFolder) {
+  const fs::path runtime = folder("runtime");
+  for (const auto& again : {runtime, runtime / "."}) {
+    const auto l = launch({runtime, again}, {"vorlane://update"});
+    EXPECT_TRUE(l.becameAgent) << again << ": " << l.err;
+    EXPECT_EQ(l.folder, runtime) << again;
+    held.clear();
+  }
 }
 
 TEST_F(AgentLaunchTest, WithNoUsableFolderTheAgentRunsWithoutTheGuardAndSaysSo) {
