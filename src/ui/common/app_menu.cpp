@@ -23,12 +23,6 @@ namespace {
 // Marks the windows that carry this menu: the agent's own, which the "Window" menu lists.
 constexpr const char* kAgentWindow = "vorlaneAgentWindow";
 
-// The key window, else the window that holds the menu.
-QWidget* keyWindow(QWidget* holder) {
-  QWidget* active = QApplication::activeWindow();
-  return active ? active : holder;
-}
-
 QAction* add(QMenu* menu, const QString& title, Qt::Key key, std::function<void()> run) {
   QAction* action = menu->addAction(title);
   if (key != Qt::Key_unknown) action->setShortcut(QKeySequence(Qt::CTRL | key));
@@ -119,12 +113,14 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
     });
   }
 
+  // Each window has a menu bar of its own, so the window whose bar it is stands for the
+  // key window: the active one may be another window's alert, which Close would close.
   QMenu* windows = bar.addMenu("Window");
-  add(windows, "Close", Qt::Key_W, [holder] { keyWindow(holder)->close(); });
-  add(windows, "Minimize", Qt::Key_M, [holder] { keyWindow(holder)->showMinimized(); });
-  // The open windows by title, the active one ticked; choosing one brings it to the front.
+  add(windows, "Close", Qt::Key_W, [holder] { holder->close(); });
+  add(windows, "Minimize", Qt::Key_M, [holder] { holder->showMinimized(); });
+  // The open windows by title, this one ticked; choosing one brings it to the front.
   auto listed = std::make_shared<std::vector<QPointer<QAction>>>();
-  QObject::connect(windows, &QMenu::aboutToShow, windows, [windows, listed] {
+  QObject::connect(windows, &QMenu::aboutToShow, windows, [windows, holder, listed] {
     takeOut(*windows, listed);
     const auto open = openWindows();
     if (open.empty()) return;
@@ -132,7 +128,7 @@ void install(QMenuBar& bar, QWidget& holderWindow, const Actions& actions) {
     for (QWidget* w : open) {
       PlainMenu::Item item;
       item.title = w->windowTitle();
-      item.checked = w == QApplication::activeWindow();
+      item.checked = w == holder;
       item.action = [target = QPointer<QWidget>(w)] {
         if (target) bringToFront(target);
       };

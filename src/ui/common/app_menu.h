@@ -16,7 +16,7 @@ class AlertPresenter;
 
 // The agent windows' application menu: on Linux a menu bar on each window itself (the
 // routing window and the "Plugins" window alike), titled with the process name, and a
-// "Window" menu that acts on the active window and lists the open ones.
+// "Window" menu that acts on the window whose menu bar it is and lists the open ones.
 namespace AppMenu {
 
 struct Actions {

@@ -59,10 +59,10 @@ class Kept {
 
   QMenu& replace(std::unique_ptr<QMenu> menu);
   QMenu* get() const;
-
- private:
+  // Closes the menu and lets it go, as the owner's going does.
   void letGo();
 
+ private:
   QPointer<QMenu> menu_;
 };
 

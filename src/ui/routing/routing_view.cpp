@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -158,13 +159,8 @@ QWidget* RoutingView::makeList() {
   addChain_->setStyleSheet(addChain_->styleSheet() +
                            QStringLiteral("QToolButton { %1 }").arg(Palette::colourStyle(Palette::accent())));
   Symbols::setButtonSymbol(addChain_, QStringLiteral("plus.circle.fill"), 15, Palette::accent());
-  addChain_->setPopupMode(QToolButton::InstantPopup);
   addChain_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  addChainMenu_ = PlainMenu::build({
-      {QStringLiteral("Audio in → plugin → out"), false, [this] { model_.addChain(false); }},
-      {QStringLiteral("MIDI in → instrument → out"), false, [this] { model_.addChain(true); }},
-  });
-  addChain_->setMenu(addChainMenu_.get());
+  connect(addChain_, &QToolButton::clicked, this, [this] { showAddChainMenu(); });
   auto* addRow = new QWidget(content);
   auto* addLayout = new QVBoxLayout(addRow);
   addLayout->setContentsMargins(0, 2, 0, 0);
@@ -280,9 +276,27 @@ void RoutingView::showKeyMenu() {
   model_.popUpMenu(keyMenuItems());
 }
 
+// Popped up, not run in a loop of its own: a loop inside the button's handler would
+// outlive the window when a window manager closes it meanwhile.
+void RoutingView::showAddChainMenu() {
+  const auto add = [view = QPointer<RoutingView>(this)](bool isPad) {
+    if (view) view->model_.addChain(isPad);
+  };
+  QMenu& menu = addChainMenu_.replace(PlainMenu::build({
+      {QStringLiteral("Audio in → plugin → out"), false, [add] { add(false); }},
+      {QStringLiteral("MIDI in → instrument → out"), false, [add] { add(true); }},
+  }));
+  menu.popup(addChain_->mapToGlobal(QPoint(0, addChain_->height())));
+}
+
 void RoutingView::mousePressEvent(QMouseEvent* event) {
   RoutingModel::endEditing();
   QWidget::mousePressEvent(event);
+}
+
+void RoutingView::hideEvent(QHideEvent* event) {
+  addChainMenu_.letGo();
+  QWidget::hideEvent(event);
 }
 
 }  // namespace vorlane::ui

@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QWidget>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +54,8 @@ class RoutingView final : public QWidget {
 
   std::vector<PlainMenu::Item> keyMenuItems();
   void showKeyMenu();
+  // Pops the "Add chain" menu up under its button; it does not wait for the choice.
+  void showAddChainMenu();
 
   // Brings everything shown up to the model's published state.
   void refreshFromModel();
@@ -69,6 +70,7 @@ class RoutingView final : public QWidget {
   QToolButton* keyButton() const { return key_; }
   QWidget* emptyState() const { return empty_; }
   QToolButton* addChainButton() const { return addChain_; }
+  // The "Add chain" menu last popped up, until the view hides; none otherwise.
   QMenu* addChainMenu() const { return addChainMenu_.get(); }
   QScrollArea* scrollArea() const { return scroll_; }
   // The chain rows, in configuration order.
@@ -77,6 +79,8 @@ class RoutingView final : public QWidget {
  protected:
   // A click on the background ends text editing.
   void mousePressEvent(QMouseEvent* event) override;
+  // A window that closes or hides takes the "Add chain" menu down with it.
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QWidget* makeHeader();
@@ -94,7 +98,7 @@ class RoutingView final : public QWidget {
   QVBoxLayout* list_ = nullptr;
   QWidget* empty_ = nullptr;
   QToolButton* addChain_ = nullptr;
-  std::unique_ptr<QMenu> addChainMenu_;
+  PlainMenu::Kept addChainMenu_;
   QString bufferSymbol_;
   // Rows by chain id and the how-many-th chain of that id it is.
   std::map<std::pair<std::string, int>, ChainRow*> rowsByKey_;

@@ -175,8 +175,8 @@ TEST_F(MainWindowTest, AnAboutBoxWhoseWindowWentIsDropped) {
 namespace vorlane::ui {
 namespace {
 
-// The "Window" menu lists the agent's open windows by title, ticks the active one and
-// brings the chosen one to the front.
+// The "Window" menu lists the agent's open windows by title, ticks the one whose menu
+// bar it is and brings the chosen one to the front.
 TEST_F(MainWindowTest, TheWindowMenuListsTheOpenWindows) {
   open();
   QWidget plugins(nullptr, Qt::Window);
@@ -191,23 +191,26 @@ TEST_F(MainWindowTest, TheWindowMenuListsTheOpenWindows) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(routing));
 
   QMenu* windows = routing->menuBar()->actions()[1]->menu();
-  auto listed = [&] {
-    windows->aboutToShow();
+  auto listed = [](QMenu* menu) {
+    menu->aboutToShow();
     std::vector<std::pair<std::string, bool>> out;
-    for (QAction* a : windows->actions())
+    for (QAction* a : menu->actions())
       out.emplace_back(a->isSeparator() ? "-" : a->text().toStdString(), a->isChecked());
     return out;
   };
   using Lines = std::vector<std::pair<std::string, bool>>;
-  EXPECT_EQ(listed(), (Lines{{"Close", false}, {"Minimize", false}, {"-", false}, {"Vorlane", true},
-                             {"Keys — Sim Pad", false}}));
+  EXPECT_EQ(listed(windows), (Lines{{"Close", false}, {"Minimize", false}, {"-", false}, {"Vorlane", true},
+                                    {"Keys — Sim Pad", false}}));
   ASSERT_EQ(windows->actions().size(), 5);
   windows->actions()[4]->trigger();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&plugins));
-  EXPECT_EQ(listed(), (Lines{{"Close", false}, {"Minimize", false}, {"-", false}, {"Vorlane", false},
-                             {"Keys — Sim Pad", true}}));
+  // Each bar ticks its own window, whichever is active.
+  EXPECT_EQ(listed(windows), (Lines{{"Close", false}, {"Minimize", false}, {"-", false}, {"Vorlane", true},
+                                    {"Keys — Sim Pad", false}}));
+  EXPECT_EQ(listed(bar->actions()[1]->menu()), (Lines{{"Close", false}, {"Minimize", false}, {"-", false},
+                                                      {"Vorlane", false}, {"Keys — Sim Pad", true}}));
   plugins.hide();
-  EXPECT_EQ(listed().size(), 4u);
+  EXPECT_EQ(listed(windows).size(), 4u);
   closeAndSettle();
 }
 

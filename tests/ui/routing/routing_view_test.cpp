@@ -90,7 +90,10 @@ TEST_F(RoutingViewTest, EmptyStateAndAddChainMenu) {
                                                  "console channels it lands on."}));
   EXPECT_EQ(v.addChainButton()->text(), "Add chain");
   EXPECT_EQ(Symbols::nameOf(v.addChainButton()), "plus.circle.fill");
+  EXPECT_EQ(v.addChainMenu(), nullptr);
+  QTest::mouseClick(v.addChainButton(), Qt::LeftButton);  // pops the menu up and returns
   ASSERT_NE(v.addChainMenu(), nullptr);
+  EXPECT_TRUE(v.addChainMenu()->isVisible());
   EXPECT_EQ(lines(*v.addChainMenu()), (QStringList{"Audio in → plugin → out", "MIDI in → instrument → out"}));
   ASSERT_TRUE(choose(*v.addChainMenu(), {"MIDI in → instrument → out"}));
   EXPECT_EQ(rebuildNotices, 1) << "adding ran through the model";

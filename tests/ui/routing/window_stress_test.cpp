@@ -202,7 +202,7 @@ struct WindowStress : testing::DesktopAgentFixture {
   }
   // The application menu left open for a later pick or Escape.
   void openMenuBar() { openApplicationMenu(); }
-  // The "Add chain" button's menu, which runs in a loop of its own until it closes.
+  // The "Add chain" button's menu, popped up by a click on the button.
   void openAddChain() {
     if (!view() || QApplication::activePopupWidget()) return;
     post([button = QPointer<QToolButton>(view()->addChainButton())] {
