@@ -202,7 +202,8 @@ TEST_F(RoutingViewTest, ALongHealthTextGivesWayWithAnEllipsisAtTheDefaultWidth) 
 }
 
 // "Reload Config" with a stray comma in config.json: the chains run on, and the header
-// says after the health text what is wrong with the file until an edit writes it again.
+// says after the health text what is wrong with the file until an edit writes it again,
+// and then where the broken file was kept.
 TEST_F(RoutingViewTest, AnUnreadableConfigWarnsAfterTheHealthText) {
   addDevice("dev", "Console", 2, 4);
   Config start = config({audioChain("Vox", "dev", {1}, {1})});
@@ -230,10 +231,11 @@ TEST_F(RoutingViewTest, AnUnreadableConfigWarnsAfterTheHealthText) {
   EXPECT_GT(v.configWarning()->x(), v.healthLabel()->geometry().right());
   EXPECT_EQ(runningKeys(), std::vector<std::string>{"dev"});
 
+  // The edit keeps the broken file in a copy, and the header names it from then on.
   supervisor->setMeterHz(60);
   advance(300ms);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(v.configWarning()->isHidden());
+  EXPECT_EQ(v.configWarning()->shownText(), QStringLiteral("the earlier config.json is kept as config.json.kept-1"));
 }
 
 // At the window's default size the header's warning stands whole, as shown on screen,
