@@ -1,4 +1,5 @@
 #include "platform/dispatch.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(DispatchQueue, DroppingTheQueueFromItsOwnWorkIsSafe) {
     delete raw;  // the last handle goes away on the queue's own thread
     done = true;
   });
-  while (!done) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_UNTIL(done.load()));
 }
 
 TEST(PumpedQueue, RunsOnlyWhilePumpedAndStopsAtTheDeadline) {
