@@ -125,6 +125,8 @@ TEST_F(SimMachineConcurrencyTest, StopWaitsForABlockedCallback) {
     client.released = true;
   }
   client.cv.notify_all();
+  // A stop that never returns cannot be ended from here; the failure names it first.
+  ASSERT_TRUE(WAIT_UNTIL(::vorlane::testing::isReady(stopping)));
   EXPECT_EQ(stopping.get(), kNoErr);
   std::lock_guard g(client.mutex);
   EXPECT_EQ(client.exitedAt, 1);
