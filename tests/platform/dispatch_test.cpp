@@ -1,10 +1,11 @@
 #include "platform/dispatch.h"
-#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
+
+#include "support/wait_until.h"
 
 using namespace vorlane::platform;
 using namespace std::chrono_literals;

@@ -1,11 +1,12 @@
 #include "platform/sim/midi/midi_sim_system.h"
-#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "support/wait_until.h"
 
 namespace vorlane::platform {
 namespace {
