@@ -20,6 +20,7 @@
 #include "model/config.h"
 #include "process_waits.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -53,11 +54,9 @@ class AgentProgram : public ::testing::Test {
       ::_exit(127);
     }
     // Up once the health probe answers (real time, generous bound).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 200) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the agent never answered";
-      std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(WAIT_UNTIL_FOR(controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200,
+                               20s))
+        << "the agent never answered";
   }
   void TearDown() override {
     if (pid > 0 && !exited) {
@@ -117,13 +116,12 @@ TEST_F(AgentProgram, ItsThreadsCarryTheirRoles) {
     }
     return names;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::set<std::string> names = threadNames();
-  while (!std::includes(names.begin(), names.end(), roles.begin(), roles.end()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  std::set<std::string> names;
+  const auto allRolesRun = [&] {
     names = threadNames();
-  }
+    return std::includes(names.begin(), names.end(), roles.begin(), roles.end());
+  };
+  WAIT_UNTIL_FOR(allRolesRun(), 20s);
   for (const auto& role : roles) EXPECT_TRUE(names.count(role)) << role << " among " << ::testing::PrintToString(names);
 }
 

@@ -21,6 +21,7 @@
 #include "process_waits.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -67,12 +68,12 @@ class DesktopAgentSmoke : public ::testing::Test {
 
 TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
   agent = spawn({VORLANE_BINARY, "--window"}, env(), errPath);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 200) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the agent never answered:\n" << contents(errPath);
-    ASSERT_EQ(::waitpid(agent, nullptr, WNOHANG), 0) << "the agent ended:\n" << contents(errPath);
-    std::this_thread::sleep_for(50ms);
-  }
+  const auto answers = [&] {
+    return controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200;
+  };
+  const auto ended = [&] { return ::waitpid(agent, nullptr, WNOHANG) != 0; };
+  ASSERT_TRUE(WAIT_UNTIL_FOR(answers() || ended(), 30s)) << "the agent never answered:\n" << contents(errPath);
+  ASSERT_TRUE(answers()) << "the agent ended:\n" << contents(errPath);
   EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "GET", "/health", kSmokeToken).body["authorized"], true);
   const std::string log = contents(errPath);
   EXPECT_NE(log.find("agent launched"), std::string::npos) << log;
@@ -81,11 +82,8 @@ TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
   // A second launch with a URL hands it to this agent and ends at once.
   const pid_t second = spawn({VORLANE_BINARY, "vorlane://update"}, env(), errPath);
   EXPECT_EQ(waitForExit(second, 20s), 0);
-  const auto handed = std::chrono::steady_clock::now() + 10s;
-  while (contents(errPath).find("opened by URL: vorlane://update") == std::string::npos &&
-         std::chrono::steady_clock::now() < handed)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_NE(contents(errPath).find("opened by URL: vorlane://update"), std::string::npos) << contents(errPath);
+  EXPECT_TRUE(WAIT_UNTIL(contents(errPath).find("opened by URL: vorlane://update") != std::string::npos))
+      << contents(errPath);
 
   // The display as the agent left it, kept beside the test for a person to look at.
   std::this_thread::sleep_for(2s);  // --window opens the window 1.5 s after the start

@@ -1,8 +1,10 @@
 // The agent as the companion meets it: the supervisor on a simulated machine, the
 // control server on an ephemeral port, on the system clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "app/agent_run.h"
@@ -14,6 +16,7 @@
 #include "platform/sim/midi/midi_sim_system.h"
 #include "support/agent_rig.h"
 #include "support/chains.h"
+#include "support/wait_until.h"
 
 namespace vorlane::app {
 namespace {
@@ -112,8 +115,10 @@ TEST_F(HeadlessAgentTest, RunEndsOnQuitWithACleanShutdown) {
   // The run owns the agent; it tells the test its port once it listens.
   std::atomic<uint16_t> port{0};
   std::thread companion([&] {
-    while (port.load() == 0) std::this_thread::sleep_for(10ms);
-    controlExchange(port.load(), "POST", "/quit", kToken);
+    if (WAIT_UNTIL(port.load() != 0))
+      controlExchange(port.load(), "POST", "/quit", kToken);
+    else
+      ::kill(::getpid(), SIGTERM);  // ends the run that never started
   });
   s.onStarted = [&](HeadlessAgent& agent) { port = agent.controlServer()->port(); };
   EXPECT_EQ(runAgent([] { return Config{}; }, signals, s), 0);

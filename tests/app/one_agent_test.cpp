@@ -137,8 +137,7 @@ TEST_F(OneAgentPerUser, LaunchesAtOnceGiveOneAgentAndTheOthersAskItToShowItsWind
   // Two of them hand over and end; one stays: the agent.
   std::map<std::string, pid_t> running{{"a", a}, {"b", b}, {"c", c}};
   std::map<std::string, int> ended;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (ended.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  const auto twoEnded = [&] {
     for (auto it = running.begin(); it != running.end();) {
       const int status = exitStatus(it->second, 0ms);
       if (status == -1) {
@@ -148,8 +147,9 @@ TEST_F(OneAgentPerUser, LaunchesAtOnceGiveOneAgentAndTheOthersAskItToShowItsWind
       ended[it->first] = status;
       it = running.erase(it);
     }
-    std::this_thread::sleep_for(20ms);
-  }
+    return ended.size() >= 2;
+  };
+  WAIT_UNTIL_FOR(twoEnded(), 20s);
   ASSERT_EQ(ended.size(), 2u);
   // The agent has no display: it says it cannot show a window.
   for (const auto& [name, status] : ended) {

@@ -52,9 +52,7 @@ class PairingQuestionOnDisplay : public ::testing::Test {
     const std::string before = focused();
     const size_t opened = count("opened by URL: vorlane://pair?token=…");
     const pid_t launch = testing::spawn({VORLANE_BINARY, "vorlane://pair?token=" + kDialogToken}, env(), errPath);
-    int status = -1;
-    ::waitpid(launch, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(testing::exitStatusWithin(launch, 20s), 0);
     ASSERT_TRUE(waitFor([&] { return count("opened by URL: vorlane://pair?token=…") > opened; })) << contents(errPath);
     ASSERT_TRUE(waitFor([&] { return !focused().empty() && focused() != before; })) << "the question never took the focus";
     std::this_thread::sleep_for(300ms);  // drawn and ready for keys

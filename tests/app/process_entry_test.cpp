@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "platform/dispatch.h"
 #include "platform/log.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace vorlane::app {
 namespace {
@@ -190,7 +192,14 @@ TEST(AgentRunConcurrency, InterruptFromAnotherThreadWakesTheWait) {
   TerminationSignals signals;
   const pthread_t waiter = ::pthread_self();
   std::thread sender([waiter] { ::pthread_kill(waiter, SIGINT); });
+  // A wait the signal does not wake is ended here, so that the test fails, not hangs.
+  std::atomic<bool> woke{false};
+  std::thread bound([&] {
+    if (!WAIT_UNTIL(woke.load())) signals.interrupt();
+  });
   EXPECT_EQ(signals.wait(), SIGINT);
+  woke = true;
+  bound.join();
   sender.join();
 }
 

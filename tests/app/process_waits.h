@@ -11,29 +11,25 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_until.h"
+
 namespace vorlane::testing {
 
 // The exit status of the child `pid` once it has ended (128 + the signal's number when
 // a signal ended it); -1 while it still runs after `limit`. Looks at least once.
 inline int exitStatusWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit, std::chrono::milliseconds(20));
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Polls `done` every `step` until it holds (true) or `limit` passes (false).
+// Polls `done` every `step` until it holds (true) or `limit` passes (false): the
+// shared quiet poll, with the longer defaults a whole program started under the
+// sanitizers needs.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
                        std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(step);
-  }
-  return true;
+  return pollUntil(done, limit, step);
 }
 
 // How many times `text` occurs in `log`.

@@ -19,6 +19,7 @@
 #include "support/chains.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -60,10 +61,9 @@ class RoutingWindowScreenshot : public ::testing::Test {
     agent = testing::spawn({VORLANE_BINARY, "--window"},
                            {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb"},
                            errPath);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status != 200 &&
-           std::chrono::steady_clock::now() < deadline && running())
-      std::this_thread::sleep_for(50ms);
+    WAIT_UNTIL_FOR(
+        testing::controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200 || !running(),
+        30s);
     std::this_thread::sleep_for(settle);
     ASSERT_TRUE(running()) << contents(errPath);
   }

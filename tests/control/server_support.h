@@ -10,6 +10,7 @@
 
 #include "control/control_server.h"
 #include "platform/clock.h"
+#include "support/wait_until.h"
 
 namespace vorlane::testing {
 
@@ -22,14 +23,10 @@ platform::ManualClock& programLongClock() {
   return *clock;
 }
 
-// Polls until `server` holds `n` connections; false when it has not within a long while.
+// Polls until `server` holds `n` connections; false, with the test failed, when it has
+// not within a long while.
 inline bool waitForOpenConnections(ControlServer& server, size_t n) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (server.openConnections() != n) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return WAIT_UNTIL_FOR(server.openConnections() == n, std::chrono::seconds(15));
 }
 
 }  // namespace vorlane::testing

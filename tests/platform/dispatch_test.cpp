@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "support/wait_until.h"
+
 using namespace vorlane::platform;
 using namespace std::chrono_literals;
 
@@ -107,7 +109,7 @@ TEST(DispatchQueue, DroppingTheQueueFromItsOwnWorkIsSafe) {
     delete raw;  // the last handle goes away on the queue's own thread
     done = true;
   });
-  while (!done) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_UNTIL(done.load()));
 }
 
 TEST(PumpedQueue, RunsOnlyWhilePumpedAndStopsAtTheDeadline) {

@@ -2,6 +2,7 @@
 // passes here on purpose: the manual clock alone once hid queues that never woke
 // for a new deadline. Intervals are short and every bound is generous.
 #include "platform/dispatch.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -172,9 +173,7 @@ TEST_P(CancelledTimersLeaveTheQueue, ScheduleAndCancelManyLeavesNothingBehind) {
   q->asyncAfter(GetParam().manualClock ? 1min : 1ms, [&] { fired = true; });
   EXPECT_EQ(q->pendingTimers(), 1u);
   if (GetParam().manualClock) manual.advance(1min);
-  const Instant giveUp = Clock::system().now() + kGiveUp;
-  while (!fired && Clock::system().now() < giveUp) std::this_thread::yield();
-  EXPECT_TRUE(fired);
+  EXPECT_TRUE(WAIT_UNTIL_FOR(fired.load(), std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp)));
   EXPECT_EQ(q->pendingTimers(), 0u);
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/termination_signals.h"
 #include "platform/thread_name.h"
+#include "support/wait_until.h"
 
 namespace vorlane::platform {
 namespace {
@@ -19,6 +20,7 @@ TEST(TerminationWatch, ASignalRunsTheCallbackOnTheWatchThread) {
   auto threadName = ran.get_future();
   TerminationWatch watch(signals, [&ran] { ran.set_value(thisThreadName()); });
   std::raise(SIGTERM);
+  ASSERT_TRUE(WAIT_UNTIL(::vorlane::testing::isReady(threadName)));
   EXPECT_EQ(threadName.get(), "vl-signals");
 }
 

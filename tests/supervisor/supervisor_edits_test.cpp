@@ -7,6 +7,7 @@
 #include "audio/devices/aggregate_devices.h"
 #include "supervisor/chain_edits.h"
 #include "supervisor_fixture.h"
+#include "support/wait_until.h"
 
 namespace vorlane::testing_supervisor {
 namespace {
@@ -365,10 +366,12 @@ TEST_F(SupervisorEditsTest, ClearingWarningsZeroesTheCountersOfEveryEngine) {
   machine.faults().postOverload(a);
   machine.faults().postOverload(a);
   uint64_t overloads = 0;
-  for (int i = 0; i < 200 && overloads < 2; ++i) {
-    std::this_thread::sleep_for(1ms);  // the notices come on the engine's own queue
+  // The notices come on the engine's own queue.
+  const auto countedTwo = [&] {
     onQueue([&](DeviceSupervisor& s) { overloads = s.engines().at("A")->overloads(); });
-  }
+    return overloads >= 2;
+  };
+  WAIT_UNTIL(countedTwo());
   ASSERT_EQ(overloads, 2u);
   advance(300ms);
   EXPECT_EQ(supervisor->published().snapshot.devices.at("A").overloads, 2u);

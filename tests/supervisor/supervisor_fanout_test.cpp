@@ -7,6 +7,7 @@
 #include "audio/sounds/preset_store.h"
 #include "platform/sim/au/au_sim_unit.h"
 #include "supervisor_fixture.h"
+#include "support/wait_until.h"
 
 namespace vorlane::testing_supervisor {
 namespace {
@@ -37,13 +38,13 @@ class SupervisorFanOutTest : public SupervisorFixture {
   std::shared_ptr<std::promise<void>> blockQueue() {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
-    std::promise<void> entered;
-    auto in = entered.get_future();
-    supervisor->enqueue([&entered, released](DeviceSupervisor&) {
-      entered.set_value();
+    auto entered = std::make_shared<std::promise<void>>();
+    auto in = entered->get_future();
+    supervisor->enqueue([entered, released](DeviceSupervisor&) {
+      entered->set_value();
       released.wait();
     });
-    in.wait();
+    WAIT_UNTIL(::vorlane::testing::isReady(in));
     return release;
   }
   // Runs `call` on a thread of its own and returns once that thread waits on the
@@ -284,6 +285,10 @@ TEST_F(SupervisorFanOutTest, TheLiveHostLookUpGivesUpWhileTheQueueStaysBusy) {
   };
   wait(answer);
   wait(save);
+  if (!WAIT_UNTIL(::vorlane::testing::isReady(answer) && ::vorlane::testing::isReady(save))) {
+    release->set_value();  // the calls then end, and the test with them
+    return;
+  }
   EXPECT_FALSE(answer.get().has_value());
   EXPECT_THROW(save.get(), PluginHost::StateError);
   release->set_value();

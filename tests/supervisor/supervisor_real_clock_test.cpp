@@ -67,15 +67,6 @@ class SupervisorRealClock : public ::testing::Test {
     c.chains = {testing::audioChain("Vox", uid, {1}, {1})};
     return c;
   }
-  // Polls `condition` for up to 20 s of real time.
-  template <typename F>
-  bool eventually(F condition) {
-    for (int i = 0; i < 400; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-  }
   bool healthIs(const DeviceSupervisor::Health& h) { return supervisor->published().snapshot.health == h; }
 };
 
@@ -84,9 +75,9 @@ TEST_F(SupervisorRealClock, TheMirrorPublishesAndTheWatchdogFindsADeviceThatCome
   s.alive = false;
   const auto a = machine.addDevice(s);
   run(wire("A"));
-  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::searching("Desk A present but not alive")); }));
+  EXPECT_TRUE(WAIT_UNTIL_FOR(healthIs(DeviceSupervisor::Health::searching("Desk A present but not alive")), 20s));
   machine.setAlive(a, true);  // no device-list notice: only the watchdog's pass sees it
-  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::running("Desk A")); }));
+  EXPECT_TRUE(WAIT_UNTIL_FOR(healthIs(DeviceSupervisor::Health::running("Desk A")), 20s));
 }
 
 TEST_F(SupervisorRealClock, AnEditIsSavedShortlyAfterItTakesEffect) {
@@ -97,7 +88,7 @@ TEST_F(SupervisorRealClock, AnEditIsSavedShortlyAfterItTakesEffect) {
   run(config);
   vox.name = "Lead";
   supervisor->updateChain(vox);
-  EXPECT_TRUE(eventually([&] { return Config::load().chains.at(0).name == "Lead"; }));
+  EXPECT_TRUE(WAIT_UNTIL_FOR(Config::load().chains.at(0).name == "Lead", 20s));
 }
 
 // A write that failed is tried again on the system clock: config.json leads into a
@@ -122,29 +113,31 @@ TEST_F(SupervisorRealClock, AFailedWriteIsWrittenOnceItCanBe) {
 
 TEST_F(SupervisorRealClock, ADeviceListNoticeIsFollowedByAPass) {
   run(wire("A"));
-  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::searching("device A not present")); }));
+  EXPECT_TRUE(WAIT_UNTIL_FOR(healthIs(DeviceSupervisor::Health::searching("device A not present")), 20s));
   machine.addDevice(setup("A"));
-  EXPECT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::running("Desk A")); }));
+  EXPECT_TRUE(WAIT_UNTIL_FOR(healthIs(DeviceSupervisor::Health::running("Desk A")), 20s));
 }
 
 TEST_F(SupervisorRealClock, AStalledDeviceIsRebuiltAndRendersAgain) {
   const auto a = machine.addDevice(setup("A"));
   run(wire("A"));
-  ASSERT_TRUE(eventually([&] { return machine.isRunning(a) && machine.cycleCount(a) > 10; }));
+  ASSERT_TRUE(WAIT_UNTIL_FOR(machine.isRunning(a) && machine.cycleCount(a) > 10, 20s));
   machine.faults().setStalled(a, true);
-  EXPECT_TRUE(eventually([&] {
+  const auto stallLogged = [&] {
     for (const auto& t : logs.texts())
       if (t.starts_with("Desk A render stalled at ")) return true;
     return false;
-  }));
+  };
+  EXPECT_TRUE(WAIT_UNTIL_FOR(stallLogged(), 20s));
   machine.faults().setStalled(a, false);
-  EXPECT_TRUE(eventually([&] {
+  const auto rendersAgain = [&] {
     uint64_t count = 0;
     supervisor->queue()->sync([&] {
       if (const auto& e = supervisor->engines(); e.contains("A")) count = e.at("A")->renderCount();
     });
     return count > 10;
-  }));
+  };
+  EXPECT_TRUE(WAIT_UNTIL_FOR(rendersAgain(), 20s));
 }
 
 TEST_F(SupervisorRealClock, TheLiveHostLookUpGivesUpWhileTheQueueIsHeld) {
@@ -153,7 +146,7 @@ TEST_F(SupervisorRealClock, TheLiveHostLookUpGivesUpWhileTheQueueIsHeld) {
   c.chains[0].plugin = "Sim Gain";
   const std::string id = c.chains[0].id;
   run(c, 100ms);
-  ASSERT_TRUE(eventually([&] { return healthIs(DeviceSupervisor::Health::running("Desk A")); }));
+  ASSERT_TRUE(WAIT_UNTIL_FOR(healthIs(DeviceSupervisor::Health::running("Desk A")), 20s));
   EXPECT_TRUE(supervisor->host(id).has_value());
 
   std::promise<void> release;
@@ -161,7 +154,7 @@ TEST_F(SupervisorRealClock, TheLiveHostLookUpGivesUpWhileTheQueueIsHeld) {
   supervisor->enqueue([released](DeviceSupervisor&) { released.wait(); });
   EXPECT_FALSE(supervisor->host(id).has_value());
   release.set_value();
-  EXPECT_TRUE(eventually([&] { return supervisor->host(id).has_value(); }));
+  EXPECT_TRUE(WAIT_UNTIL_FOR(supervisor->host(id).has_value(), 20s));
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
 #include "support/local_sockets.h"
+#include "support/wait_until.h"
 
 namespace vorlane::testing {
 
@@ -31,10 +34,15 @@ inline bool becomeUser(unsigned uid) {
 }
 
 // The exit status of the child `pid` once it has ended (128 + the signal's number
-// when a signal ended it).
-inline int exitStatusOf(pid_t pid) {
+// when a signal ended it). A child still running after `limit` is killed and the test
+// fails: -1.
+inline int exitStatusOf(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!WAIT_UNTIL_FOR(::waitpid(pid, &status, WNOHANG) == pid, limit)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -5,6 +5,7 @@
 // environment additions and its standard error in a file, and ending both.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,9 +102,12 @@ class VirtualDisplay {
       ::_exit(127);
     }
     ::close(fds[1]);
+    // Xvfb writes its display's number once it listens; one that never does within
+    // 30 s counts as not started.
     std::string number;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }

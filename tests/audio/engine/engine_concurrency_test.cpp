@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "support/wait_until.h"
 
 namespace vorlane::testing_engine {
 namespace {
@@ -24,7 +25,11 @@ TEST_F(AudioEngineConcurrency, RetiredChainOutlivesACycleStillInFlight) {
 
   // A device cycle that hangs inside the plug-in, as a stalled device would.
   std::thread device([&] { machine.runCycles(dev, 1); });
-  while (stuck->renderCount() == 0) std::this_thread::yield();
+  if (!WAIT_UNTIL(stuck->renderCount() != 0)) {
+    stuck->releaseBlockedRender();
+    device.join();
+    return;
+  }
 
   std::atomic<bool> updated{false};
   std::thread supervisor([&] {
@@ -75,7 +80,11 @@ TEST_F(AudioEngineConcurrency, StopFreesRetiredChainsTheRenderThreadHeldAtTheDea
   wire.plugin.reset();
 
   std::thread device([&] { machine.runCycles(dev, 1); });
-  while (stuck->renderCount() == 0) std::this_thread::yield();
+  if (!WAIT_UNTIL(stuck->renderCount() != 0)) {
+    stuck->releaseBlockedRender();
+    device.join();
+    return;
+  }
   engine->updateChains({wire}, {}, 48000);
   EXPECT_EQ(engine->pendingRetirements(), 1u);
   stuck->releaseBlockedRender();

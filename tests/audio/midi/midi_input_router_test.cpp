@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "midi_router_fixture.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -209,7 +210,8 @@ TEST_F(MidiInputRouterTest, APacketFromBeforeARewiringStampsNothingButIsStillHan
     handler(bytes);
   });
   rig.midi.send(a, Bytes{0xF8});
-  entered.get_future().wait();
+  const auto in = entered.get_future();
+  ASSERT_TRUE(WAIT_UNTIL(::vorlane::testing::isReady(in)));
   rig.midi.send(b, Bytes{0x90, 0x3C, 0x40});  // goes out with tag 2
   router().connect({"B"});                     // B now has tag 1; tag 2 is out of range
   rig.clock.advance(1s);

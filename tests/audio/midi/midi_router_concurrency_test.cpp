@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "midi_router_fixture.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(MidiRouterConcurrency, NoReadCallbackRunsAfterStopReturns) {
     rig_.router->start();
     rig_.router->setOnBytes([seen](const Bytes&) { seen->fetch_add(1); });
     rig_.router->connect({"Src 0", "Src 1", "Src 2"});
-    while (seen->load() == 0 && round % 10 == 0) std::this_thread::yield();  // now and then, mid-stream
+    if (round % 10 == 0) WAIT_UNTIL(seen->load() != 0);  // now and then, mid-stream
     rig_.router->stop();
     counter.reset();
   }

@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "plugin_fixture.h"
+#include "support/wait_until.h"
 
 namespace vorlane::testing_plugins {
 namespace {
@@ -163,7 +164,12 @@ TEST_F(PluginHostLoad, InstantiationTimesOutOffTheMainThread) {
   clock.advance(std::chrono::seconds(119));
   for (int i = 0; i < 50 && !finished; ++i) std::this_thread::yield();
   EXPECT_FALSE(finished);
-  while (!finished) clock.advance(std::chrono::milliseconds(500));
+  const auto finishedAsTimePasses = [&] {
+    if (finished) return true;
+    clock.advance(std::chrono::milliseconds(500));
+    return false;
+  };
+  EXPECT_TRUE(WAIT_UNTIL(finishedAsTimePasses()));
   loader.join();
   ASSERT_TRUE(error);
   EXPECT_EQ(std::string(error->what()), "instantiate timed out");

@@ -6,6 +6,7 @@
 #include "plugin_fixture.h"
 #include "support/allocation_counter.h"
 #include "support/pitch_measure.h"
+#include "support/wait_until.h"
 
 namespace vorlane::testing_plugins {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(PluginHostConcurrency, ABlockedRenderHoldsItsThreadUntilReleased) {
     (*host->renderBlock())(flags, au::AudioTimeStamp{}, kUnitBlock, 0, out.list(), nullptr);
     returned = true;
   });
-  while (unit->renderCount() == 0) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_UNTIL(unit->renderCount() != 0));
   for (int i = 0; i < 100; ++i) std::this_thread::yield();
   EXPECT_FALSE(returned);
   unit->releaseBlockedRender();
@@ -261,11 +262,13 @@ TEST_F(PluginHostConcurrency, CompletionsFromOtherThreadsAndAtTheDeadline) {
       ++finished;
     });
   // The quick ones need no time to pass; then time runs up to the others' deadline.
-  while (loaded < 2) std::this_thread::yield();
-  while (finished < 4) {
+  EXPECT_TRUE(WAIT_UNTIL(loaded.load() >= 2));
+  const auto finishedAsTimePasses = [&] {
+    if (finished >= 4) return true;
     clock.advance(std::chrono::seconds(1));
-    std::this_thread::yield();
-  }
+    return false;
+  };
+  EXPECT_TRUE(WAIT_UNTIL(finishedAsTimePasses()));
   for (auto& t : loaders) t.join();
   EXPECT_EQ(loaded + timedOut, 4);
 }

@@ -19,6 +19,7 @@
 #include "support/chains.h"
 #include "support/engine_environment.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace vorlane {
 namespace {
@@ -199,11 +200,11 @@ TEST(DeviceTapConcurrencyTest, RealTimeDeviceFeedsWhileTheMainThreadDrains) {
   ASSERT_EQ(tap.start(), std::nullopt);
   std::vector<float> out(4096);
   size_t total = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (total < 48000 && std::chrono::steady_clock::now() < until) {
+  const auto aSecondRead = [&] {
     total += ring->read(out.data(), out.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return total >= 48000;
+  };
+  WAIT_UNTIL(aSecondRead());
   tap.stop();
   EXPECT_GE(total, 48000u) << "a second of audio arrives from the device thread";
 }

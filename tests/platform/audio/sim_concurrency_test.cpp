@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "sim_fixture.h"
+#include "support/wait_until.h"
 
 namespace vorlane::platform::audio {
 namespace {
@@ -124,6 +125,8 @@ TEST_F(SimMachineConcurrencyTest, StopWaitsForABlockedCallback) {
     client.released = true;
   }
   client.cv.notify_all();
+  // A stop that never returns cannot be ended from here; the failure names it first.
+  ASSERT_TRUE(WAIT_UNTIL(::vorlane::testing::isReady(stopping)));
   EXPECT_EQ(stopping.get(), kNoErr);
   std::lock_guard g(client.mutex);
   EXPECT_EQ(client.exitedAt, 1);
@@ -174,7 +177,7 @@ TEST_F(SimMachineConcurrencyTest, RemovedListenerIsNeverCalledWhileNoticesFly) {
   std::thread poster([&] {
     while (!done) machine.faults().postOverload(dev);
   });
-  while (calls < 50) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_UNTIL(calls.load() >= 50));
   ASSERT_EQ(machine.removePropertyListener(dev, over, id.value), kNoErr);
   removed = true;
   done = true;
@@ -204,16 +207,6 @@ TEST_F(SimMachineConcurrencyTest, IOProcStartsAndStopsAlongsideAUnit) {
   EXPECT_EQ(unit->stop(), kNoErr);
 }
 
-// Polls `done` until it holds or 10 s have passed.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 TEST_F(SimMachineConcurrencyTest, SplitAggregateRecoversWhenItsSubDeviceReturns) {
   const ObjectID y = addDevice(64, 48000, "rt.in"), x = addDevice(64, 48000, "rt.out");
   const ObjectID pair = testing::makeAggregate(machine, y, x);
@@ -229,7 +222,7 @@ TEST_F(SimMachineConcurrencyTest, SplitAggregateRecoversWhenItsSubDeviceReturns)
     return client.calls;
   }();
   const uint64_t cycles = machine.cycleCount(pair);
-  ASSERT_TRUE(eventually([&] { return machine.cycleCount(pair) >= cycles + 5; })) << "the aggregate's clock goes on";
+  ASSERT_TRUE(WAIT_UNTIL(machine.cycleCount(pair) >= cycles + 5)) << "the aggregate's clock goes on";
   {
     std::lock_guard g(client.mutex);
     EXPECT_EQ(client.calls, stoppedAt) << "called while its sub-device was gone";
@@ -312,7 +305,7 @@ TEST_F(SimMachineConcurrencyTest, SharedDevicePlaysTheSumOfItsClients) {
     ASSERT_EQ((*unit)->start(), kNoErr);
   }
   const int from = split.calls;
-  ASSERT_TRUE(eventually([&] { return split.calls >= from + 100; }));
+  ASSERT_TRUE(WAIT_UNTIL(split.calls >= from + 100));
   const auto played = machine.output(x, 0);
   ASSERT_GE(played.size(), 100u * 64);
   // The last 50 cycles: a sine of twice the input's amplitude, s[i-1] + s[i+1] = 2 cos ω s[i].

@@ -21,6 +21,7 @@
 #include "platform/ipc/local_message_server.h"
 #include "support/local_sockets.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace vorlane::platform::ipc {
 namespace {
@@ -64,13 +65,7 @@ struct Handed {
 };
 
 // Waits (in real time, generously) until the server has taken `n` connections.
-bool waitForOpen(const LocalMessageServer& server, size_t n) {
-  for (int i = 0; i < 1000; ++i) {
-    if (server.openConnections() == n) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+bool waitForOpen(const LocalMessageServer& server, size_t n) { return WAIT_UNTIL(server.openConnections() == n); }
 
 struct LocalMessages : ::testing::Test {
   vorlane::testing::TempHome home;

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "support/wait_until.h"
+
 namespace vorlane::platform {
 namespace {
 
@@ -93,7 +95,8 @@ TEST_F(SimMidiSystemTest, PacketsInFlightKeepTheirConnectionsTagButNotADisposedP
   PortRef later = makePort(client, gotLater);
   midi.connectSource(gone, keys, 1);
   midi.send(keys, Bytes{0xF8});
-  entered.get_future().wait();
+  const auto in = entered.get_future();
+  ASSERT_TRUE(WAIT_UNTIL(::vorlane::testing::isReady(in)));
 
   midi.disconnectSource(gone, keys);
   midi.connectSource(port, keys, 5);
@@ -103,7 +106,7 @@ TEST_F(SimMidiSystemTest, PacketsInFlightKeepTheirConnectionsTagButNotADisposedP
   // Disposing waits for the held handler, so it runs on a thread of its own; once the
   // port has left the table the handler may finish.
   std::thread disposer([&] { midi.disposePort(later); });
-  while (midi.portNames().size() != 2) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_UNTIL(midi.portNames().size() == 2));
   release.set_value();
   disposer.join();
   midi.flush();
@@ -252,7 +255,8 @@ TEST(SimMidiConcurrency, DisposingAPortWaitsForItsRunningReadCallback) {
                        port);
   midi.connectSource(port, keys, 1);
   midi.send(keys, Bytes{0xF8});
-  entered.get_future().wait();
+  const auto in = entered.get_future();
+  ASSERT_TRUE(WAIT_UNTIL(::vorlane::testing::isReady(in)));
 
   std::atomic<bool> doneWhenDisposeReturned{false};
   std::thread disposer([&] {
@@ -260,7 +264,7 @@ TEST(SimMidiConcurrency, DisposingAPortWaitsForItsRunningReadCallback) {
     doneWhenDisposeReturned = callbackDone.load();
   });
   // The port leaves the table before disposal waits; only then let the callback end.
-  while (!midi.portNames().empty()) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_UNTIL(midi.portNames().empty()));
   release.set_value();
   disposer.join();
   EXPECT_TRUE(doneWhenDisposeReturned);
@@ -281,14 +285,15 @@ TEST(SimMidiConcurrency, DisposingAClientWaitsForItsRunningNotification) {
                     },
                     client);
   midi.addSource({.name = "Keys", .uniqueID = 7});
-  entered.get_future().wait();
+  const auto in = entered.get_future();
+  ASSERT_TRUE(WAIT_UNTIL(::vorlane::testing::isReady(in)));
 
   std::atomic<bool> doneWhenDisposeReturned{false};
   std::thread disposer([&] {
     midi.disposeClient(client);
     doneWhenDisposeReturned = callbackDone.load();
   });
-  while (!midi.clientNames().empty()) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_UNTIL(midi.clientNames().empty()));
   release.set_value();
   disposer.join();
   EXPECT_TRUE(doneWhenDisposeReturned);

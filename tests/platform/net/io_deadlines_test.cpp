@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/net/io_queue.h"
+#include "support/wait_until.h"
 
 using vorlane::platform::Clock;
 using vorlane::platform::Duration;
@@ -135,12 +136,8 @@ TEST(IoDeadlines, EntryDroppedWhileArmedLeavesItsLane) {
 
 // Waits (a generous while) until `n` expiries are recorded.
 Names waitForFired(Rig& rig, size_t n) {
-  const auto giveUp = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    auto fired = rig.firedSoFar();
-    if (fired.size() >= n || std::chrono::steady_clock::now() > giveUp) return fired;
-    std::this_thread::sleep_for(2ms);
-  }
+  WAIT_UNTIL(rig.firedSoFar().size() >= n);
+  return rig.firedSoFar();
 }
 
 TEST(IoDeadlinesRealClock, ExpireOnTheSystemClockEarliestFirst) {

@@ -12,6 +12,7 @@
 
 #include "../agent_fixture.h"
 #include "support/local_sockets.h"
+#include "support/wait_until.h"
 #include "ui/agent/url_socket.h"
 
 namespace vorlane::ui {
@@ -53,7 +54,7 @@ TEST_F(InheritedDescriptorsTest, AChildOfTheAgentHoldsNoneOfItsSockets) {
   // One URL connection held open, as a launch's while the agent reads it.
   const int held = vorlane::testing::connectTo(path, SOCK_CLOEXEC);
   ASSERT_GE(held, 0);
-  for (int i = 0; i < 500 && socket.openConnections() == 0; ++i) std::this_thread::sleep_for(5ms);
+  WAIT_UNTIL(socket.openConnections() != 0);
   ASSERT_EQ(socket.openConnections(), 1u);
 
   std::set<std::string> opened;

@@ -17,9 +17,11 @@
 #include "../fake_alerts.h"
 #include "../qt_test_app.h"
 #include "support/local_sockets.h"
+#include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
+#include "support/wait_until.h"
 #include "ui/agent/url_socket.h"
 
 namespace vorlane::ui {
@@ -85,9 +87,7 @@ TEST(RequestingApplication, ARealLaunchIsTracedToTheProgramThatStartedIt) {
                VORLANE_BINARY, "vorlane://pair?token=requesting-app-token_0123456789abcdef", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vorlane::testing::exitStatusOf(pid);
   };
   auto waitForSenders = [&](size_t n) {
     std::unique_lock lock(mutex);
@@ -152,7 +152,7 @@ TEST(RequestingApplication, AProcessThatStartsAnotherProgramAfterConnectingIsNot
   ASSERT_EQ(::read(connected[0], &byte, 1), 1);
   ASSERT_EQ(byte, 1);
   // Sent only once the agent holds the connection.
-  for (int i = 0; i < 1000 && socket.openConnections() == 0; ++i) std::this_thread::sleep_for(5ms);
+  WAIT_UNTIL(socket.openConnections() != 0);
   EXPECT_EQ(socket.openConnections(), 1u);
   ASSERT_EQ(::write(go[1], &byte, 1), 1);
   {

@@ -20,6 +20,7 @@
 #include "platform/process_tree.h"
 #include "support/local_sockets.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "ui/agent/agent_launch.h"
 #include "ui/agent/url_socket.h"
 
@@ -178,7 +179,15 @@ TEST_F(URLSocketTest, AStaleSocketIsTakenOver) {
 TEST_F(URLSocketConcurrency, AClientThatHoldsItsConnectionKeepsNoLaunchOut) {
   URLSocket socket(path, true, received.sink(), platform::Clock::system(), noSender);
   // A client of the same user that sends a byte now and then and never ends its
-  // message, alongside twenty that only connect.
+  // message, after twenty that only connect. The server keeps the newest connections,
+  // so the holder comes last: made before it, the idle ones cannot push it out before
+  // its first send, whichever thread the machine runs first.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = vorlane::testing::connectTo(path);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
   std::atomic<bool> held{false}, dropped{false};
   std::thread holder([&] {
     const int fd = vorlane::testing::connectTo(path);
@@ -191,13 +200,11 @@ TEST_F(URLSocketConcurrency, AClientThatHoldsItsConnectionKeepsNoLaunchOut) {
     dropped = true;
     ::close(fd);
   });
-  std::vector<int> idle;
-  for (int i = 0; i < 20; ++i) {
-    const int fd = vorlane::testing::connectTo(path);
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
+  if (!WAIT_UNTIL(held.load())) {
+    holder.join();
+    for (int fd : idle) ::close(fd);
+    return;
   }
-  while (!held) std::this_thread::sleep_for(10ms);
   const auto handed = launch(runtime, {"vorlane://update"});
   const bool stillHolding = !dropped;  // the launch did not wait for the holder to be dropped
   holder.join();
