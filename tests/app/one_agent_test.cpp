@@ -95,6 +95,20 @@ class OneAgentPerUser : public ::testing::Test {
   std::string err(const std::string& name) const { return contents(home.path() / (name + ".err")); }
 
   static int exitStatus(pid_t pid, std::chrono::milliseconds limit) { return testing::exitStatusWithin(pid, limit); }
+  // Moves each launch of `running` that has ended, with its exit status, into `ended`;
+  // how many have ended.
+  static size_t moveEnded(std::map<std::string, pid_t>& running, std::map<std::string, int>& ended) {
+    for (auto it = running.begin(); it != running.end();) {
+      const int status = exitStatus(it->second, std::chrono::milliseconds(0));
+      if (status == -1) {
+        ++it;
+        continue;
+      }
+      ended[it->first] = status;
+      it = running.erase(it);
+    }
+    return ended.size();
+  }
   bool socketUp(std::chrono::milliseconds limit = 20000ms) const { return socketUpIn(runtime, limit); }
   static bool socketUpIn(const std::filesystem::path& folder, std::chrono::milliseconds limit = 20000ms) {
     return testing::eventually([&] { return std::filesystem::exists(folder / "vorlane-agent.socket"); }, limit, 20ms);
@@ -138,16 +152,7 @@ TEST_F(OneAgentPerUser, LaunchesAtOnceGiveOneAgentAndTheOthersAskItToShowItsWind
   std::map<std::string, pid_t> running{{"a", a}, {"b", b}, {"c", c}};
   std::map<std::string, int> ended;
   const auto twoEnded = [&] {
-    for (auto it = running.begin(); it != running.end();) {
-      const int status = exitStatus(it->second, 0ms);
-      if (status == -1) {
-        ++it;
-        continue;
-      }
-      ended[it->first] = status;
-      it = running.erase(it);
-    }
-    return ended.size() >= 2;
+    return moveEnded(running, ended) >= 2;
   };
   WAIT_UNTIL_FOR(twoEnded(), 20s);
   ASSERT_EQ(ended.size(), 2u);
@@ -315,16 +320,7 @@ TEST_F(OneAgentPerUser, LaunchesFromEnvironmentsWhoseFirstFoldersDifferGiveOneAg
     running[b] = start(b, {}, set);
     std::map<std::string, int> ended;
     const auto someEnded = [&] {
-      for (auto it = running.begin(); it != running.end();) {
-        const int status = exitStatus(it->second, 0ms);
-        if (status == -1) {
-          ++it;
-          continue;
-        }
-        ended[it->first] = status;
-        it = running.erase(it);
-      }
-      return !ended.empty();
+      return moveEnded(running, ended) > 0;
     };
     // The one that does not become the agent gives up after 10 s.
     ASSERT_TRUE(WAIT_UNTIL_FOR(someEnded(), 15000ms)) << err(a) << err(b);

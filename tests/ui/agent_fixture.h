@@ -15,6 +15,7 @@
 #include "support/agent_rig.h"
 #include "ui/agent/app_delegate.h"
 #include "ui/common/qt_main_queue.h"
+#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui::testing {
 
@@ -48,6 +49,25 @@ struct DesktopAgentFixture : ::testing::Test, vorlane::testing::AgentRig {
     p.terminate = [this] { terminations++; };
     p.loadConfig = [config] { return config; };
     return p;
+  }
+
+  // "Keys": the simulated keyboard played into the pad instrument on the fixture's device.
+  static Chain padKeys() {
+    Chain keys;
+    keys.name = "Keys";
+    keys.deviceUID = "ui-dev";
+    keys.source = ChainSource::midi({"Sim Keyboard"});
+    keys.outputChannels = {1, 2};
+    keys.plugin = "Sim Pad";
+    return keys;
+  }
+
+  // The desktop's model surroundings: Qt's dialogs, menus popped up for real.
+  RoutingModel::Environment modelEnvironment() {
+    RoutingModel::Environment env;
+    env.mainQueue = mainQueue;
+    env.registry = &registry;
+    return env;
   }
 
   std::shared_ptr<AppDelegate> makeDelegate(Config config = {}, std::vector<std::string> arguments = {}) {

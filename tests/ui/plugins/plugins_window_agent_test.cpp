@@ -19,15 +19,10 @@ namespace vorlane::ui {
 namespace {
 
 struct EditorWindows : testing::DesktopAgentFixture {
-  Chain keys;
+  Chain keys = padKeys();
   std::shared_ptr<AppDelegate> delegate;
 
   EditorWindows() {
-    keys.name = "Keys";
-    keys.deviceUID = "ui-dev";
-    keys.source = ChainSource::midi({"Sim Keyboard"});
-    keys.outputChannels = {1, 2};
-    keys.plugin = "Sim Pad";
     Config config;
     config.chains = {keys};
     delegate = makeDelegate(config);

@@ -30,16 +30,11 @@ namespace vorlane::ui {
 namespace {
 
 struct WindowMenus : testing::DesktopAgentFixture {
-  RoutingWindow routing{environment()};
+  RoutingWindow routing{modelEnvironment()};
   std::shared_ptr<AppDelegate> delegate;
-  Chain keys;
+  Chain keys = padKeys();
 
   WindowMenus() {
-    keys.name = "Keys";
-    keys.deviceUID = "ui-dev";
-    keys.source = ChainSource::midi({"Sim Keyboard"});
-    keys.outputChannels = {1, 2};
-    keys.plugin = "Sim Pad";
     Config config;
     config.chains = {keys};
     AppDelegate::Ports p = ports(config);
@@ -49,14 +44,6 @@ struct WindowMenus : testing::DesktopAgentFixture {
   }
   ~WindowMenus() override {
     if (delegate) delegate->terminate();
-  }
-
-  // The desktop's model surroundings: Qt's dialogs, menus popped up for real.
-  RoutingModel::Environment environment() {
-    RoutingModel::Environment env;
-    env.mainQueue = mainQueue;
-    env.registry = &registry;
-    return env;
   }
 
   std::shared_ptr<DeviceSupervisor> supervisor() const { return delegate->agent()->supervisor(); }

@@ -38,7 +38,7 @@ constexpr int kSteps = 600;
 constexpr std::uint32_t kSeed = 20261217;
 
 struct WindowStress : testing::DesktopAgentFixture {
-  RoutingWindow routing{environment()};
+  RoutingWindow routing{modelEnvironment()};
   std::shared_ptr<AppDelegate> delegate;
   std::vector<Chain> started;  // the configuration at launch
   std::mt19937 random{kSeed};
@@ -80,14 +80,6 @@ struct WindowStress : testing::DesktopAgentFixture {
     c.outputChannels = std::move(out);
     c.plugin = std::move(plugin);
     return c;
-  }
-
-  // The desktop's model surroundings: Qt's dialogs, menus popped up for real.
-  RoutingModel::Environment environment() {
-    RoutingModel::Environment env;
-    env.mainQueue = mainQueue;
-    env.registry = &registry;
-    return env;
   }
 
   std::shared_ptr<DeviceSupervisor> supervisor() const { return delegate->agent()->supervisor(); }
