@@ -3,7 +3,12 @@
 // file or a write replaces it, and the broken file is kept aside before that write.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "support/config_text.h"
 #include "support/other_user.h"
@@ -233,6 +238,54 @@ TEST_F(SupervisorConfigFaultTest, AWriteRefusedByAReadOnlyFolderIsRetried) {
             0);
   ::chmod(Config::supportDirectory().c_str(), 0755);
   EXPECT_EQ(Config::load().meterHz, 60);
+}
+
+// A full disk: a small file system of the test's own on the support folder, in a mount
+// namespace of a child's own (which needs the superuser). The edit is not written;
+// once space is freed the retry writes it and the warning goes. Filled again, an edit,
+// then the file mended by hand before the retry: the retry leaves it alone.
+TEST_F(SupervisorConfigFaultTest, AnEditLostToAFullDiskIsWrittenOnceSpaceIsFreed) {
+  addDevice("A", "Desk", 2, 2);
+  ASSERT_TRUE(config({chain("Vox", "A", {1}, {1})}).save());
+  const fs::path support = Config::supportDirectory();
+  const std::string file = readFile(Config::filePath());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", support.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+      ::_exit(77);
+    writeConfig(file);
+    const fs::path filler = support / "filler";
+    auto fill = [&] { std::ofstream(filler, std::ios::binary) << std::string(128 * 1024, 'x'); };
+    run(Config::loadWithFault());
+    fill();
+    Chain vox = supervisor->published().snapshot.config.chains.at(0);
+    vox.name = "Lead";
+    supervisor->updateChain(vox);
+    advance(ConfigFileState::kDelay + 100ms);
+    if (publishedSaveFailure() != "no space left on device") ::_exit(1);
+    advance(ConfigFileState::kRetryInterval * 2);
+    if (countContaining("no space left on device") + countContaining("No space left on device") != 1) ::_exit(2);
+    fs::remove(filler);
+    advance(ConfigFileState::kRetryInterval + 100ms);
+    if (publishedSaveFailure() || Config::load().chains.at(0).name != "Lead") ::_exit(3);
+    if (count("config saved after an earlier failure") != 1) ::_exit(4);
+
+    fill();
+    vox.name = "Lead Vox";
+    supervisor->updateChain(vox);
+    advance(ConfigFileState::kDelay + 100ms);
+    if (publishedSaveFailure() != "no space left on device") ::_exit(5);
+    fs::remove(filler);
+    const std::string byHand = R"({"chains":[{"name":"By hand"}]})";
+    writeConfig(byHand);
+    advance(ConfigFileState::kRetryInterval + 100ms);
+    if (publishedSaveFailure() != ConfigFileState::kChangedByHand || readFile(Config::filePath()) != byHand) ::_exit(6);
+    ::_exit(0);
+  }
+  const int status = testing::exitStatusOf(pid);
+  if (status == 77) GTEST_SKIP() << "no mount namespace of our own here (it needs the superuser)";
+  EXPECT_EQ(status, 0);
 }
 
 // As a user whom the modes bind (the superuser ignores them): a config.json nobody may
