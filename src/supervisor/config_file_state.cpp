@@ -7,8 +7,6 @@ namespace vorlane {
 
 namespace {
 
-using Kind = Config::SaveResult::Failure;
-
 // Far beyond any configuration the agent writes; a larger file is compared as unreadable.
 constexpr std::size_t kMaxComparedBytes = 4u << 20;
 
@@ -63,7 +61,7 @@ void ConfigFileState::write(Config::EmptyChains empty, bool retry) {
     Log::config().error("config save failed: %{public}s", result.failure);
   std::optional<std::size_t> fileNow;
   fileDigest(fileNow);
-  failure_ = Failure{result.failure, result.kind, empty, fileNow};
+  failure_ = Failure{result.failure, result.ofWriting(), empty, fileNow};
   if (result.ofWriting())
     scheduleRetry();
   else
@@ -72,7 +70,7 @@ void ConfigFileState::write(Config::EmptyChains empty, bool retry) {
 }
 
 void ConfigFileState::retry() {
-  if (!failure_ || !Config::SaveResult{failure_->reason, failure_->kind}.ofWriting()) return;
+  if (!failure_ || !failure_->retried) return;
   std::optional<std::size_t> fileNow;
   // A file that cannot be read now is refused by the write itself, with its reason.
   // It writes while the file is missing, holds what the agent knows, or holds what it
@@ -82,7 +80,7 @@ void ConfigFileState::retry() {
     // keeps it in a copy first.
     stopRetrying();
     failure_->reason = kChangedByHand;
-    failure_->kind = Kind::unreadable;  // a refusal, not retried
+    failure_->retried = false;
     failure_->fileThen = fileNow;
     Log::config().notice("config.json not written again: %{public}s", std::string(kChangedByHand));
     changed();
@@ -130,10 +128,8 @@ std::optional<Config> ConfigFileState::reload() {
         retry();
       } else if (!readable && loadFault_->unreadable) {
         failure_->reason = "it could not be read: " + loadFault_->reason;
-        failure_->kind = Kind::unreadable;
       } else if (fileNow != failure_->fileThen) {
         failure_->reason = kChangedByHand;
-        failure_->kind = Kind::unreadable;
       }
       if (failure_) failure_->fileThen = fileNow;
     }

@@ -73,7 +73,7 @@ class ConfigFileState {
  private:
   struct Failure {
     std::string reason;
-    Config::SaveResult::Failure kind;
+    bool retried;  // a failure of writing, which may pass; a refusal waits for the user
     Config::EmptyChains empty;
     // What the file held when the write failed (a digest; none: it was missing): a
     // retry writes only while it holds that still.

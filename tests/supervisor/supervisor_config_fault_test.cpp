@@ -246,7 +246,8 @@ TEST_F(SupervisorConfigFaultTest, AWriteRefusedByAReadOnlyFolderIsRetried) {
 // then the file mended by hand before the retry: the retry leaves it alone.
 TEST_F(SupervisorConfigFaultTest, AnEditLostToAFullDiskIsWrittenOnceSpaceIsFreed) {
   addDevice("A", "Desk", 2, 2);
-  ASSERT_TRUE(config({chain("Vox", "A", {1}, {1})}).save());
+  const Config start = config({chain("Vox", "A", {1}, {1})});
+  ASSERT_TRUE(start.save());
   const fs::path support = Config::supportDirectory();
   const std::string file = readFile(Config::filePath());
   const pid_t pid = ::fork();
@@ -259,7 +260,7 @@ TEST_F(SupervisorConfigFaultTest, AnEditLostToAFullDiskIsWrittenOnceSpaceIsFreed
     auto fill = [&] { std::ofstream(filler, std::ios::binary) << std::string(128 * 1024, 'x'); };
     run(Config::loadWithFault());
     fill();
-    Chain vox = supervisor->published().snapshot.config.chains.at(0);
+    Chain vox = start.chains.at(0);
     vox.name = "Lead";
     supervisor->updateChain(vox);
     advance(ConfigFileState::kDelay + 100ms);
