@@ -167,6 +167,14 @@ struct ConfigFileRecord {
   bool knows(std::string_view bytes) const { return known == digest(bytes); }
   void remember(std::string_view bytes) { known = digest(bytes); }
   static std::size_t digest(std::string_view bytes);
+
+  // What config.json holds now: whether it could be read, and the digest of its bytes
+  // (none when it is missing or unreadable).
+  struct OnDisk {
+    bool readable = true;
+    std::optional<std::size_t> digest;
+  };
+  static OnDisk onDisk();
   bool operator==(const ConfigFileRecord&) const = default;
 };
 

@@ -1,6 +1,7 @@
 // Loading and saving config.json, and the move out of the earlier support folder.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <functional>
 
 #include "model/config.h"
@@ -117,15 +118,14 @@ struct FailureLines {
 };
 
 // The number n of a name "config.json.kept-<n>", or 0 for any other name.
-int keptCopyNumber(const std::string& name) {
+int keptCopyNumber(std::string_view name) {
   const std::string_view stem = kKeptCopyStem;
-  if (name.size() <= stem.size() || name.size() > stem.size() + 9 || name.compare(0, stem.size(), stem) != 0) return 0;
+  if (!name.starts_with(stem)) return 0;
+  const std::string_view digits = name.substr(stem.size());
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;  // no sign
   int n = 0;
-  for (char c : std::string_view(name).substr(stem.size())) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return error == std::errc() && end == digits.data() + digits.size() ? n : 0;
 }
 
 // Where a new copy goes: after every copy on disk. Says whether one of them already
@@ -266,6 +266,14 @@ std::filesystem::path Config::keptCopyPath(int n) {
 }
 
 std::size_t ConfigFileRecord::digest(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+ConfigFileRecord::OnDisk ConfigFileRecord::onDisk() {
+  const files::ReadResult file = files::read(Config::filePath(), kMaxConfigBytes);
+  OnDisk now;
+  now.readable = file.outcome != files::ReadOutcome::Unreadable;
+  if (file.ok()) now.digest = digest(file.bytes);
+  return now;
+}
 
 std::string ConfigFault::detail() const {
   if (line > 0) return "config.json: line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;

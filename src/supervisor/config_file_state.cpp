@@ -1,16 +1,8 @@
 #include "supervisor/config_file_state.h"
 
-#include "platform/files.h"
 #include "platform/log.h"
 
 namespace vorlane {
-
-namespace {
-
-// Far beyond any configuration the agent writes; a larger file is compared as unreadable.
-constexpr std::size_t kMaxComparedBytes = 4u << 20;
-
-}  // namespace
 
 ConfigFileState::ConfigFileState(const Config& config, const LoadedConfig& loaded, Schedule schedule)
     : config_(config), schedule_(std::move(schedule)), record_(loaded.record), loadFault_(loaded.fault) {}
@@ -59,9 +51,7 @@ void ConfigFileState::write(Config::EmptyChains empty, bool retry) {
   // A retry that meets the same reason again has said it already.
   if (retry && failure_ && failure_->reason != result.failure)
     Log::config().error("config save failed: %{public}s", result.failure);
-  std::optional<std::size_t> fileNow;
-  fileDigest(fileNow);
-  failure_ = Failure{result.failure, result.ofWriting(), empty, fileNow};
+  failure_ = Failure{result.failure, result.ofWriting(), empty, ConfigFileRecord::onDisk().digest};
   if (result.ofWriting())
     scheduleRetry();
   else
@@ -71,17 +61,17 @@ void ConfigFileState::write(Config::EmptyChains empty, bool retry) {
 
 void ConfigFileState::retry() {
   if (!failure_ || !failure_->retried) return;
-  std::optional<std::size_t> fileNow;
+  const ConfigFileRecord::OnDisk now = ConfigFileRecord::onDisk();
   // A file that cannot be read now is refused by the write itself, with its reason.
   // It writes while the file is missing, holds what the agent knows, or holds what it
   // held when the write failed (bytes that still wait for their copy).
-  if (fileDigest(fileNow) && fileNow && fileNow != record_.known && fileNow != failure_->fileThen) {
+  if (now.digest && now.digest != record_.known && now.digest != failure_->fileThen) {
     // The user mended the file meanwhile: "Reload Config" takes it, and the next edit
     // keeps it in a copy first.
     stopRetrying();
     failure_->reason = kChangedByHand;
     failure_->retried = false;
-    failure_->fileThen = fileNow;
+    failure_->fileThen = now.digest;
     Log::config().notice("config.json not written again: %{public}s", std::string(kChangedByHand));
     changed();
     return;
@@ -102,13 +92,6 @@ void ConfigFileState::stopRetrying() {
   retry_.reset();
 }
 
-bool ConfigFileState::fileDigest(std::optional<std::size_t>& digest) {
-  const platform::files::ReadResult file = platform::files::read(Config::filePath(), kMaxComparedBytes);
-  digest.reset();
-  if (file.ok()) digest = ConfigFileRecord::digest(file.bytes);
-  return file.outcome != platform::files::ReadOutcome::Unreadable;
-}
-
 std::optional<Config> ConfigFileState::reload() {
   // An edit waiting for its save goes to the file first, so the file read is the
   // newest and no late write lands on it afterwards.
@@ -122,16 +105,15 @@ std::optional<Config> ConfigFileState::reload() {
     loadFault_ = std::move(loaded.fault);
     if (failure_) {
       // Why the edits are not saved, as it stands now.
-      std::optional<std::size_t> fileNow;
-      const bool readable = fileDigest(fileNow);
+      const ConfigFileRecord::OnDisk now = ConfigFileRecord::onDisk();
       if (retrying()) {
         retry();
-      } else if (!readable && loadFault_->unreadable) {
+      } else if (!now.readable && loadFault_->unreadable) {
         failure_->reason = "it could not be read: " + loadFault_->reason;
-      } else if (fileNow != failure_->fileThen) {
+      } else if (now.digest != failure_->fileThen) {
         failure_->reason = kChangedByHand;
       }
-      if (failure_) failure_->fileThen = fileNow;
+      if (failure_) failure_->fileThen = now.digest;
     }
     changed();
     return std::nullopt;

@@ -84,8 +84,6 @@ class ConfigFileState {
   void retry();
   void scheduleRetry();
   void stopRetrying();
-  // The file's bytes as a digest; none when missing. False when it cannot be read.
-  static bool fileDigest(std::optional<std::size_t>& digest);
   void changed();
 
   const Config& config_;

@@ -67,6 +67,14 @@ class SupervisorRealClock : public ::testing::Test {
     c.chains = {testing::audioChain("Vox", uid, {1}, {1})};
     return c;
   }
+  // Device `uid` present, its chain saved to config.json and run: the chain.
+  Chain runSavedChainOn(const std::string& uid) {
+    machine.addDevice(setup(uid));
+    const Config config = wire(uid);
+    EXPECT_TRUE(config.save());
+    run(config);
+    return config.chains.at(0);
+  }
   bool healthIs(const DeviceSupervisor::Health& h) { return supervisor->published().snapshot.health == h; }
 };
 
@@ -81,11 +89,7 @@ TEST_F(SupervisorRealClock, TheMirrorPublishesAndTheWatchdogFindsADeviceThatCome
 }
 
 TEST_F(SupervisorRealClock, AnEditIsSavedShortlyAfterItTakesEffect) {
-  machine.addDevice(setup("A"));
-  Config config = wire("A");
-  ASSERT_TRUE(config.save());
-  Chain vox = config.chains.at(0);
-  run(config);
+  Chain vox = runSavedChainOn("A");
   vox.name = "Lead";
   supervisor->updateChain(vox);
   EXPECT_TRUE(WAIT_UNTIL_FOR(Config::load().chains.at(0).name == "Lead", 20s));
@@ -94,11 +98,7 @@ TEST_F(SupervisorRealClock, AnEditIsSavedShortlyAfterItTakesEffect) {
 // A write that failed is tried again on the system clock: config.json leads into a
 // folder that appears later, as space freed on a full disk lets a write through.
 TEST_F(SupervisorRealClock, AFailedWriteIsWrittenOnceItCanBe) {
-  machine.addDevice(setup("A"));
-  Config config = wire("A");
-  ASSERT_TRUE(config.save());
-  Chain vox = config.chains.at(0);
-  run(config);
+  Chain vox = runSavedChainOn("A");
   const std::filesystem::path away = Config::supportDirectory() / "away";
   std::filesystem::remove(Config::filePath());
   std::filesystem::create_symlink(away / "config.json", Config::filePath());

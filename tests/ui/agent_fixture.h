@@ -15,7 +15,6 @@
 #include "support/agent_rig.h"
 #include "ui/agent/app_delegate.h"
 #include "ui/common/qt_main_queue.h"
-#include "ui/routing/routing_model.h"
 
 namespace vorlane::ui::testing {
 
@@ -51,23 +50,15 @@ struct DesktopAgentFixture : ::testing::Test, vorlane::testing::AgentRig {
     return p;
   }
 
-  // "Keys": the simulated keyboard played into the pad instrument on the fixture's device.
-  static Chain padKeys() {
-    Chain keys;
-    keys.name = "Keys";
-    keys.deviceUID = "ui-dev";
-    keys.source = ChainSource::midi({"Sim Keyboard"});
-    keys.outputChannels = {1, 2};
-    keys.plugin = "Sim Pad";
-    return keys;
-  }
-
-  // The desktop's model surroundings: Qt's dialogs, menus popped up for real.
-  RoutingModel::Environment modelEnvironment() {
-    RoutingModel::Environment env;
-    env.mainQueue = mainQueue;
-    env.registry = &registry;
-    return env;
+  // The simulated keyboard played into the pad instrument on the fixture's device.
+  static Chain padChain(const std::string& name = "Keys") {
+    Chain c;
+    c.name = name;
+    c.deviceUID = "ui-dev";
+    c.source = ChainSource::midi({"Sim Keyboard"});
+    c.outputChannels = {1, 2};
+    c.plugin = "Sim Pad";
+    return c;
   }
 
   std::shared_ptr<AppDelegate> makeDelegate(Config config = {}, std::vector<std::string> arguments = {}) {

@@ -19,7 +19,7 @@ namespace vorlane::ui {
 namespace {
 
 struct EditorWindows : testing::DesktopAgentFixture {
-  Chain keys = padKeys();
+  Chain keys = padChain();
   std::shared_ptr<AppDelegate> delegate;
 
   EditorWindows() {

@@ -50,16 +50,6 @@ struct RoutingWindowEditors : testing::DesktopAgentFixture {
     if (delegate) delegate->terminate();
   }
 
-  static Chain padChain(const std::string& name) {
-    Chain c;
-    c.name = name;
-    c.deviceUID = "ui-dev";
-    c.source = ChainSource::midi({"Sim Keyboard"});
-    c.outputChannels = {1, 2};
-    c.plugin = "Sim Pad";
-    return c;
-  }
-
   // The desktop's model surroundings, on this machine's main queue and plug-ins.
   RoutingModel::Environment environment() {
     return ui::testing::modelEnvironment(mainQueue, registry, alerts, shownMenu);

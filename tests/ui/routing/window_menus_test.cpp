@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "../agent_fixture.h"
+#include "../model_environment.h"
 #include "../menu_keys.h"
 #include "ui/plugins/plugins_window.h"
 #include "ui/routing/main_window.h"
@@ -30,9 +31,9 @@ namespace vorlane::ui {
 namespace {
 
 struct WindowMenus : testing::DesktopAgentFixture {
-  RoutingWindow routing{modelEnvironment()};
+  RoutingWindow routing{testing::desktopModelEnvironment(mainQueue, registry)};
   std::shared_ptr<AppDelegate> delegate;
-  Chain keys = padKeys();
+  Chain keys = padChain();
 
   WindowMenus() {
     Config config;

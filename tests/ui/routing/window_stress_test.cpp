@@ -24,6 +24,7 @@
 #include <random>
 
 #include "../agent_fixture.h"
+#include "../model_environment.h"
 #include "../menu_keys.h"
 #include "ui/routing/main_window.h"
 #include "ui/routing/routing_pane.h"
@@ -38,7 +39,7 @@ constexpr int kSteps = 600;
 constexpr std::uint32_t kSeed = 20261217;
 
 struct WindowStress : testing::DesktopAgentFixture {
-  RoutingWindow routing{modelEnvironment()};
+  RoutingWindow routing{testing::desktopModelEnvironment(mainQueue, registry)};
   std::shared_ptr<AppDelegate> delegate;
   std::vector<Chain> started;  // the configuration at launch
   std::mt19937 random{kSeed};
