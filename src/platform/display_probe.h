@@ -4,21 +4,26 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace vorlane::platform {
 
 // Whether a display server takes a client, tried the way a toolkit's platform
 // plug-in connects to it: a real connection and a first exchange, its authority
 // included (that a socket file is there says nothing about either). Each gives the
-// empty text when the display answered and opened (and closes it again), or why it
-// did not. A server that takes the connection but has not answered within `limit`
+// empty text when the display answered and opened (and closes it again, unless told
+// otherwise), or why it did not. A server that takes the connection but has not answered within `limit`
 // (a stopped server, a stale forward) does not open: the probe then closes its own
 // socket, and nothing of it is left waiting.
 inline constexpr Duration kDisplayAnswerLimit = std::chrono::seconds(3);
 
 // $DISPLAY, with the authority of $XAUTHORITY (else ~/.Xauthority) for that display,
-// as the X library picks it: the X server's answer to the connection setup.
-std::string whyX11DisplayFails(Duration limit = kDisplayAnswerLimit);
+// as the X library picks it: the X server's answer to the connection setup. When the
+// display opened and `keepOpen` is given, the probe's connection is handed over there
+// instead of closed: an X server with no other client resets when that client leaves,
+// and a connection made during the reset fails, so the caller keeps it until the
+// toolkit's own connection is up.
+std::string whyX11DisplayFails(Duration limit = kDisplayAnswerLimit, files::Descriptor* keepOpen = nullptr);
 // $WAYLAND_DISPLAY (wayland-0 when unset), in $XDG_RUNTIME_DIR when not absolute:
 // the compositor's answer to a round trip.
 std::string whyWaylandDisplayFails(Duration limit = kDisplayAnswerLimit);

@@ -240,13 +240,13 @@ std::string named(const std::string& why) {
 
 }  // namespace
 
-std::string whyX11DisplayFails(Duration limit) {
+std::string whyX11DisplayFails(Duration limit, files::Descriptor* keepOpen) {
   const char* text = std::getenv("DISPLAY");
   if (!text || !*text) return "DISPLAY is not set";
   const auto d = parseDisplay(text);
   if (!d) return named("the display name could not be read");
   const SteadyTime deadline = deadlineIn(limit);
-  const Connection c = openDisplay(*d, deadline);
+  Connection c = openDisplay(*d, deadline);
   if (!c.socket) return named(failureText(c, limit));
   const int fd = c.socket.get();
 
@@ -259,7 +259,9 @@ std::string whyX11DisplayFails(Duration limit) {
   std::string rest(size_t{head.length} * 4, '\0');
   if (const int error = receive(fd, rest.data(), rest.size(), deadline)) return named(failureText(error, limit));
   const std::string why = judgeReply(head.status, head, rest, d->screen);
-  return why.empty() ? why : named(why);
+  if (!why.empty()) return named(why);
+  if (keepOpen) *keepOpen = std::move(c.socket);
+  return why;
 }
 
 }  // namespace vorlane::platform

@@ -19,6 +19,7 @@
 #include "control/control_server.h"
 #include "model/config.h"
 #include "process_waits.h"
+#include "support/resetting_x_relay.h"
 #include "support/temp_home.h"
 #include "support/virtual_display.h"
 #include "support/wait_until.h"
@@ -58,6 +59,25 @@ class DesktopAgentSmoke : public ::testing::Test {
   std::vector<std::string> env() const {
     return {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb"};
   }
+  // Whether the agent answers on the control port.
+  static bool answers() {
+    return controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200;
+  }
+  // Starts the agent with `arguments`; whether it came up and answers.
+  bool launch(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{VORLANE_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    agent = spawn(argv, env(), errPath);
+    const auto ended = [&] { return ::waitpid(agent, nullptr, WNOHANG) != 0; };
+    return WAIT_UNTIL_FOR(answers() || ended(), 30s) && answers();
+  }
+  // Quits the agent through the control server, as the companion does.
+  void quit() {
+    EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "POST", "/quit", kSmokeToken).status, 200);
+    EXPECT_EQ(waitForExit(agent, 20s), 0) << contents(errPath);
+    agent = -1;
+    EXPECT_NE(contents(errPath).find("agent clean shutdown"), std::string::npos) << contents(errPath);
+  }
 
   vorlane::testing::TempHome home;
   testing::VirtualDisplay x;
@@ -67,13 +87,7 @@ class DesktopAgentSmoke : public ::testing::Test {
 };
 
 TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
-  agent = spawn({VORLANE_BINARY, "--window"}, env(), errPath);
-  const auto answers = [&] {
-    return controlExchange(ControlServer::kDefaultPort, "GET", "/health", std::nullopt).status == 200;
-  };
-  const auto ended = [&] { return ::waitpid(agent, nullptr, WNOHANG) != 0; };
-  ASSERT_TRUE(WAIT_UNTIL_FOR(answers() || ended(), 30s)) << "the agent never answered:\n" << contents(errPath);
-  ASSERT_TRUE(answers()) << "the agent ended:\n" << contents(errPath);
+  ASSERT_TRUE(launch({"--window"})) << "the agent did not come up:\n" << contents(errPath);
   EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "GET", "/health", kSmokeToken).body["authorized"], true);
   const std::string log = contents(errPath);
   EXPECT_NE(log.find("agent launched"), std::string::npos) << log;
@@ -91,11 +105,19 @@ TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
     EXPECT_TRUE(x.screenshot(testing::screenshotPath("desktop-agent-smoke.xwd")));
   }
 
-  EXPECT_EQ(controlExchange(ControlServer::kDefaultPort, "POST", "/quit", kSmokeToken).status, 200);
-  EXPECT_EQ(waitForExit(agent, 20s), 0) << contents(errPath);
-  agent = -1;
-  EXPECT_NE(contents(errPath).find("agent clean shutdown"), std::string::npos) << contents(errPath);
+  quit();
   EXPECT_FALSE(std::filesystem::exists(runtime / "vorlane-agent.socket"));
+}
+
+// A bare X server resets when its last client leaves and refuses clients meanwhile:
+// the agent's own check of the display must not be that last client just before Qt
+// connects, or Qt cannot connect and ends the agent.
+TEST_F(DesktopAgentSmoke, OpensAnXServerThatResetsWhenItsLastClientLeaves) {
+  testing::ResettingXRelay resetting(display, 5s);
+  display = resetting.display();
+  ASSERT_TRUE(launch({})) << "the agent did not come up:\n" << contents(errPath);
+  EXPECT_EQ(resetting.resets(), 0);
+  quit();
 }
 
 }  // namespace

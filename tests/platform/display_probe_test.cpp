@@ -12,6 +12,7 @@
 #include "support/display_servers.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace vorlane::platform {
 namespace {
@@ -86,6 +87,28 @@ TEST(DisplayProbe, AnXServerIsJudgedByItsAnswerToTheConnectionSetup) {
       EXPECT_GE(probe.took, kLimit) << c.name;
     }
   }
+}
+
+// A server resets when its last client leaves, and a connection made meanwhile
+// fails: a caller can keep the probe's connection to a display that opened until its
+// own is up. A display that does not open leaves nothing held.
+TEST(DisplayProbe, TheConnectionToAnXDisplayThatOpenedCanBeKept) {
+  FakeXServer opens(true, Manner::answers, [](const std::string&) { return testing::xSuccess(1); });
+  ScopedEnv env("DISPLAY", opens.display());
+  files::Descriptor held;
+  EXPECT_EQ(whyX11DisplayFails(kLimit, &held), "");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(opens.clientsConnected(), 1u);
+  held = {};
+  EXPECT_TRUE(WAIT_UNTIL(opens.clientsConnected() == 0));
+
+  EXPECT_EQ(whyX11DisplayFails(kLimit), "");
+  EXPECT_TRUE(WAIT_UNTIL(opens.clientsConnected() == 0)) << "a probe not asked to keep its connection closes it";
+
+  FakeXServer refuses(true, Manner::answers, [](const std::string&) { return testing::xFailed("no"); });
+  ScopedEnv refused("DISPLAY", refuses.display());
+  EXPECT_NE(whyX11DisplayFails(kLimit, &held), "");
+  EXPECT_FALSE(held);
 }
 
 // A host in brackets is an IPv6 address, taken without them and only as an address;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,17 @@ class FakeDisplayServer {
     std::lock_guard lock(mutex_);
     received_ = std::move(bytes);
   }
+  // How many of the connections taken so far the client has not closed.
+  size_t clientsConnected() const {
+    std::lock_guard lock(mutex_);
+    size_t open = 0;
+    for (int fd : connections_) {
+      char c;
+      const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) ++open;
+    }
+    return open;
+  }
 
  private:
   void run() {
@@ -71,7 +83,10 @@ class FakeDisplayServer {
       if (fd < 0) continue;
       timeval limit{5, 0};  // a client that sends less than it should does not hold the server
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      connections_.push_back(fd);
+      {
+        std::lock_guard lock(mutex_);
+        connections_.push_back(fd);
+      }
       meet(fd);
     }
   }
@@ -136,6 +151,15 @@ inline bool hasIpv6Loopback() {
   return bound;
 }
 
+// The abstract Unix socket a local X server of display :n listens on, and its length.
+inline std::pair<sockaddr_un, socklen_t> abstractXAddress(int n) {
+  const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
 // A listener for X clients on display number n, the first free from 300, `where`
 // says. The listening socket and n.
 inline std::pair<int, int> listenForXClients(XListener where) {
@@ -143,13 +167,9 @@ inline std::pair<int, int> listenForXClients(XListener where) {
     int fd = -1;
     bool bound = false;
     if (where == XListener::local) {
-      const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::memcpy(address.sun_path + 1, name.data(), name.size());
       fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+      const auto [address, length] = abstractXAddress(n);
+      bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
     } else if (where == XListener::tcp6) {
       sockaddr_in6 address{};
       address.sin6_family = AF_INET6;
@@ -204,6 +224,7 @@ class FakeXServer {
   int number() const { return number_; }
   const std::string& display() const { return display_; }
   std::string received() const { return server_.received(); }
+  size_t clientsConnected() const { return server_.clientsConnected(); }
 
  private:
   FakeXServer(std::pair<int, int> listener, Manner manner, std::function<std::string(const std::string&)> answer)

@@ -82,7 +82,7 @@ inline void endProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono:
   }
 }
 
-// An Xvfb server of 1280×800 for the test's life, started with `extraArguments`
+// An Xvfb server of 1280×800 for the test's life, which never resets, started with `extraArguments`
 // besides (an "-auth" file, say); `display` is empty when it did not start.
 class VirtualDisplay {
  public:
@@ -95,7 +95,11 @@ class VirtualDisplay {
       const std::string fd = std::to_string(fds[1]);
       const int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 2);
-      std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+      // Without -noreset the server resets whenever its last client leaves and refuses
+      // clients meanwhile: a test's own xdotool, ending just as trayer or the agent
+      // connects, would then end them.
+      std::vector<const char*> argv{"Xvfb",     "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                                    "-nolisten", "tcp",        "-noreset"};
       for (const auto& a : extraArguments) argv.push_back(a.c_str());
       argv.push_back(nullptr);
       ::execvp("Xvfb", const_cast<char* const*>(argv.data()));

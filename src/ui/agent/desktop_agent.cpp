@@ -49,7 +49,7 @@ QList<QUrl> toQUrls(const std::vector<std::string>& urls) {
 
 int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& launchURLs, const std::function<LoadedConfig()>& loadConfig,
-                      const std::optional<std::filesystem::path>& folder, const DesktopDisplay& display) {
+                      const std::optional<std::filesystem::path>& folder, DesktopDisplay& display) {
   // Qt is told the platform that was tried, so that it opens no other one.
   std::vector<char*> qtArguments(argv, argv + argc);
   std::string platformSwitch = "-platform", platform = display.platform.value_or("");
@@ -60,6 +60,7 @@ int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arg
   int qtArgc = static_cast<int>(qtArguments.size());
   qtArguments.push_back(nullptr);
   QApplication application(qtArgc, qtArguments.data());
+  display.probeConnection = {};  // Qt holds its own connection now
   QApplication::setQuitOnLastWindowClosed(false);  // an agent outlives its windows
   QApplication::setApplicationName("Vorlane");
   QApplication::setDesktopFileName("com.quessa.agent");
@@ -143,7 +144,7 @@ int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& 
   // Every local user can read a process's arguments for as long as it runs: the
   // agent's keep no token once its URLs are read.
   for (int i = 1; i < argc; ++i) app::hideURLSecrets(argv[i]);
-  const DesktopDisplay display = DesktopDisplay::probe();
+  DesktopDisplay display = DesktopDisplay::probe();
   if (display.usable) return runWithStatusItem(argc, argv, arguments, urls, loadConfig, launch.folder, display);
 
   Log::lifecycle().notice("%{public}s: running without a status item", display.problem);

@@ -34,9 +34,10 @@ bool waylandPluginInstalled() {
   return false;
 }
 
-// Why the platform `name` does not open; empty when it does.
-std::string whyNot(const std::string& name, const DesktopDisplay::Probes& probes) {
-  if (name == "xcb") return probes.x11();
+// Why the platform `name` does not open; empty when it does, with the X probe's
+// connection left in `held`.
+std::string whyNot(const std::string& name, const DesktopDisplay::Probes& probes, platform::files::Descriptor& held) {
+  if (name == "xcb") return probes.x11(held);
   if (!probes.waylandPluginInstalled())
     return platform::waylandDisplayLabel() + ": no Wayland platform plug-in is installed";
   return probes.wayland();
@@ -62,12 +63,20 @@ DesktopDisplay cannotOpen(const std::vector<std::string>& problems) {
 }  // namespace
 
 DesktopDisplay::Probes DesktopDisplay::systemProbes() {
-  return {[] { return platform::whyX11DisplayFails(); }, [] { return platform::whyWaylandDisplayFails(); },
-          waylandPluginInstalled};
+  return {[](platform::files::Descriptor& held) {
+            return platform::whyX11DisplayFails(platform::kDisplayAnswerLimit, &held);
+          },
+          [] { return platform::whyWaylandDisplayFails(); }, waylandPluginInstalled};
 }
 
 DesktopDisplay DesktopDisplay::probe(const Probes& probes) {
   std::vector<std::string> problems;
+  platform::files::Descriptor held;
+  const auto opened = [&held](std::optional<std::string> platform) {
+    DesktopDisplay d{true, std::move(platform), {}};
+    d.probeConnection = std::move(held);
+    return d;
+  };
   const std::string chosen = variable("QT_QPA_PLATFORM");
   if (!chosen.empty()) {
     // Qt tries the platforms of a list in order; "name:options" passes options to one.
@@ -78,14 +87,14 @@ DesktopDisplay DesktopDisplay::probe(const Probes& probes) {
       names.push_back(name);
     }
     for (const auto& name : names) {
-      problems.push_back(whyNot(name, probes));
-      if (problems.back().empty()) return {true, std::nullopt, {}};
+      problems.push_back(whyNot(name, probes, held));
+      if (problems.back().empty()) return opened(std::nullopt);
     }
     if (!names.empty()) return cannotOpen(problems);
   }
   for (const auto& name : defaultPlatforms()) {
-    problems.push_back(whyNot(name, probes));
-    if (problems.back().empty()) return {true, name, {}};
+    problems.push_back(whyNot(name, probes, held));
+    if (problems.back().empty()) return opened(name);
   }
   if (problems.empty()) return {false, std::nullopt, "no display to connect to"};
   return cannotOpen(problems);

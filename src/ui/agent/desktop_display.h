@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace vorlane::ui {
 
 // Whether the agent's windows have a display: the one Qt's platform plug-in would
@@ -14,10 +16,15 @@ struct DesktopDisplay {
   bool usable = false;
   std::optional<std::string> platform;  // the platform that opened, for Qt, when none was named explicitly
   std::string problem;                  // why not usable
+  // The probe's own connection to the X display that opened, for the caller to close
+  // once Qt has opened its own: closing it first would leave a server whose only
+  // client it was resetting just as Qt connects.
+  platform::files::Descriptor probeConnection;
 
-  // How each platform is tried: the empty text when it opened, else why not.
+  // How each platform is tried: the empty text when it opened, else why not. The X
+  // probe leaves its connection in the descriptor it is given when the display opened.
   struct Probes {
-    std::function<std::string()> x11;
+    std::function<std::string(platform::files::Descriptor&)> x11;
     std::function<std::string()> wayland;
     std::function<bool()> waylandPluginInstalled;
   };

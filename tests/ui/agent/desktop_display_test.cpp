@@ -6,6 +6,7 @@
 #include "support/display_servers.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "ui/agent/desktop_display.h"
 
 namespace vorlane::ui {
@@ -25,7 +26,7 @@ struct ProbeAnswers {
 DesktopDisplay probeIn(const DisplaySession& s, const ProbeAnswers& t) {
   ScopedEnv d("DISPLAY", s.display), w("WAYLAND_DISPLAY", s.wayland), p("QT_QPA_PLATFORM", s.platform),
       type("XDG_SESSION_TYPE", s.sessionType);
-  return DesktopDisplay::probe({[&] { return t.x11; }, [&] { return t.wayland; }, [&] { return t.plugin; }});
+  return DesktopDisplay::probe({[&](platform::files::Descriptor&) { return t.x11; }, [&] { return t.wayland; }, [&] { return t.plugin; }});
 }
 
 TEST(DesktopDisplay, ThePlatformQtWouldOpenIsTriedFirst) {
@@ -107,6 +108,23 @@ TEST(DesktopDisplay, AWaylandSessionWithoutItsVariableTriesWayland0) {
   const auto d = DesktopDisplay::probe(probes);
   EXPECT_TRUE(d.usable) << d.problem;
   EXPECT_EQ(d.platform, "wayland");
+}
+
+// The X probe's connection comes back with the display, for the agent to close once
+// Qt's own is up, whether X was named or chosen.
+TEST(DesktopDisplay, TheXProbesConnectionIsHandedToTheCaller) {
+  vorlane::testing::FakeXServer server(true, vorlane::testing::Manner::answers,
+                                       [](const std::string&) { return vorlane::testing::xSuccess(1); });
+  for (const std::optional<std::string>& platform : {std::optional<std::string>(), std::optional<std::string>("xcb")}) {
+    ScopedEnv x("DISPLAY", server.display()), p("QT_QPA_PLATFORM", platform), w("WAYLAND_DISPLAY", std::nullopt),
+        type("XDG_SESSION_TYPE", std::nullopt);
+    auto d = DesktopDisplay::probe();
+    EXPECT_TRUE(d.usable) << d.problem;
+    EXPECT_TRUE(d.probeConnection) << platform.value_or("chosen");
+    EXPECT_EQ(server.clientsConnected(), 1u);
+    d.probeConnection = {};
+    EXPECT_TRUE(WAIT_UNTIL(server.clientsConnected() == 0));
+  }
 }
 
 TEST(DesktopDisplay, AnXDisplayWithNoServerDoesNotOpen) {
