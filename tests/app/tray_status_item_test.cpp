@@ -66,7 +66,9 @@ class TrayStatusItem : public ::testing::Test {
     std::vector<std::string> command{"trayer", "--edge", "top", "--widthtype", "request", "--height", "32"};
     if (!tint.empty()) command.insert(command.end(), {"--transparent", "true", "--alpha", "0", "--tint", tint});
     tray = spawn(command, env(), home.path() / "trayer.err");
-    return eventually([&] { return !xdotool("search --onlyvisible --name '^panel$'").empty(); });
+    if (eventually([&] { return !xdotool("search --onlyvisible --name '^panel$'").empty(); })) return true;
+    ADD_FAILURE() << "trayer's panel did not come up:\n" << contents(home.path() / "trayer.err");
+    return false;
   }
   void stopTray() {
     testing::endProcess(tray);
