@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/display_probe_connection.h"
 #include "platform/display_probe.h"
@@ -57,7 +60,27 @@ Connection failed(int error) {
   return c;
 }
 
-Connection openTcp(const DisplayName& d, SteadyTime deadline) {
+// What getaddrinfo gives for `host` and `port`: its error, or the addresses found.
+struct Addresses {
+  int error = 0;
+  std::vector<std::pair<sockaddr_storage, socklen_t>> found;
+};
+Addresses lookUp(const std::string& host, const std::string& port, const addrinfo& hints) {
+  Addresses out;
+  addrinfo* found = nullptr;
+  out.error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (out.error) return out;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
+    out.found.emplace_back(address, a->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+// `limit` is the length of the wait that ends at `deadline`.
+Connection openTcp(const DisplayName& d, SteadyTime deadline, Duration limit) {
   if (!d.protocol.empty() && d.protocol != "tcp" && d.protocol != "inet" && d.protocol != "inet6")
     return failed(EPROTONOSUPPORT);
   // Every address of the host, of either family, whatever the protocol's name.
@@ -73,17 +96,23 @@ Connection openTcp(const DisplayName& d, SteadyTime deadline) {
     hints.ai_flags |= AI_NUMERICHOST;
     hints.ai_family = AF_INET6;
   }
-  addrinfo* found = nullptr;
   const std::string port = std::to_string(kTcpPortBase + d.number);
-  if (const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found)) {
+  // A name server that does not answer holds the lookup for far longer than the
+  // display's limit (5 s a try by default).
+  const auto looked = resultBefore<Addresses>([host, port, hints] { return lookUp(host, port, hints); }, deadline);
+  if (!looked) {
+    Connection c = failed(ETIMEDOUT);
+    c.detail = "the host " + written + " was not found within " + secondsText(limit);
+    return c;
+  }
+  if (looked->error) {
     Connection c = failed(EHOSTUNREACH);
-    c.detail = "the host " + written + " was not found (" + ::gai_strerror(error) + ")";
+    c.detail = "the host " + written + " was not found (" + ::gai_strerror(looked->error) + ")";
     return c;
   }
   Connection c = failed(EHOSTUNREACH);
-  for (const addrinfo* a = found; a && !c.socket && c.error != ETIMEDOUT; a = a->ai_next)
-    c = connectBefore(a->ai_addr, a->ai_addrlen, deadline);
-  ::freeaddrinfo(found);
+  for (auto it = looked->found.begin(); it != looked->found.end() && !c.socket && c.error != ETIMEDOUT; ++it)
+    c = connectBefore(reinterpret_cast<const sockaddr*>(&it->first), it->second, deadline);
   return c;
 }
 
@@ -101,11 +130,11 @@ Connection openUnix(const DisplayName& d, SteadyTime deadline) {
 }
 
 // The connection to the display's server, tried as the X library tries it.
-Connection openDisplay(const DisplayName& d, SteadyTime deadline) {
-  if (d.protocol != "unix" && !d.host.empty() && d.host != "unix") return openTcp(d, deadline);
+Connection openDisplay(const DisplayName& d, SteadyTime deadline, Duration limit) {
+  if (d.protocol != "unix" && !d.host.empty() && d.host != "unix") return openTcp(d, deadline, limit);
   Connection c = openUnix(d, deadline);
   if (!c.socket && c.error != ETIMEDOUT && d.protocol.empty() && d.host.empty()) {
-    Connection tcp = openTcp(d, deadline);
+    Connection tcp = openTcp(d, deadline, limit);
     if (tcp.socket || tcp.error == ETIMEDOUT) return tcp;
   }
   return c;
@@ -246,7 +275,7 @@ std::string whyX11DisplayFails(Duration limit, files::Descriptor* keepOpen) {
   const auto d = parseDisplay(text);
   if (!d) return named("the display name could not be read");
   const SteadyTime deadline = deadlineIn(limit);
-  Connection c = openDisplay(*d, deadline);
+  Connection c = openDisplay(*d, deadline, limit);
   if (!c.socket) return named(failureText(c, limit));
   const int fd = c.socket.get();
 
