@@ -160,7 +160,7 @@ Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, co
   const bool undecodable = take(bytes).fault.has_value();
   if (record.keptCopies.size() >= ConfigFileRecord::kMaxCopies) {
     failures.error("refusing to save over config.json: too many copies of config.json kept (%ld)",
-                        static_cast<long>(record.keptCopies.size()));
+                   static_cast<long>(record.keptCopies.size()));
     return {"too many copies of config.json kept", Failure::writeFailed};
   }
   // After every copy on disk and every copy this run named, so no name means two files.
@@ -179,8 +179,8 @@ Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, co
     }
     if (!files::exists(copy)) {
       failures.error(undecodable ? "refusing to save over an undecodable config: %{public}s"
-                                      : "refusing to save over config.json: %{public}s",
-                          s.error);
+                                 : "refusing to save over config.json: %{public}s",
+                     s.error);
       return {copy.filename().string() + " could not be written: " + plainReason(s.error), Failure::copyFailed};
     }
   }
@@ -207,7 +207,7 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
       if (it != old.end() && it->is_array() && !it->empty() &&
           std::all_of(it->begin(), it->end(), [](const Json& c) { return c.is_object(); })) {
         failures.fault("refusing to save an empty config over %ld existing chain(s)",
-                            static_cast<long>(it->size()));
+                       static_cast<long>(it->size()));
         return {"it holds " + std::to_string(it->size()) + " chain(s) and the running configuration none",
                 Failure::wouldEmpty};
       }

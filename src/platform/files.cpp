@@ -218,7 +218,8 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerO
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
   const bool ownerOnly = options.ownerOnly;
   std::string linkError;
-  const std::optional<fs::path> target = options.replaceLink || options.noReplace ? std::optional(path) : followLinks(path, &linkError);
+  const std::optional<fs::path> target =
+      options.replaceLink || options.noReplace ? std::optional(path) : followLinks(path, &linkError);
   if (!target) return Status::failure(linkError);
   removeStaleTemporaries(*target);
   const mode_t mode = ownerOnly ? 0600 : 0644;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "app/headless_agent.h"
 #include "fake_alerts.h"
 #include "platform/log.h"
@@ -70,6 +73,12 @@ struct DesktopAgentFixture : ::testing::Test, vorlane::testing::AgentRig {
     std::vector<std::string> out;
     for (QAction* a : menu.actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
     return out;
+  }
+  // Its first `count` lines; fewer when it has fewer.
+  static std::vector<std::string> firstLines(QMenu& menu, size_t count) {
+    std::vector<std::string> all = lines(menu);
+    all.resize(std::min(all.size(), count));
+    return all;
   }
   static QAction* item(QMenu& menu, const QString& text) {
     for (QAction* a : menu.actions())

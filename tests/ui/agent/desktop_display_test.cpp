@@ -26,7 +26,8 @@ struct ProbeAnswers {
 DesktopDisplay probeIn(const DisplaySession& s, const ProbeAnswers& t) {
   ScopedEnv d("DISPLAY", s.display), w("WAYLAND_DISPLAY", s.wayland), p("QT_QPA_PLATFORM", s.platform),
       type("XDG_SESSION_TYPE", s.sessionType);
-  return DesktopDisplay::probe({[&](platform::files::Descriptor&) { return t.x11; }, [&] { return t.wayland; }, [&] { return t.plugin; }});
+  return DesktopDisplay::probe(
+      {[&](platform::files::Descriptor&) { return t.x11; }, [&] { return t.wayland; }, [&] { return t.plugin; }});
 }
 
 TEST(DesktopDisplay, ThePlatformQtWouldOpenIsTriedFirst) {

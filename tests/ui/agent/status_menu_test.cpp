@@ -70,9 +70,7 @@ TEST_F(StatusMenu, ChainLinesOnlyWhileRunningWithLoadFailuresMarked) {
     EXPECT_EQ(&delegate->statusMenu(), menu);  // rebuilt in place
     EXPECT_EQ(delegate->statusTitle(), AppDelegate::statusTitle(c.health));
     EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(), c.head[0]);
-    auto all = lines(*menu);
-    ASSERT_GE(all.size(), c.head.size());
-    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + c.head.size()), c.head);
+    EXPECT_EQ(firstLines(*menu, c.head.size()), c.head);
     // A plug-in in an enabled chain brings the panic line.
     EXPECT_NE(item(*menu, "Panic — All Notes Off"), nullptr);
   }
@@ -91,9 +89,7 @@ TEST_F(StatusMenu, AnUnreadableConfigShowsUnderTheHealthLine) {
   s.config.chains = {chain("Wire", std::nullopt)};
   s.configFault = ConfigFault{3, 12, "", "syntax error"};
   delegate->refreshStatus(s);
-  const auto all = lines(delegate->statusMenu());
-  ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
+  EXPECT_EQ(firstLines(delegate->statusMenu(), 3),
             (std::vector<std::string>{"Running — UI Test Device", "config.json could not be read — line 3",
                                       "  Wire: " + s.config.chains[0].summary()}));
   QAction* warning = item(delegate->statusMenu(), "config.json could not be read — line 3");
@@ -117,9 +113,7 @@ TEST_F(StatusMenu, UnsavedChangesAndAnUnreadableFileSayWhy) {
   s.configFault = ConfigFault{0, 0, "", "permission denied", true};
   s.saveFailure = "it could not be read: permission denied";
   delegate->refreshStatus(s);
-  const auto all = lines(delegate->statusMenu());
-  ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
+  EXPECT_EQ(firstLines(delegate->statusMenu(), 3),
             (std::vector<std::string>{"Searching — no chains configured",
                                       "changes to config.json are not saved (it could not be read: permission denied)",
                                       "config.json could not be read (permission denied)"}));
@@ -146,9 +140,7 @@ TEST_F(StatusMenu, KeptCopiesOfConfigFollowTheOtherConfigLines) {
   s.saveFailure = "config.json was changed by hand";
   s.keptConfigCopies = {"config.json.unreadable", "config.json.2"};
   delegate->refreshStatus(s);
-  const auto all = lines(delegate->statusMenu());
-  ASSERT_GE(all.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 4),
+  EXPECT_EQ(firstLines(delegate->statusMenu(), 4),
             (std::vector<std::string>{"Searching — no devices",
                                       "changes to config.json are not saved (config.json was changed by hand)",
                                       "the earlier config.json is kept as config.json.unreadable",
