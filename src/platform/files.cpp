@@ -474,6 +474,10 @@ std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error) {
   const std::string stem = path.filename().string();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string name = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+    const fs::path target = trash / "files" / name;
+    // A name is free only while neither of its files is there: an item in files/
+    // without its info file (left by a crash or another program) keeps its name.
+    if (files::exists(target)) continue;
     const fs::path info = trash / "info" / (name + ".trashinfo");
     // Claiming the info file first reserves the name (the layout's own rule).
     int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -490,10 +494,11 @@ std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error) {
         "[Trash Info]\nPath=" + percentEncode(absolute.string()) + "\nDeletionDate=" + date + "\n";
     Status s = writeAll(fd, body);
     ::close(fd);
-    const fs::path target = trash / "files" / name;
-    if (s) s = moveItem(path, target);
+    bool taken = false;  // an item came to files/ under the name meanwhile
+    if (s) s = moveUnlessThere(path, target, taken);
     if (!s) {
       ::unlink(info.c_str());
+      if (taken) continue;
       return fail(s.error);
     }
     return target;
