@@ -102,10 +102,11 @@ Connection openXDisplay(const XDisplayName& d, SteadyTime deadline, Duration lim
     }
     return c;
   }
+  // From here on a protocol is given, or there is a host to reach over TCP.
   if (d.protocol && !isTcp(*d.protocol))
     return failed(EPROTONOSUPPORT,
                   "the X library knows no protocol \"" + *d.protocol + "/\" (tcp/, inet/, inet6/ or unix/)");
-  if (noHost)
+  if (noHost)  // and so a protocol: with none, the local socket was tried above
     return failed(EPROTONOSUPPORT, "the X library opens the local socket only with \"unix/\" or no protocol, and \"" +
                                        *d.protocol + "/\" needs a host" + (d.host.empty() ? "" : " other than unix"));
   return openTcp(d, deadline, limit, lookUp);
