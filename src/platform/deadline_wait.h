@@ -1,6 +1,8 @@
 #pragma once
 
-// Waiting on a descriptor for something from outside, never past a deadline.
+// Waiting for something from outside, never past a deadline: on a descriptor (a
+// poll, a whole send), or for a call that takes no deadline of its own, run apart
+// and given up at the deadline (resultBefore).
 
 #include <chrono>
 #include <condition_variable>

@@ -1,144 +1,34 @@
-// The X display probe: the connection the X library makes for $DISPLAY (the same
-// sockets in the same order, the same authority), and the connection setup it sends
-// first, with every wait bounded. An X server says nothing until the client has sent
-// its setup request; any complete reply (Success, Failed or Authenticate) is an answer.
+// The X display probe: the connection the X library makes for $DISPLAY
+// (display_probe_x11_connect.h), the authority it sends and the connection setup it
+// sends first, with every wait bounded. An X server says nothing until the client
+// has sent its setup request; any complete reply (Success, Failed or Authenticate)
+// is an answer.
 #include <X11/Xauth.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "platform/display_probe_connection.h"
 #include "platform/display_probe.h"
+#include "platform/display_probe_connection.h"
+#include "platform/display_probe_x11_connect.h"
 
 namespace vorlane::platform {
 namespace {
 
 using display::Connection;
-using display::connectBefore;
 using display::failureText;
 
-constexpr int kTcpPortBase = 6000;
 // The first byte of the server's reply to the connection setup.
 enum SetupStatus : uint8_t { kSetupFailed = 0, kSetupSuccess = 1, kSetupAuthenticate = 2 };
-
-struct DisplayName {
-  std::string protocol;  // before a '/': "tcp", "inet", "inet6", "unix", or none
-  std::string host;
-  int number = 0;
-  int screen = 0;
-};
-
-// The display name as the X library reads it.
-std::optional<DisplayName> parseDisplay(const char* text) {
-  DisplayName d;
-  char* host = nullptr;
-  if (!::xcb_parse_display(text, &host, &d.number, &d.screen)) return std::nullopt;
-  d.host = host;
-  std::free(host);
-  if (const char* slash = std::strrchr(text, '/')) d.protocol.assign(text, slash);
-  return d;
-}
-
-Connection failed(int error) {
-  Connection c;
-  c.error = error;
-  return c;
-}
-
-// What getaddrinfo gives for `host` and `port`: its error, or the addresses found.
-struct Addresses {
-  int error = 0;
-  std::vector<std::pair<sockaddr_storage, socklen_t>> found;
-};
-Addresses lookUp(const std::string& host, const std::string& port, const addrinfo& hints) {
-  Addresses out;
-  addrinfo* found = nullptr;
-  out.error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (out.error) return out;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    sockaddr_storage address{};
-    std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
-    out.found.emplace_back(address, a->ai_addrlen);
-  }
-  ::freeaddrinfo(found);
-  return out;
-}
-
-// `limit` is the length of the wait that ends at `deadline`.
-Connection openTcp(const DisplayName& d, SteadyTime deadline, Duration limit) {
-  if (!d.protocol.empty() && d.protocol != "tcp" && d.protocol != "inet" && d.protocol != "inet6")
-    return failed(EPROTONOSUPPORT);
-  // Every address of the host, of either family, whatever the protocol's name.
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICSERV;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  const std::string written = d.host.empty() ? "localhost" : d.host;
-  std::string host = written;
-  // "[::1]": an IPv6 address, without its brackets and never looked up as a name.
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    hints.ai_flags |= AI_NUMERICHOST;
-    hints.ai_family = AF_INET6;
-  }
-  const std::string port = std::to_string(kTcpPortBase + d.number);
-  // A name server that does not answer holds the lookup for far longer than the
-  // display's limit (5 s a try by default).
-  const auto looked = resultBefore<Addresses>([host, port, hints] { return lookUp(host, port, hints); }, deadline);
-  if (!looked) {
-    Connection c = failed(ETIMEDOUT);
-    c.detail = "the host " + written + " was not found within " + secondsText(limit);
-    return c;
-  }
-  if (looked->error) {
-    Connection c = failed(EHOSTUNREACH);
-    c.detail = "the host " + written + " was not found (" + ::gai_strerror(looked->error) + ")";
-    return c;
-  }
-  Connection c = failed(EHOSTUNREACH);
-  for (auto it = looked->found.begin(); it != looked->found.end() && !c.socket && c.error != ETIMEDOUT; ++it)
-    c = connectBefore(reinterpret_cast<const sockaddr*>(&it->first), it->second, deadline);
-  return c;
-}
-
-Connection openUnix(const DisplayName& d, SteadyTime deadline) {
-  const std::string file = "/tmp/.X11-unix/X" + std::to_string(d.number);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // The abstract name first (the path after a zero byte), then the socket file.
-  std::memcpy(address.sun_path + 1, file.data(), file.size());
-  Connection c = connectBefore(reinterpret_cast<const sockaddr*>(&address),
-                               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + file.size()), deadline);
-  if (c.socket || (c.error != ENOENT && c.error != ECONNREFUSED)) return c;
-  std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
-  return connectBefore(reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline);
-}
-
-// The connection to the display's server, tried as the X library tries it.
-Connection openDisplay(const DisplayName& d, SteadyTime deadline, Duration limit) {
-  if (d.protocol != "unix" && !d.host.empty() && d.host != "unix") return openTcp(d, deadline, limit);
-  Connection c = openUnix(d, deadline);
-  if (!c.socket && c.error != ETIMEDOUT && d.protocol.empty() && d.host.empty()) {
-    Connection tcp = openTcp(d, deadline, limit);
-    if (tcp.socket || tcp.error == ETIMEDOUT) return tcp;
-  }
-  return c;
-}
 
 struct Cookie {
   std::string name, data;
@@ -272,10 +162,10 @@ std::string named(const std::string& why) {
 std::string whyX11DisplayFails(Duration limit, files::Descriptor* keepOpen) {
   const char* text = std::getenv("DISPLAY");
   if (!text || !*text) return "DISPLAY is not set";
-  const auto d = parseDisplay(text);
+  const auto d = display::parseXDisplay(text);
   if (!d) return named("the display name could not be read");
   const SteadyTime deadline = deadlineIn(limit);
-  Connection c = openDisplay(*d, deadline, limit);
+  Connection c = display::openXDisplay(*d, deadline, limit);
   if (!c.socket) return named(failureText(c, limit));
   const int fd = c.socket.get();
 

@@ -4,11 +4,16 @@
 #include "platform/display_probe.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 
+#include "platform/display_probe_x11_connect.h"
 #include "support/display_servers.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -140,6 +145,63 @@ TEST(DisplayProbe, AnXHostIsResolvedAsTheXLibraryResolvesIt) {
     else
       EXPECT_EQ(why.rfind("DISPLAY=" + display + ": " + c.why, 0), 0u) << display << " gives " << why;
   }
+}
+
+// A protocol the X library does not know, or a TCP one with no host to reach, is
+// refused before any socket, though a server listens on the display's local socket.
+TEST(DisplayProbe, AnXDisplayNameTheXLibraryConnectsToNothingIsNamedSo) {
+  FakeXServer server(true, Manner::answers, [](const std::string&) { return testing::xSuccess(1); });
+  ASSERT_NE(server.number(), 0);
+  const std::string n = std::to_string(server.number());
+  const std::string local = "the X library opens the local socket only with \"unix/\" or no protocol, and ";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"tcp/:" + n, local + "\"tcp/\" needs a host"},
+      {"inet6/:" + n + ".0", local + "\"inet6/\" needs a host"},
+      {"inet/unix:" + n, local + "\"inet/\" needs a host other than unix"},
+      {"foo/:" + n, "the X library knows no protocol \"foo/\" (tcp/, inet/, inet6/ or unix/)"},
+      {"/localhost:" + n, "the X library knows no protocol \"/\" (tcp/, inet/, inet6/ or unix/)"},
+  };
+  for (const auto& [display, why] : cases) {
+    ScopedEnv env("DISPLAY", display);
+    EXPECT_EQ(whyX11DisplayFails(kLimit), "DISPLAY=" + display + ": " + why);
+  }
+  EXPECT_EQ(server.clientsConnected(), 0u);
+}
+
+// The host name lookup has no deadline of its own (a name server that does not
+// answer holds it 5 s a try): the probe gives it up at its own limit.
+TEST(DisplayProbe, AnXHostNameNotLookedUpWithinTheLimitEndsTheProbeThere) {
+  struct Lookup {
+    std::string host, port;
+    std::atomic<bool> ended{false};
+  };
+  auto seen = std::make_shared<Lookup>();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  const display::HostLookup hanging = [seen, released](const std::string& host, const std::string& port,
+                                                        const addrinfo&) {
+    seen->host = host;
+    seen->port = port;
+    // Answers once released, or late in any case, so that a probe without a bound ends.
+    released.wait_for(kLimit + 2s);
+    seen->ended = true;
+    return display::HostAddresses{EAI_AGAIN, {}};
+  };
+  const auto name = display::parseXDisplay("tcp/slow.example:5.0");
+  ASSERT_TRUE(name);
+  const auto start = std::chrono::steady_clock::now();
+  const display::Connection c = display::openXDisplay(*name, deadlineIn(kLimit), kLimit, hanging);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(c.socket);
+  EXPECT_EQ(c.error, ETIMEDOUT);
+  EXPECT_EQ(display::failureText(c, kLimit), "the host slow.example was not found within 0.5 s");
+  EXPECT_GE(took, kLimit);
+  EXPECT_LT(took, kLimit + 2s);
+  // The lookup, left to end alone, ends without harm once it is answered.
+  release.set_value();
+  ASSERT_TRUE(WAIT_UNTIL(seen->ended.load()));
+  EXPECT_EQ(seen->host, "slow.example");
+  EXPECT_EQ(seen->port, "6005");
 }
 
 TEST(DisplayProbe, TheXSetupCarriesTheCookieOfTheAuthorityFile) {

@@ -160,10 +160,11 @@ inline std::pair<sockaddr_un, socklen_t> abstractXAddress(int n) {
   return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
 }
 
-// A listener for X clients on display number n, the first free from 300, `where`
-// says. The listening socket and n.
-inline std::pair<int, int> listenForXClients(XListener where) {
-  for (int n = 300; n < 900; ++n) {
+// A listener for X clients on display number n, the first free of [first, end),
+// `where` says. The listening socket and n; -1 and 0 when none is free. Not
+// `listening`, the socket is only bound: it holds the address, and refuses clients.
+inline std::pair<int, int> listenForXClients(XListener where, int first = 300, int end = 900, bool listening = true) {
+  for (int n = first; n < end; ++n) {
     int fd = -1;
     bool bound = false;
     if (where == XListener::local) {
@@ -185,7 +186,7 @@ inline std::pair<int, int> listenForXClients(XListener where) {
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    if (bound && ::listen(fd, 16) == 0) return {fd, n};
+    if (bound && (!listening || ::listen(fd, 16) == 0)) return {fd, n};
     ::close(fd);
   }
   return {-1, 0};
@@ -214,10 +215,10 @@ inline std::string xFailed(const std::string& reason) { return xReply(0, static_
 class FakeXServer {
  public:
   FakeXServer(XListener where, Manner manner, std::function<std::string(const std::string&)> answer = {})
-      : FakeXServer(listenForXClients(where), manner, std::move(answer)) {
-    const char* host = where == XListener::local ? "" : where == XListener::tcp6 ? "[::1]" : "127.0.0.1";
-    display_ = host + (":" + std::to_string(number_));
-  }
+      : FakeXServer(where, listenForXClients(where), manner, std::move(answer)) {}
+  // For display `number` alone: number() is 0 when that one is taken.
+  FakeXServer(XListener where, int number, Manner manner, std::function<std::string(const std::string&)> answer = {})
+      : FakeXServer(where, listenForXClients(where, number, number + 1), manner, std::move(answer)) {}
   // On TCP (127.0.0.1:n) or, `local`, on the abstract socket of :n.
   FakeXServer(bool local, Manner manner, std::function<std::string(const std::string&)> answer = {})
       : FakeXServer(local ? XListener::local : XListener::tcp, manner, std::move(answer)) {}
@@ -227,6 +228,12 @@ class FakeXServer {
   size_t clientsConnected() const { return server_.clientsConnected(); }
 
  private:
+  FakeXServer(XListener where, std::pair<int, int> listener, Manner manner,
+              std::function<std::string(const std::string&)> answer)
+      : FakeXServer(listener, manner, std::move(answer)) {
+    const char* host = where == XListener::local ? "" : where == XListener::tcp6 ? "[::1]" : "127.0.0.1";
+    display_ = host + (":" + std::to_string(number_));
+  }
   FakeXServer(std::pair<int, int> listener, Manner manner, std::function<std::string(const std::string&)> answer)
       : number_(listener.second),
         server_(listener.first, manner, std::string("\1\0\13", 3), [this, answer](int fd) {
