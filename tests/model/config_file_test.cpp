@@ -459,7 +459,8 @@ TEST_F(ConfigFileTest, ACopyMovedBackIsKeptAgainUnderANewName) {
 }
 
 // Two agents started by accident would copy each other's every save: one run keeps at
-// most ten copies, and a save that needs an eleventh is refused as a write failure.
+// most ten copies, and a save that needs an eleventh is refused, as a refusal that
+// waits for the user rather than a failure of writing.
 TEST_F(ConfigFileTest, TheEleventhCopyInARunIsRefused) {
   writeConfig(R"({"chains":[]})");
   LoadedConfig loaded = Config::loadWithFault();
@@ -474,11 +475,67 @@ TEST_F(ConfigFileTest, TheEleventhCopyInARunIsRefused) {
   log.clear();
   const Config::SaveResult refused = edit.save(loaded.record);
   EXPECT_EQ(refused.failure, "too many copies of config.json kept");
-  EXPECT_EQ(refused.kind, Config::SaveResult::Failure::writeFailed);
+  EXPECT_EQ(refused.kind, Config::SaveResult::Failure::tooManyCopies);
+  EXPECT_FALSE(refused.mayPass());
   EXPECT_EQ(configText(), eleventh);
   EXPECT_FALSE(fs::exists(Config::keptCopyPath(11)));
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Error,
                                                 "refusing to save over config.json: too many copies of config.json kept (10)"}}));
+}
+
+// Copy numbers stay within kMaxCopyNumber: a copy on disk numbered above it (however
+// many digits) is still compared with the bytes to keep but never numbered after; with
+// the bound itself taken the save is refused, for good.
+TEST_F(ConfigFileTest, CopyNumbersStayWithinTheirBound) {
+  const std::string handEdit = R"({"chains":[{"name":"By hand"}]})";
+  Config edit;
+  edit.chains = {chainOn("A")};
+  const std::string huge = "config.json.kept-99999999999999999999999999";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> onDisk;  // name, bytes
+    std::string kept;  // the copy's name, "" when none is made
+    Config::SaveResult::Failure kind;
+  } cases[] = {
+      {"the highest int", {{"config.json.kept-2147483647", "older"}, {huge, "older"}}, "config.json.kept-1",
+       Config::SaveResult::Failure::none},
+      {"beyond the bound, and a number below it", {{"config.json.kept-1000000", "older"}, {"config.json.kept-7", "older"}},
+       "config.json.kept-8", Config::SaveResult::Failure::none},
+      {"a huge number holding the bytes", {{huge, handEdit}}, "", Config::SaveResult::Failure::none},
+      {"the bound taken", {{"config.json.kept-999999", "older"}}, "", Config::SaveResult::Failure::noFreeName},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(handEdit);
+    for (const auto& [name, bytes] : c.onDisk) std::ofstream(Config::supportDirectory() / name) << bytes;
+    ConfigFileRecord record;
+    log.clear();
+    const Config::SaveResult result = edit.save(record);
+    EXPECT_EQ(result.kind, c.kind) << c.what;
+    if (c.kind == Config::SaveResult::Failure::noFreeName) {
+      EXPECT_EQ(result.failure, "no free name for a copy of config.json") << c.what;
+      EXPECT_FALSE(result.mayPass()) << c.what;
+      EXPECT_EQ(configText(), handEdit) << c.what;
+      EXPECT_EQ(log.texts(), std::vector<std::string>{"refusing to save over config.json: no free name for a copy of config.json"})
+          << c.what;
+      continue;
+    }
+    EXPECT_EQ(record.keptCopies, c.kept.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.kept}) << c.what;
+    if (!c.kept.empty()) EXPECT_EQ(readFile(Config::supportDirectory() / c.kept), handEdit) << c.what;
+  }
+}
+
+// Which copies of the run are still where they were kept: one moved back over
+// config.json (or replaced by a folder) is not.
+TEST_F(ConfigFileTest, KeptCopiesOnDiskAreThoseStillThere) {
+  fs::create_directories(Config::supportDirectory());
+  for (int n : {1, 2, 3}) std::ofstream(Config::keptCopyPath(n)) << n;
+  fs::rename(Config::keptCopyPath(2), configFile());
+  fs::remove(Config::keptCopyPath(3));
+  fs::create_directories(Config::keptCopyPath(3));
+  EXPECT_EQ(Config::keptCopiesOnDisk({"config.json.kept-3", "config.json.kept-2", "config.json.kept-1"}),
+            std::vector<std::string>{"config.json.kept-1"});
+  EXPECT_EQ(Config::keptCopiesOnDisk({}), std::vector<std::string>{});
 }
 
 // When the copy cannot be written the save is refused and the file stays as it is.
