@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_system_calls.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <pwd.h>
@@ -18,6 +20,16 @@
 #include <sstream>
 
 namespace vorlane::platform::files {
+
+FileSystemCalls systemFileSystemCalls() {
+  return {.renameat2 = ::renameat2, .link = ::link, .fchown = ::fchown, .write = ::write};
+}
+
+FileSystemCalls& fileSystemCalls() {
+  static FileSystemCalls calls = systemFileSystemCalls();
+  return calls;
+}
+
 namespace {
 
 std::string errnoText(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
@@ -25,7 +37,7 @@ std::string errnoText(const fs::path& path, int err) { return path.string() + ":
 Status writeAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = fileSystemCalls().write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::failure(std::strerror(errno));
@@ -171,6 +183,7 @@ OpenedFile openRegularForReading(const fs::path& path, const ReadOptions& option
     return fail(ReadOutcome::Unreadable, path.string() + ": " + refused->second, refused->first);
   if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   opened.size = static_cast<std::uintmax_t>(st.st_size);
+  opened.permissions = Permissions{static_cast<std::uint32_t>(st.st_mode & 0777), static_cast<std::uint32_t>(st.st_gid)};
   return opened;
 }
 
@@ -183,12 +196,14 @@ ReadResult read(const fs::path& path, const ReadOptions& options) {
     r.error = std::move(error);
     r.refusal = refusal;
     r.bytes.clear();
+    r.permissions.reset();
     return r;
   };
   const OpenedFile opened = openRegularForReading(path, options);
   if (!opened.ok()) return fail(opened.outcome, opened.error, opened.refusal);
   const int fd = opened.descriptor.get();
   if (opened.size > options.maxBytes) return fail(ReadOutcome::Unreadable, tooLarge(path, options.maxBytes));
+  r.permissions = opened.permissions;
   r.bytes.reserve(static_cast<size_t>(opened.size));
   char buf[65536];
   for (;;) {
@@ -215,17 +230,91 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerO
   return writeAtomically(path, bytes, WriteOptions{.ownerOnly = ownerOnly});
 }
 
+namespace {
+
+// Whether `err` says that this file system cannot do what was asked, rather than that
+// it failed: NFS answers EINVAL to RENAME_NOREPLACE, and some know no such call.
+bool unsupportedHere(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
+
+Status alreadyExists(const fs::path& path) { return Status::failure(path.string() + ": already exists"); }
+
+// A new file is private until it is filled and given its own permissions.
+mode_t creationMode(const WriteOptions& options) { return options.ownerOnly || options.permissions ? 0600 : 0644; }
+
+// Gives the new file open as `fd` the bits and group that `options` ask for. Without
+// the group, the group bits go. Where the bits cannot be set, the file may stay as it
+// is only when that is no looser than asked.
+Status applyPermissions(int fd, const fs::path& path, const WriteOptions& options) {
+  if (options.ownerOnly || !options.permissions) return Status::success();
+  mode_t mode = options.permissions->mode & 0777;
+  const auto group = static_cast<gid_t>(options.permissions->group);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::failure(errnoText(path, errno));
+  if (st.st_gid != group && fileSystemCalls().fchown(fd, static_cast<uid_t>(-1), group) != 0) mode &= ~S_IRWXG;
+  if (::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    if (::fstat(fd, &st) != 0 || (st.st_mode & 0777 & ~mode) != 0) return Status::failure(errnoText(path, err));
+  }
+  return Status::success();
+}
+
+// Fills the new file open as `fd`, gives it its permissions and syncs it.
+Status fill(int fd, const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  if (options.ownerOnly) ::fchmod(fd, 0600);  // whatever the umask
+  Status s = writeAll(fd, bytes);
+  if (s) s = applyPermissions(fd, path, options);
+  if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
+  return s;
+}
+
+// Creates and fills `target` itself, for a file system without hard links. Only the
+// file made here is removed when it cannot be filled.
+Status createInPlace(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creationMode(options));
+  if (fd < 0) return errno == EEXIST ? alreadyExists(target) : Status::failure(errnoText(target, errno));
+  const Descriptor guard(fd);
+  Status s = fill(fd, target, bytes, options);
+  if (!s && sameFile(fd, target)) ::unlink(target.c_str());
+  return s;
+}
+
+// Puts the filled temporary `temp`, open as `fd`, at `target` unless an item is there.
+// The temporary is gone when this succeeds.
+Status placeWithoutReplacing(int fd, const fs::path& temp, const fs::path& target, std::string_view bytes,
+                             const WriteOptions& options) {
+  const FileSystemCalls& calls = fileSystemCalls();
+  if (calls.renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return Status::success();
+  if (errno == EEXIST) return alreadyExists(target);
+  if (!unsupportedHere(errno)) return Status::failure(errnoText(target, errno));
+  // A hard link never replaces anything either. NFS may answer EEXIST for a link it
+  // made (a retried request), so the temporary's link count has the last word.
+  const int linked = calls.link(temp.c_str(), target.c_str());
+  const int err = errno;
+  struct stat st {};
+  if (linked == 0 || (::fstat(fd, &st) == 0 && st.st_nlink == 2)) {
+    ::unlink(temp.c_str());
+    return Status::success();
+  }
+  if (err == EEXIST) return alreadyExists(target);
+  if (err != EPERM && !unsupportedHere(err)) return Status::failure(errnoText(target, err));
+  // No hard links on this file system.
+  Status s = createInPlace(target, bytes, options);
+  if (s) ::unlink(temp.c_str());
+  return s;
+}
+
+}  // namespace
+
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
-  const bool ownerOnly = options.ownerOnly;
   std::string linkError;
   const std::optional<fs::path> target =
       options.replaceLink || options.noReplace ? std::optional(path) : followLinks(path, &linkError);
   if (!target) return Status::failure(linkError);
   removeStaleTemporaries(*target);
-  const mode_t mode = ownerOnly ? 0600 : 0644;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const fs::path temp = temporaryOf(*target, uniqueSuffix());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode(options));
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return Status::failure(errnoText(temp, errno));
@@ -235,12 +324,9 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
     // process does). A cleaner that got in between the creation and the lock has
     // removed the file or is about to: start again under another name.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, temp)) continue;
-    if (ownerOnly) ::fchmod(fd, 0600);  // whatever the umask
-    Status s = writeAll(fd, bytes);
-    if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
+    Status s = fill(fd, temp, bytes, options);
     if (s && options.noReplace) {
-      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0)
-        s = Status::failure(errno == EEXIST ? target->string() + ": already exists" : errnoText(*target, errno));
+      s = placeWithoutReplacing(fd, temp, *target, bytes, options);
     } else if (s && ::rename(temp.c_str(), target->c_str()) != 0) {
       s = Status::failure(errnoText(*target, errno));
     }
@@ -296,15 +382,32 @@ Status createDirectories(const fs::path& path) {
   return Status::success();
 }
 
-Status moveItem(const fs::path& from, const fs::path& to) {
+namespace {
+
+// moveItem, telling the caller whether it failed because `to` exists.
+Status moveUnlessThere(const fs::path& from, const fs::path& to, bool& existed) {
+  existed = false;
+  auto there = [&] {
+    existed = true;
+    return alreadyExists(to);
+  };
   // renameat2(RENAME_NOREPLACE) refuses atomically to replace an existing item.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::success();
-  if (errno == EEXIST) return Status::failure(to.string() + ": already exists");
-  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return Status::failure(errnoText(from, errno));
-  // Another file system: copy, then remove the original.
-  if (files::exists(to)) return Status::failure(to.string() + ": already exists");
+  if (fileSystemCalls().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Status::success();
+  if (errno == EEXIST) return there();
+  if (errno != EXDEV && !unsupportedHere(errno)) return Status::failure(errnoText(from, errno));
+  // Another file system, or one that cannot rename without replacing: copy, then
+  // remove the original.
+  if (files::exists(to)) return there();
   if (auto s = copyItem(from, to); !s) return s;
   return removeItem(from);
+}
+
+}  // namespace
+
+Status moveItem(const fs::path& from, const fs::path& to) {
+  bool existed = false;
+  return moveUnlessThere(from, to, existed);
 }
 
 Status copyItem(const fs::path& from, const fs::path& to) {

@@ -35,11 +35,19 @@ enum class Refusal {
   writableByOthers,  // the group or everybody may change it
 };
 
+// The permission bits (mode & 0777) and group of a file.
+struct Permissions {
+  std::uint32_t mode = 0;
+  std::uint32_t group = 0;
+  bool operator==(const Permissions&) const = default;
+};
+
 struct ReadResult {
   ReadOutcome outcome = ReadOutcome::Ok;
   std::string bytes;  // the whole file when Ok
   std::string error;  // why not, otherwise
   Refusal refusal = Refusal::none;  // set when Unreadable for one of those reasons
+  std::optional<Permissions> permissions;  // when Ok: of the file as opened
   bool ok() const { return outcome == ReadOutcome::Ok; }
 };
 
@@ -67,6 +75,7 @@ struct OpenedFile {
   std::uintmax_t size = 0;  // when Ok: the size at the open
   std::string error;       // why not, otherwise
   Refusal refusal = Refusal::none;
+  std::optional<Permissions> permissions;  // when Ok: of the open file
   bool ok() const { return outcome == ReadOutcome::Ok; }
 };
 
@@ -111,8 +120,16 @@ struct WriteOptions {
   // folders above are still followed.
   bool replaceLink = false;
   // Never replaces anything: the write fails, saying "already exists", when an item
-  // is at `path` by the time the new file would take its place.
+  // is at `path` by the time the new file would take its place. Where the file system
+  // cannot rename without replacing (NFS), the new file is hard-linked into place;
+  // where it has no hard links either, the file is created at `path` itself and
+  // filled there, and removed again when that fails.
   bool noReplace = false;
+  // The new file gets these bits (after its bytes are written, before it takes its
+  // place) and this group; when the group cannot be set, its group bits are cleared,
+  // so the file is never open to a group it was not meant for. Without it the file is
+  // 0644 less the umask. Not for owner-only files, which stay 0600 whatever this says.
+  std::optional<Permissions> permissions;
 };
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options);
 // Removes what interrupted atomic writes of `path` left beside it (only our own

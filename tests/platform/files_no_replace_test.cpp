@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/files.h"
+#include "support/temp_home.h"
+#include "file_system_calls_stand_in.h"
+
+namespace files = vorlane::platform::files;
+using vorlane::testing::FileSystemCallsRestored;
+using vorlane::testing::TempHome;
+
+namespace {
+
+// File systems that cannot do what the no-replace write asks first.
+int renameNoReplaceUnknown(int, const char*, int, const char*, unsigned) {
+  errno = EINVAL;  // what NFS answers
+  return -1;
+}
+int noHardLinks(const char*, const char*) {
+  errno = EPERM;
+  return -1;
+}
+int hardLinksUnsupported(const char*, const char*) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+// NFS retried a link whose answer was lost: the link is made, the answer is EEXIST.
+int linkMadeButReportedAsThere(const char* from, const char* to) {
+  if (::link(from, to) != 0) return -1;
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes fail once this many have gone through.
+int writesLeft = 0;
+ssize_t writeUntilTheDiskIsFull(int fd, const void* bytes, size_t count) {
+  if (writesLeft-- <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, bytes, count);
+}
+
+// The names in `folder`, so that a test sees that no temporary stayed behind.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum class Refusing { nothing, renameNoReplace, renameNoReplaceAndHardLinks, linksUnsupported, lostLinkAnswer };
+
+void standIn(Refusing refusing) {
+  files::FileSystemCalls& calls = files::fileSystemCalls();
+  if (refusing != Refusing::nothing) calls.renameat2 = renameNoReplaceUnknown;
+  if (refusing == Refusing::renameNoReplaceAndHardLinks) calls.link = noHardLinks;
+  if (refusing == Refusing::linksUnsupported) calls.link = hardLinksUnsupported;
+  if (refusing == Refusing::lostLinkAnswer) calls.link = linkMadeButReportedAsThere;
+}
+
+const files::WriteOptions kNoReplace{.noReplace = true, .permissions = files::Permissions{0640, 0}};
+
+}  // namespace
+
+// Whatever the file system cannot do, the no-replace write puts the whole file in
+// place, with its permissions, and leaves no temporary beside it.
+TEST(FilesNoReplace, EveryFallbackWritesTheWholeFile) {
+  for (const Refusing refusing : {Refusing::nothing, Refusing::renameNoReplace, Refusing::renameNoReplaceAndHardLinks,
+                                   Refusing::linksUnsupported, Refusing::lostLinkAnswer}) {
+    TempHome home;
+    const FileSystemCallsRestored restored;
+    standIn(refusing);
+    const auto target = home.path() / "config.json.kept-1";
+    files::WriteOptions options = kNoReplace;
+    options.permissions->group = static_cast<std::uint32_t>(::getegid());
+    const files::Status s = files::writeAtomically(target, "kept bytes", options);
+    const int which = static_cast<int>(refusing);
+    ASSERT_TRUE(s) << which << ": " << s.error;
+    EXPECT_EQ(files::read(target).bytes, "kept bytes") << which;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << which;
+    EXPECT_EQ(st.st_nlink, 1u) << which;
+    EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{"config.json.kept-1"}) << which;
+  }
+}
+
+// An item at the target is never replaced, on any path: the write says it is there
+// and leaves it as it was.
+TEST(FilesNoReplace, AnItemThereIsNeverReplaced) {
+  for (const Refusing refusing : {Refusing::nothing, Refusing::renameNoReplace, Refusing::renameNoReplaceAndHardLinks,
+                                   Refusing::linksUnsupported, Refusing::lostLinkAnswer}) {
+    TempHome home;
+    const FileSystemCallsRestored restored;
+    const auto target = home.path() / "config.json.kept-1";
+    ASSERT_TRUE(files::writeAtomically(target, "the user's"));
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    const auto link = home.path() / "link";  // a link is an item too, and is not followed
+    std::filesystem::create_symlink("nowhere", link);
+    standIn(refusing);
+    const int which = static_cast<int>(refusing);
+    for (const auto& path : {target, link}) {
+      const files::Status s = files::writeAtomically(path, "new", kNoReplace);
+      EXPECT_FALSE(s) << which;
+      EXPECT_EQ(s.error, path.string() + ": already exists") << which;
+    }
+    EXPECT_EQ(files::read(target).bytes, "the user's") << which;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u) << which;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "nowhere")) << which;
+    EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{"config.json.kept-1", "link"})) << which;
+  }
+}
+
+// Where the file is created in place, a write that fails takes away the file it made
+// and nothing else: not a file that took that name meanwhile.
+TEST(FilesNoReplace, AFailedWriteInPlaceRemovesOnlyTheFileItMade) {
+  TempHome home;
+  const FileSystemCallsRestored restored;
+  const auto target = home.path() / "config.json.kept-1";
+  const auto other = home.path() / "config.json";
+  ASSERT_TRUE(files::writeAtomically(other, "{}"));
+  standIn(Refusing::renameNoReplaceAndHardLinks);
+  files::fileSystemCalls().write = writeUntilTheDiskIsFull;
+
+  writesLeft = 1;  // the temporary is written, the file in place is not
+  files::Status s = files::writeAtomically(target, "kept bytes", kNoReplace);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find(std::strerror(ENOSPC)), std::string::npos) << s.error;
+  EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{"config.json"});
+
+  // Another writer puts its own file at the name while ours is being filled.
+  static std::filesystem::path swapped;
+  swapped = target;
+  files::fileSystemCalls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+    if (writesLeft-- > 0) return ::write(fd, bytes, count);
+    ::unlink(swapped.c_str());
+    const int theirs = ::open(swapped.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::write(theirs, "theirs", 6);
+    ::close(theirs);
+    errno = EIO;
+    return -1;
+  };
+  writesLeft = 1;
+  s = files::writeAtomically(target, "kept bytes", kNoReplace);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(files::read(target).bytes, "theirs");
+  EXPECT_EQ(files::read(other).bytes, "{}");
+  EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{"config.json", "config.json.kept-1"}));
+}
+
+// A move where the file system cannot rename without replacing copies, then removes,
+// and still never replaces anything.
+TEST(FilesNoReplace, AMoveCopiesWhereItCannotRename) {
+  TempHome home;
+  const FileSystemCallsRestored restored;
+  standIn(Refusing::renameNoReplace);
+  const auto from = home.path() / "a", to = home.path() / "b";
+  ASSERT_TRUE(files::writeAtomically(from, "A"));
+  ASSERT_TRUE(files::writeAtomically(to, "B"));
+  EXPECT_FALSE(files::moveItem(from, to));
+  EXPECT_EQ(files::read(to).bytes, "B");
+  ASSERT_TRUE(files::removeItem(to));
+  EXPECT_TRUE(files::moveItem(from, to));
+  EXPECT_EQ(files::read(to).bytes, "A");
+  EXPECT_FALSE(files::exists(from));
+}
