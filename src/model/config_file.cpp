@@ -24,6 +24,7 @@ constexpr std::size_t kMaxConfigBytes = 4u << 20;
 // Copies kept of config.json's bytes before a save replaced them: "config.json.kept-<n>".
 constexpr const char* kKeptCopyStem = "config.json.kept-";
 constexpr const char* kNoFreeName = "no free name for a copy of config.json";
+constexpr const char* kReadOnly = "config.json is read-only";
 
 // The earlier form: no "chains", but routes or a pad. The current form always
 // writes "chains". A file with an empty route list and no pad converts to nothing and
@@ -165,7 +166,8 @@ CopiesOnDisk copiesOnDisk(std::string_view bytes) {
 // Keeps bytes of config.json that the agent did not load or write in a copy of their
 // own beside it, before a save replaces them. A copy is created under a new name and
 // never replaces anything. Says why the save may not go on, or nothing when it may.
-Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, const FailureLines& failures) {
+Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& record, const FailureLines& failures) {
+  const std::string_view bytes = file.bytes;
   const CopiesOnDisk onDisk = copiesOnDisk(bytes);
   if (onDisk.holdsBytes) return {};
   const bool undecodable = take(bytes).fault.has_value();
@@ -184,7 +186,8 @@ Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, co
       return {kNoFreeName, Failure::noFreeName};
     }
     const std::filesystem::path copy = Config::keptCopyPath(n);
-    s = files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true});
+    // As private as the file it copies.
+    s = files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true, .permissions = file.permissions});
     if (s) {
       record.keptCopies.push_back(copy.filename().string());
       Log::config().notice(undecodable ? "kept the undecodable config.json as %{public}s"
@@ -215,6 +218,12 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
     failures.error("refusing to save over an unreadable config: %{public}s", existing.error);
     return {"it could not be read: " + plainReason(existing.error), Failure::unreadable};
   }
+  // A file its owner may not write was locked on purpose (a show before the doors
+  // open): replacing it, as the folder allows, would undo that.
+  if (existing.ok() && existing.permissions && (existing.permissions->mode & 0200) == 0) {
+    failures.error("refusing to save over config.json: %{public}s", std::string(kReadOnly));
+    return {kReadOnly, Failure::readOnly};
+  }
   if (config.chains.empty() && empty == Config::EmptyChains::refuse && existing.ok()) {
     const Json old = json::parseOrDiscarded(existing.bytes);
     if (old.is_object()) {
@@ -230,9 +239,10 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
   }
   const std::string encoded = config.encode();
   if (existing.ok() && !record.knows(existing.bytes) && existing.bytes != encoded)
-    if (Config::SaveResult kept = keepCopy(existing.bytes, record, failures); !kept) return kept;
+    if (Config::SaveResult kept = keepCopy(existing, record, failures); !kept) return kept;
   auto s = files::createDirectories(Config::supportDirectory());
-  if (s) s = files::writeAtomically(path, encoded);
+  // The file replaced keeps its bits and group: one made private stays private.
+  if (s) s = files::writeAtomically(path, encoded, files::WriteOptions{.permissions = existing.permissions});
   if (!s) {
     failures.error("config save failed: %{public}s", s.error);
     return {plainReason(s.error), Failure::writeFailed};

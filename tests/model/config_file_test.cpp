@@ -538,6 +538,116 @@ TEST_F(ConfigFileTest, KeptCopiesOnDiskAreThoseStillThere) {
   EXPECT_EQ(Config::keptCopiesOnDisk({}), std::vector<std::string>{});
 }
 
+// A config.json its owner may not write (a show locked before the doors open) is never
+// replaced, by whoever saves, and nothing of it is copied first; the refusal may pass
+// (the lock is lifted). A file that could not be read is refused for that first.
+TEST_F(ConfigFileTest, AReadOnlyFileIsNeverReplaced) {
+  const std::string mine = R"({"chains":[{"id":"a","name":"Mine"}]})";
+  const std::string byHand = R"({"chains":[{"id":"a","name":"By hand"}]})";
+  Config edit;
+  edit.chains = {chainOn("A")};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    mode_t mode;
+  } cases[] = {
+      {"bytes the run loaded", mine, 0444},
+      {"bytes the run never loaded", byHand, 0444},
+      {"writable by all but its owner", mine, 0466},
+      {"owner read only", byHand, 0400},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(mine);
+    LoadedConfig loaded = Config::loadWithFault();
+    writeConfig(c.bytes);
+    ASSERT_EQ(::chmod(configFile().c_str(), c.mode), 0);
+    log.clear();
+    const Config::SaveResult refused = edit.save(loaded.record);
+    EXPECT_EQ(refused.kind, Config::SaveResult::Failure::readOnly) << c.what;
+    EXPECT_EQ(refused.failure, "config.json is read-only") << c.what;
+    EXPECT_TRUE(refused.mayPass()) << c.what;
+    EXPECT_EQ(configText(), c.bytes) << c.what;
+    EXPECT_EQ(fs::status(configFile()).permissions(), static_cast<fs::perms>(c.mode)) << c.what;
+    EXPECT_FALSE(fs::exists(Config::keptCopyPath(1))) << c.what;
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"refusing to save over config.json: config.json is read-only"})
+        << c.what;
+  }
+  fs::remove(configFile());
+  EXPECT_TRUE(edit.save()) << "a missing file is written";
+}
+
+// The load's own writes (the earlier form converted, the global device moved onto
+// chains) leave a read-only file as it is and say why; the configuration is the one
+// they would have written.
+TEST_F(ConfigFileTest, ALoadLeavesAReadOnlyFileAndSaysItsWriteWasRefused) {
+  const char* texts[] = {
+      R"({"routes":[{"name":"Vox","in":1,"out":3}]})",
+      R"({"deviceUID":"X","chains":[{"name":"Vox"}]})",
+  };
+  for (const char* text : texts) {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(text);
+    ::chmod(configFile().c_str(), 0444);
+    const LoadedConfig loaded = Config::loadWithFault();
+    EXPECT_FALSE(loaded.fault) << text;
+    ASSERT_EQ(loaded.config.chains.size(), 1u) << text;
+    EXPECT_EQ(loaded.ownWrite.kind, Config::SaveResult::Failure::readOnly) << text;
+    EXPECT_EQ(configText(), text);
+    EXPECT_TRUE(loaded.record.knows(text)) << "the file holds what the run loaded";
+  }
+  // Written, it says so.
+  fs::remove_all(Config::supportDirectory());
+  writeConfig(texts[0]);
+  EXPECT_TRUE(Config::loadWithFault().ownWrite);
+}
+
+// A save keeps config.json's own bits and group, and a copy gets the bits of the file
+// it copies: a file made private stays private. Saved as the file's owner, whom the
+// modes bind; a group the owner is not in cannot be kept, and then the group may not
+// reach the file at all.
+TEST_F(ConfigFileTest, ASaveKeepsTheFilesPermissionsAndItsCopyTheirBits) {
+  const bool root = ::geteuid() == 0;
+  const unsigned user = testing::unprivilegedUserId();
+  const unsigned ownGroup = root ? user : ::getegid();
+  Config edit;
+  edit.chains = {chainOn("A")};
+  struct Case {
+    const char* what;
+    mode_t mode;
+    unsigned group;
+    bool asRoot;  // saved by the superuser, who may give any group
+    mode_t expected;
+    unsigned expectedGroup;
+  } cases[] = {
+      {"private", 0600, ownGroup, false, 0600, ownGroup},
+      {"shared with its group", 0640, ownGroup, false, 0640, ownGroup},
+      {"open to a group its owner is not in", 0664, user + 1, false, 0604, ownGroup},
+      {"a group given by the superuser", 0640, user + 1, true, 0640, user + 1},
+  };
+  for (const Case& c : cases) {
+    if (!root && (c.asRoot || c.group != ownGroup)) continue;  // only the superuser gives another group
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(R"({"chains":[{"name":"By hand"}]})");  // not the run's: copied first
+    for (fs::path p = Config::supportDirectory(); p != home.path().parent_path(); p = p.parent_path())
+      ASSERT_EQ(::chown(p.c_str(), user, ownGroup), 0) << p;
+    ASSERT_EQ(::chown(configFile().c_str(), user, c.group), 0) << c.what;
+    ASSERT_EQ(::chmod(configFile().c_str(), c.mode), 0) << c.what;
+    const auto save = [&] {
+      ConfigFileRecord record;
+      return edit.save(record) ? 0 : 1;
+    };
+    ASSERT_EQ(c.asRoot ? save() : testing::exitStatusAs(user, save), 0) << c.what;
+    ASSERT_EQ(Config::decode(configText()), edit) << c.what;
+    for (const fs::path& p : {configFile(), Config::keptCopyPath(1)}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 0777, c.expected) << c.what << ": " << p.filename();
+      EXPECT_EQ(st.st_gid, c.expectedGroup) << c.what << ": " << p.filename();
+    }
+  }
+}
+
 // When the copy cannot be written the save is refused and the file stays as it is.
 // (A file-size limit in a child process stops the copy, as a full disk would, whoever
 // runs the test.)
