@@ -369,5 +369,41 @@ TEST_F(ConfigFileStateTest, TooManyCopiesIsNotRetriedAndAReloadClearsIt) {
   EXPECT_EQ(saves->saveFailure(), std::nullopt);
 }
 
+// A read-only config.json is refused, shown and tried again at each check; once its
+// owner may write it again the edit is written and the file keeps its bits.
+TEST_F(ConfigFileStateTest, AnEditRefusedOverAReadOnlyFileIsWrittenOnceTheLockIsLifted) {
+  saves->save();
+  ::chmod(Config::filePath().c_str(), 0440);
+  rename("Two");
+  saves->save();
+  EXPECT_EQ(saves->saveFailure(), "config.json is read-only");
+  EXPECT_TRUE(saves->retrying());
+  check();
+  EXPECT_EQ(onDisk(), "One");
+  ::chmod(Config::filePath().c_str(), 0640);
+  check();
+  EXPECT_EQ(onDisk(), "Two");
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_EQ(std::filesystem::status(Config::filePath()).permissions(), static_cast<std::filesystem::perms>(0640));
+}
+
+// The load's own write refused by a read-only file: the run starts with the refusal
+// shown, and tries again once it starts.
+TEST_F(ConfigFileStateTest, ALoadsRefusedWriteIsShownAndTriedAgainFromTheStart) {
+  const std::string earlier = R"({"routes":[{"name":"Vox","in":1,"out":3}]})";
+  testing::writeConfig(earlier);
+  ::chmod(Config::filePath().c_str(), 0444);
+  const LoadedConfig loaded = Config::loadWithFault();
+  config = loaded.config;
+  saves = make(loaded);
+  EXPECT_EQ(saves->saveFailure(), "config.json is read-only");
+  saves->start();
+  ::chmod(Config::filePath().c_str(), 0644);
+  check();
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_EQ(Config::load(), config);
+  EXPECT_EQ(logged("config saved after an earlier failure"), 1u);
+}
+
 }  // namespace
 }  // namespace vorlane

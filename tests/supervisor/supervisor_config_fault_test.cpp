@@ -240,6 +240,22 @@ TEST_F(SupervisorConfigFaultTest, AWriteRefusedByAReadOnlyFolderIsRetried) {
   EXPECT_EQ(Config::load().meterHz, 60);
 }
 
+// A config.json in the earlier form, made read-only: the run starts with the converted
+// chains and "config.json is read-only" published, and writes them once it may.
+TEST_F(SupervisorConfigFaultTest, ALaunchOverAReadOnlyFileShowsTheRefusalAndRetries) {
+  addDevice("A", "Desk", 2, 2);
+  const std::string earlier = R"({"deviceUID":"A","routes":[{"name":"Vox","in":1,"out":1}]})";
+  writeConfig(earlier);
+  ::chmod(Config::filePath().c_str(), 0444);
+  run(Config::loadWithFault());
+  EXPECT_EQ(publishedSaveFailure(), "config.json is read-only");
+  EXPECT_EQ(readFile(Config::filePath()), earlier);
+  ::chmod(Config::filePath().c_str(), 0644);
+  advance(ConfigFileState::kRetryInterval + 100ms);
+  EXPECT_EQ(publishedSaveFailure(), std::nullopt);
+  EXPECT_EQ(Config::load().chains.size(), 1u);
+}
+
 // A full disk: a small file system of the test's own on the support folder, in a mount
 // namespace of a child's own (which needs the superuser). The edit is not written;
 // once space is freed the retry writes it and the warning goes. Filled again, an edit,
