@@ -61,24 +61,33 @@ struct Config {
     enum class Failure {
       none,
       unreadable,  // the file is there but could not be read: never replaced unseen
+      readOnly,    // the file's owner may not write it (a show locked on purpose)
       wouldEmpty,  // it holds chains and the configuration none
       copyFailed,  // its bytes, which the agent did not load or write, could not be kept first
-      writeFailed,  // the write itself failed (a full disk, a read-only file or folder)
+      tooManyCopies,  // keeping them would take more copies than one run keeps
+      noFreeName,     // keeping them would take a copy number past kMaxCopyNumber
+      writeFailed,  // the write itself failed (a full disk, a read-only folder)
     };
     std::string failure;  // empty when written
     Failure kind = Failure::none;
     explicit operator bool() const { return kind == Failure::none; }
-    // A failure of writing, which may pass (space freed, a mode changed); the other
-    // refusals hold until the file or the configuration changes.
-    bool ofWriting() const { return kind == Failure::copyFailed || kind == Failure::writeFailed; }
+    // A failure that may pass without the user (space freed, a mode changed): worth
+    // trying again. The other refusals hold until the user edits again, reloads or
+    // changes the file.
+    bool mayPass() const {
+      return kind == Failure::unreadable || kind == Failure::readOnly || kind == Failure::copyFailed ||
+             kind == Failure::writeFailed;
+    }
   };
   // Atomic write with sorted keys. Never throws; failures are logged. Refuses to
-  // replace a file that exists but cannot be read, and (unless told otherwise) a
-  // file holding chains by an empty chain list. Bytes that `record` does not know
-  // (the agent neither loaded nor wrote them: a hand edit since, a file that would not
-  // load or could not be read at the load) are first kept in a copy beside it, unless
-  // a copy on disk already holds them; the save is refused when that copy cannot be
-  // written, or `record` already counts ConfigFileRecord::kMaxCopies copies.
+  // replace a file that exists but cannot be read, one whose owner may not write it,
+  // and (unless told otherwise) a file holding chains by an empty chain list. Bytes
+  // that `record` does not know (the agent neither loaded nor wrote them: a hand edit
+  // since, a file that would not load or could not be read at the load) are first kept
+  // in a copy beside it, unless a copy on disk already holds them; the save is refused
+  // when that copy cannot be written, when `record` already counts
+  // ConfigFileRecord::kMaxCopies copies (Failure::tooManyCopies), or when the next
+  // number would pass kMaxCopyNumber (Failure::noFreeName).
   // Whether a save logs why it did not write (a caller that tries the same write
   // again and again logs a reason once itself).
   enum class FailureLog { logged, quiet };
@@ -90,8 +99,14 @@ struct Config {
   // Moves config.json and the pad state files out of the earlier support folder.
   static void migrateLegacyFolder();
   // The name of the n-th copy kept of config.json's bytes before a save replaced them:
-  // "config.json.kept-<n>", n from 1, each copy numbered after those on disk.
+  // "config.json.kept-<n>", n from 1, each copy numbered after those on disk and those
+  // of the run. Copies on disk numbered above kMaxCopyNumber are still compared with
+  // the bytes to keep, but no copy is numbered after them.
+  static constexpr int kMaxCopyNumber = 999999;
   static std::filesystem::path keptCopyPath(int n);
+  // Which of the copies named (file names, as ConfigFileRecord::keptCopies) are still
+  // in the support folder, in the same order: the user may have moved one back.
+  static std::vector<std::string> keptCopiesOnDisk(const std::vector<std::string>& names);
   // Converts the form written before chains existed; none when `bytes` are not in
   // that form or hold neither routes nor a pad.
   static std::optional<Config> migrateLegacy(std::string_view bytes);
@@ -175,7 +190,6 @@ struct ConfigFileRecord {
     std::optional<std::size_t> digest;
   };
   static OnDisk onDisk();
-  bool operator==(const ConfigFileRecord&) const = default;
 };
 
 // A load's configuration, the fault of the file it met when it could not be taken, and
@@ -184,6 +198,10 @@ struct LoadedConfig {
   Config config;
   std::optional<ConfigFault> fault;
   ConfigFileRecord record;
+  // Why the load's own write (the earlier form converted, the global device moved
+  // onto chains) did not replace the file, which then stays as it was; a success when
+  // it wrote or there was none.
+  Config::SaveResult ownWrite;
 
   LoadedConfig() = default;
   // A configuration from anywhere but a load (a test's, the defaults) has no fault, and

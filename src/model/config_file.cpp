@@ -23,6 +23,8 @@ constexpr const char* kEarlierFiles[] = {"config.json", "pad-state.plist", "pad-
 constexpr std::size_t kMaxConfigBytes = 4u << 20;
 // Copies kept of config.json's bytes before a save replaced them: "config.json.kept-<n>".
 constexpr const char* kKeptCopyStem = "config.json.kept-";
+constexpr const char* kNoFreeName = "no free name for a copy of config.json";
+constexpr const char* kReadOnly = "config.json is read-only";
 
 // The earlier form: no "chains", but routes or a pad. The current form always
 // writes "chains". A file with an empty route list and no pad converts to nothing and
@@ -117,15 +119,25 @@ struct FailureLines {
   }
 };
 
-// The number n of a name "config.json.kept-<n>", or 0 for any other name.
-int keptCopyNumber(std::string_view name) {
+// What a name says of a copy: whether it is one ("config.json.kept-<n>", digits only,
+// n from 1), and its number, or 0 for a copy numbered above Config::kMaxCopyNumber
+// (any count of digits), which is compared but never numbered after.
+struct CopyName {
+  bool isCopy = false;
+  int number = 0;
+};
+
+CopyName keptCopyName(std::string_view name) {
   const std::string_view stem = kKeptCopyStem;
-  if (!name.starts_with(stem)) return 0;
+  if (!name.starts_with(stem)) return {};
   const std::string_view digits = name.substr(stem.size());
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;  // no sign
-  int n = 0;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};  // no sign, no space
+  std::uint64_t n = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  return error == std::errc() && end == digits.data() + digits.size() ? n : 0;
+  if (error == std::errc::result_out_of_range) return {true, 0};
+  if (error != std::errc() || end != digits.data() + digits.size() || n == 0) return {};
+  return {true, n <= static_cast<std::uint64_t>(Config::kMaxCopyNumber) ? static_cast<int>(n) : 0};
 }
 
 // Where a new copy goes: after every copy on disk. Says whether one of them already
@@ -140,13 +152,13 @@ CopiesOnDisk copiesOnDisk(std::string_view bytes) {
   const auto entries = files::list(Config::supportDirectory());
   if (!entries) return found;
   for (const files::Entry& entry : *entries) {
-    const int n = keptCopyNumber(entry.name);
+    const CopyName copy = keptCopyName(entry.name);
     // The name earlier versions gave their one copy is compared too.
-    if (n == 0 && entry.name != "config.json.unreadable") continue;
-    found.highest = std::max(found.highest, n);
+    if (!copy.isCopy && entry.name != "config.json.unreadable") continue;
+    found.highest = std::max(found.highest, copy.number);
     if (found.holdsBytes || entry.isDirectory || entry.size != bytes.size()) continue;
-    const files::ReadResult copy = files::read(Config::supportDirectory() / entry.name, kMaxConfigBytes);
-    found.holdsBytes = copy.ok() && copy.bytes == bytes;
+    const files::ReadResult held = files::read(Config::supportDirectory() / entry.name, kMaxConfigBytes);
+    found.holdsBytes = held.ok() && held.bytes == bytes;
   }
   return found;
 }
@@ -154,22 +166,28 @@ CopiesOnDisk copiesOnDisk(std::string_view bytes) {
 // Keeps bytes of config.json that the agent did not load or write in a copy of their
 // own beside it, before a save replaces them. A copy is created under a new name and
 // never replaces anything. Says why the save may not go on, or nothing when it may.
-Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, const FailureLines& failures) {
+Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& record, const FailureLines& failures) {
+  const std::string_view bytes = file.bytes;
   const CopiesOnDisk onDisk = copiesOnDisk(bytes);
   if (onDisk.holdsBytes) return {};
   const bool undecodable = take(bytes).fault.has_value();
   if (record.keptCopies.size() >= ConfigFileRecord::kMaxCopies) {
     failures.error("refusing to save over config.json: too many copies of config.json kept (%ld)",
                    static_cast<long>(record.keptCopies.size()));
-    return {"too many copies of config.json kept", Failure::writeFailed};
+    return {"too many copies of config.json kept", Failure::tooManyCopies};
   }
   // After every copy on disk and every copy this run named, so no name means two files.
   int highest = onDisk.highest;
-  for (const std::string& name : record.keptCopies) highest = std::max(highest, keptCopyNumber(name));
+  for (const std::string& name : record.keptCopies) highest = std::max(highest, keptCopyName(name).number);
   files::Status s;
   for (int n = highest + 1, tries = 0; tries < 16; ++n, ++tries) {
+    if (n > Config::kMaxCopyNumber) {
+      failures.error("refusing to save over config.json: %{public}s", std::string(kNoFreeName));
+      return {kNoFreeName, Failure::noFreeName};
+    }
     const std::filesystem::path copy = Config::keptCopyPath(n);
-    s = files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true});
+    // As private as the file it copies.
+    s = files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true, .permissions = file.permissions});
     if (s) {
       record.keptCopies.push_back(copy.filename().string());
       Log::config().notice(undecodable ? "kept the undecodable config.json as %{public}s"
@@ -185,7 +203,7 @@ Config::SaveResult keepCopy(std::string_view bytes, ConfigFileRecord& record, co
     }
   }
   failures.error("refusing to save over config.json: %{public}s", s.error);
-  return {"no free name for a copy of config.json", Failure::copyFailed};
+  return {kNoFreeName, Failure::copyFailed};
 }
 
 // Writes the configuration unless that would lose what the file holds.
@@ -199,6 +217,12 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
   if (existing.outcome == files::ReadOutcome::Unreadable) {
     failures.error("refusing to save over an unreadable config: %{public}s", existing.error);
     return {"it could not be read: " + plainReason(existing.error), Failure::unreadable};
+  }
+  // A file its owner may not write was locked on purpose (a show before the doors
+  // open): replacing it, as the folder allows, would undo that.
+  if (existing.ok() && existing.permissions && (existing.permissions->mode & 0200) == 0) {
+    failures.error("refusing to save over config.json: %{public}s", std::string(kReadOnly));
+    return {kReadOnly, Failure::readOnly};
   }
   if (config.chains.empty() && empty == Config::EmptyChains::refuse && existing.ok()) {
     const Json old = json::parseOrDiscarded(existing.bytes);
@@ -215,9 +239,10 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
   }
   const std::string encoded = config.encode();
   if (existing.ok() && !record.knows(existing.bytes) && existing.bytes != encoded)
-    if (Config::SaveResult kept = keepCopy(existing.bytes, record, failures); !kept) return kept;
+    if (Config::SaveResult kept = keepCopy(existing, record, failures); !kept) return kept;
   auto s = files::createDirectories(Config::supportDirectory());
-  if (s) s = files::writeAtomically(path, encoded);
+  // The file replaced keeps its bits and group: one made private stays private.
+  if (s) s = files::writeAtomically(path, encoded, files::WriteOptions{.permissions = existing.permissions});
   if (!s) {
     failures.error("config save failed: %{public}s", s.error);
     return {plainReason(s.error), Failure::writeFailed};
@@ -228,9 +253,10 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
 
 // A file written while the device was a global setting: its chains have no
 // device of their own and take the top-level one.
-void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes, ConfigFileRecord& record) {
+// Says why the moved configuration was not written, if it was not.
+Config::SaveResult moveGlobalDeviceOntoChains(Config& config, std::string_view bytes, ConfigFileRecord& record) {
   auto deviceless = [](const Chain& c) { return c.deviceUID.empty() && c.deviceName.empty(); };
-  if (std::none_of(config.chains.begin(), config.chains.end(), deviceless)) return;
+  if (std::none_of(config.chains.begin(), config.chains.end(), deviceless)) return {};
   const Json root = json::parseOrDiscarded(bytes);
   auto topText = [&](const char* key) {
     if (!root.is_object()) return std::string();
@@ -239,7 +265,7 @@ void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes, ConfigFi
   };
   const std::string uid = topText("deviceUID");
   const std::string name = topText("deviceNameContains");
-  if (uid.empty() && name.empty()) return;
+  if (uid.empty() && name.empty()) return {};
   long moved = 0;
   for (Chain& chain : config.chains) {
     if (!deviceless(chain)) continue;
@@ -247,8 +273,9 @@ void moveGlobalDeviceOntoChains(Config& config, std::string_view bytes, ConfigFi
     chain.deviceName = name;
     ++moved;
   }
-  config.save(record);
+  Config::SaveResult written = config.save(record);
   Log::config().notice("moved the global device onto %ld chain(s)", moved);
+  return written;
 }
 
 }  // namespace
@@ -263,6 +290,13 @@ std::filesystem::path Config::filePath() { return supportDirectory() / "config.j
 
 std::filesystem::path Config::keptCopyPath(int n) {
   return supportDirectory() / (kKeptCopyStem + std::to_string(n));
+}
+
+std::vector<std::string> Config::keptCopiesOnDisk(const std::vector<std::string>& names) {
+  std::vector<std::string> present;
+  for (const std::string& name : names)
+    if (files::regularFileSize(supportDirectory() / name)) present.push_back(name);
+  return present;
 }
 
 std::size_t ConfigFileRecord::digest(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
@@ -323,11 +357,14 @@ LoadedConfig Config::loadWithFault(WhenBroken whenBroken) {
   record.remember(file.bytes);
   if (taken.converted) {
     Log::config().notice("migrated legacy routes/pad config into %ld chains", static_cast<long>(taken.config->chains.size()));
-    taken.config->save(record);
-    return {std::move(*taken.config), std::nullopt, std::move(record)};
+    LoadedConfig loaded{std::move(*taken.config), std::nullopt, std::move(record)};
+    loaded.ownWrite = loaded.config.save(loaded.record);
+    return loaded;
   }
-  moveGlobalDeviceOntoChains(*taken.config, file.bytes, record);
-  return {std::move(*taken.config), std::nullopt, std::move(record)};
+  const Config::SaveResult moved = moveGlobalDeviceOntoChains(*taken.config, file.bytes, record);
+  LoadedConfig loaded{std::move(*taken.config), std::nullopt, std::move(record)};
+  loaded.ownWrite = moved;
+  return loaded;
 }
 
 Config::SaveResult Config::save(ConfigFileRecord& record, EmptyChains empty, FailureLog failureLog) const {

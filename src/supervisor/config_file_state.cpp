@@ -5,14 +5,23 @@
 namespace vorlane {
 
 ConfigFileState::ConfigFileState(const Config& config, const LoadedConfig& loaded, Schedule schedule)
-    : config_(config), schedule_(std::move(schedule)), record_(loaded.record), loadFault_(loaded.fault) {}
+    : config_(config), schedule_(std::move(schedule)), record_(loaded.record), loadFault_(loaded.fault) {
+  copiesOnDisk_ = Config::keptCopiesOnDisk(record_.keptCopies);
+  // The load's own write was refused (a read-only file, say): the file stays as it
+  // is and the run starts with the refusal, tried again once the checks begin.
+  if (!loaded.ownWrite)
+    failure_ = Failure{loaded.ownWrite.failure, loaded.ownWrite.mayPass(), loaded.ownWrite.kind,
+                       Config::EmptyChains::refuse, ConfigFileRecord::onDisk().digest};
+}
 
 ConfigFileState::~ConfigFileState() {
-  if (retry_) retry_->cancel();
+  if (check_) check_->cancel();
   if (!pending_) return;
   pending_->cancel();
   config_.save(record_);
 }
+
+void ConfigFileState::start() { scheduleCheck(); }
 
 std::optional<std::string> ConfigFileState::saveFailure() const {
   if (!failure_) return std::nullopt;
@@ -35,61 +44,70 @@ void ConfigFileState::flush() {
 }
 
 void ConfigFileState::write(Config::EmptyChains empty, bool retry) {
-  const std::size_t copiesBefore = record_.keptCopies.size();
   const Config::SaveResult result =
       config_.save(record_, empty, retry ? Config::FailureLog::quiet : Config::FailureLog::logged);
+  const bool copiesChanged = lookForCopies();
   if (result) {
     const bool wasShown = failure_ || loadFault_;
     if (failure_) Log::config().notice("config saved after an earlier failure");
-    stopRetrying();
     failure_.reset();
     // The file now holds what the agent wrote: its earlier fault is gone too.
     loadFault_.reset();
-    if (wasShown || record_.keptCopies.size() != copiesBefore) changed();
+    scheduleCheck();
+    if (wasShown || copiesChanged) changed();
     return;
   }
   // A retry that meets the same reason again has said it already.
   if (retry && failure_ && failure_->reason != result.failure)
     Log::config().error("config save failed: %{public}s", result.failure);
-  failure_ = Failure{result.failure, result.ofWriting(), empty, ConfigFileRecord::onDisk().digest};
-  if (result.ofWriting())
-    scheduleRetry();
-  else
-    stopRetrying();
+  failed(result, empty);
+}
+
+void ConfigFileState::failed(const Config::SaveResult& result, Config::EmptyChains empty) {
+  failure_ = Failure{result.failure, result.mayPass(), result.kind, empty, ConfigFileRecord::onDisk().digest};
+  scheduleCheck();
   changed();
 }
 
 void ConfigFileState::retry() {
-  if (!failure_ || !failure_->retried) return;
+  if (!retrying()) return;
   const ConfigFileRecord::OnDisk now = ConfigFileRecord::onDisk();
   // A file that cannot be read now is refused by the write itself, with its reason.
   // It writes while the file is missing, holds what the agent knows, or holds what it
-  // held when the write failed (bytes that still wait for their copy).
+  // held when the write failed (bytes that still wait for their copy, a file still
+  // read-only).
   if (now.digest && now.digest != record_.known && now.digest != failure_->fileThen) {
-    // The user mended the file meanwhile: "Reload Config" takes it, and the next edit
-    // keeps it in a copy first.
-    stopRetrying();
-    failure_->reason = kChangedByHand;
+    // Bytes the agent never loaded: the user mended the file, or made one it could not
+    // read readable again. "Reload Config" takes it, and the next edit keeps it in a
+    // copy first.
+    const char* why = failure_->kind == Config::SaveResult::Failure::unreadable ? kReadableAgain : kChangedByHand;
+    failure_->reason = why;
     failure_->retried = false;
     failure_->fileThen = now.digest;
-    Log::config().notice("config.json not written again: %{public}s", std::string(kChangedByHand));
+    Log::config().notice("config.json not written again: %{public}s", std::string(why));
     changed();
     return;
   }
   write(failure_->empty, true);
 }
 
-void ConfigFileState::scheduleRetry() {
-  if (retry_) return;
-  retry_ = schedule_(kRetryInterval, [this] {
-    retry_.reset();
-    retry();
-  });
+void ConfigFileState::check() {
+  check_.reset();
+  if (retrying()) retry();
+  if (lookForCopies()) changed();
+  scheduleCheck();
 }
 
-void ConfigFileState::stopRetrying() {
-  if (retry_) retry_->cancel();
-  retry_.reset();
+void ConfigFileState::scheduleCheck() {
+  if (check_ || (!retrying() && record_.keptCopies.empty())) return;
+  check_ = schedule_(kRetryInterval, [this] { check(); });
+}
+
+bool ConfigFileState::lookForCopies() {
+  std::vector<std::string> onDisk = Config::keptCopiesOnDisk(record_.keptCopies);
+  if (onDisk == copiesOnDisk_) return false;
+  copiesOnDisk_ = std::move(onDisk);
+  return true;
 }
 
 std::optional<Config> ConfigFileState::reload() {
@@ -99,6 +117,7 @@ std::optional<Config> ConfigFileState::reload() {
   LoadedConfig loaded = Config::loadWithFault(Config::WhenBroken::keepRunning);
   record_.known = loaded.record.known;
   record_.keptCopies.insert(record_.keptCopies.end(), loaded.record.keptCopies.begin(), loaded.record.keptCopies.end());
+  lookForCopies();
   if (loaded.fault) {
     // A typo must not stop the show: the running chains go on as they are, nothing
     // is written, and the windows show what is wrong with the file at once.
@@ -109,7 +128,11 @@ std::optional<Config> ConfigFileState::reload() {
       if (retrying()) {
         retry();
       } else if (!now.readable && loadFault_->unreadable) {
+        // Tried again until it can be read.
         failure_->reason = "it could not be read: " + loadFault_->reason;
+        failure_->kind = Config::SaveResult::Failure::unreadable;
+        failure_->retried = true;
+        scheduleCheck();
       } else if (now.digest != failure_->fileThen) {
         failure_->reason = kChangedByHand;
       }
@@ -120,16 +143,19 @@ std::optional<Config> ConfigFileState::reload() {
   }
   // The file's configuration replaces the running one, edits that were not saved too.
   if (failure_) Log::config().notice("Reload Config replaced changes that were not saved");
-  stopRetrying();
   failure_.reset();
   loadFault_.reset();
+  // The load's own write (the earlier form converted) refused: shown and tried again.
+  if (!loaded.ownWrite) failed(loaded.ownWrite, Config::EmptyChains::refuse);
   return std::move(loaded.config);
 }
 
 void ConfigFileState::quit() {
   flush();
   if (retrying()) retry();
-  stopRetrying();
+  if (check_) check_->cancel();
+  check_.reset();
+  if (failure_) failure_->retried = false;
   if (failure_) Log::config().error("quitting with changes not saved to config.json: %{public}s", failure_->reason);
 }
 

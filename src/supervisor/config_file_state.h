@@ -6,9 +6,11 @@
 // with the configuration as it then stands. The part remembers what the agent loaded
 // and wrote, so a write keeps a copy of bytes it did not know first; it keeps the
 // fault of the last load, and why the last write did not happen until one does. A
-// write that failed for a reason of writing (a full disk, a read-only folder) is tried
-// again every few seconds and once more at Quit, while the file still holds what it
-// held when the write failed. Everything here runs on the supervisor's queue.
+// check every few seconds tries again a write that may yet pass (a full disk, a
+// read-only file or folder, a file that could not be read) while the file still holds
+// what it held when the write failed or what the agent knows, and publishes only the
+// copies kept in the run that are still on disk; Quit tries once more. Everything here
+// runs on the supervisor's queue.
 
 #include <functional>
 #include <memory>
@@ -30,11 +32,14 @@ class ConfigFileState {
       std::function<std::shared_ptr<platform::Cancellable>(platform::Duration, std::function<void()>)>;
 
   static constexpr platform::Duration kDelay = std::chrono::milliseconds(500);
+  // How often a failed write is tried again and the copies kept are looked for.
   static constexpr platform::Duration kRetryInterval = std::chrono::seconds(5);
   static constexpr const char* kChangedByHand = "config.json was changed by hand";
+  static constexpr const char* kReadableAgain = "config.json can be read again: Reload Config takes it";
 
-  // `loaded` is the launch's load: its fault and what it knows of the file (the
-  // configuration itself is the supervisor's `config`).
+  // `loaded` is the launch's load: its fault, what it knows of the file and why its own
+  // write did not replace the file (the configuration itself is the supervisor's
+  // `config`).
   ConfigFileState(const Config& config, const LoadedConfig& loaded, Schedule schedule);
   // A write still due is made now rather than lost.
   ~ConfigFileState();
@@ -43,6 +48,9 @@ class ConfigFileState {
 
   // Run on the supervisor's queue after anything the windows show here changed.
   void setOnChange(std::function<void()> changed) { onChange_ = std::move(changed); }
+  // The supervisor's start: the checks begin (a write the load could not make is
+  // tried again from here on).
+  void start();
 
   // Writes the configuration as it stands, edits waiting for their write included.
   void save(Config::EmptyChains empty = Config::EmptyChains::refuse);
@@ -66,14 +74,16 @@ class ConfigFileState {
   const std::optional<ConfigFault>& loadFault() const { return loadFault_; }
   // Why the edits since the last write are not in the file, until a write is made.
   std::optional<std::string> saveFailure() const;
-  // The copies of config.json kept in this run, by file name, oldest first.
-  const std::vector<std::string>& keptCopies() const { return record_.keptCopies; }
-  bool retrying() const { return retry_ != nullptr; }
+  // The copies of config.json kept in this run that were on disk at the last check
+  // or write, by file name, oldest first.
+  const std::vector<std::string>& keptCopies() const { return copiesOnDisk_; }
+  bool retrying() const { return failure_ && failure_->retried; }
 
  private:
   struct Failure {
     std::string reason;
-    bool retried;  // a failure of writing, which may pass; a refusal waits for the user
+    bool retried;  // a failure that may pass; a refusal waits for the user
+    Config::SaveResult::Failure kind;
     Config::EmptyChains empty;
     // What the file held when the write failed (a digest; none: it was missing): a
     // retry writes only while it holds that still.
@@ -82,8 +92,12 @@ class ConfigFileState {
 
   void write(Config::EmptyChains empty, bool retry);
   void retry();
-  void scheduleRetry();
-  void stopRetrying();
+  void failed(const Config::SaveResult& result, Config::EmptyChains empty);
+  void check();
+  // Schedules the next check while there is something to check.
+  void scheduleCheck();
+  // Looks for the copies of the run on disk; whether what is published changed.
+  bool lookForCopies();
   void changed();
 
   const Config& config_;
@@ -91,8 +105,9 @@ class ConfigFileState {
   ConfigFileRecord record_;
   std::optional<ConfigFault> loadFault_;
   std::optional<Failure> failure_;
+  std::vector<std::string> copiesOnDisk_;
   std::shared_ptr<platform::Cancellable> pending_;
-  std::shared_ptr<platform::Cancellable> retry_;
+  std::shared_ptr<platform::Cancellable> check_;
   std::function<void()> onChange_;
 };
 

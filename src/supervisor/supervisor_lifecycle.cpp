@@ -95,6 +95,7 @@ void DeviceSupervisor::startOnQueue() {
       });
 
   startTimers();
+  configFile_.start();
   reconcile(false);
 }
 

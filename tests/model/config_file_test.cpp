@@ -459,7 +459,8 @@ TEST_F(ConfigFileTest, ACopyMovedBackIsKeptAgainUnderANewName) {
 }
 
 // Two agents started by accident would copy each other's every save: one run keeps at
-// most ten copies, and a save that needs an eleventh is refused as a write failure.
+// most ten copies, and a save that needs an eleventh is refused, as a refusal that
+// waits for the user rather than a failure of writing.
 TEST_F(ConfigFileTest, TheEleventhCopyInARunIsRefused) {
   writeConfig(R"({"chains":[]})");
   LoadedConfig loaded = Config::loadWithFault();
@@ -474,11 +475,177 @@ TEST_F(ConfigFileTest, TheEleventhCopyInARunIsRefused) {
   log.clear();
   const Config::SaveResult refused = edit.save(loaded.record);
   EXPECT_EQ(refused.failure, "too many copies of config.json kept");
-  EXPECT_EQ(refused.kind, Config::SaveResult::Failure::writeFailed);
+  EXPECT_EQ(refused.kind, Config::SaveResult::Failure::tooManyCopies);
+  EXPECT_FALSE(refused.mayPass());
   EXPECT_EQ(configText(), eleventh);
   EXPECT_FALSE(fs::exists(Config::keptCopyPath(11)));
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Error,
                                                 "refusing to save over config.json: too many copies of config.json kept (10)"}}));
+}
+
+// Copy numbers stay within kMaxCopyNumber: a copy on disk numbered above it (however
+// many digits) is still compared with the bytes to keep but never numbered after; with
+// the bound itself taken the save is refused, for good.
+TEST_F(ConfigFileTest, CopyNumbersStayWithinTheirBound) {
+  const std::string handEdit = R"({"chains":[{"name":"By hand"}]})";
+  Config edit;
+  edit.chains = {chainOn("A")};
+  const std::string huge = "config.json.kept-99999999999999999999999999";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> onDisk;  // name, bytes
+    std::string kept;  // the copy's name, "" when none is made
+    Config::SaveResult::Failure kind;
+  } cases[] = {
+      {"the highest int", {{"config.json.kept-2147483647", "older"}, {huge, "older"}}, "config.json.kept-1",
+       Config::SaveResult::Failure::none},
+      {"beyond the bound, and a number below it", {{"config.json.kept-1000000", "older"}, {"config.json.kept-7", "older"}},
+       "config.json.kept-8", Config::SaveResult::Failure::none},
+      {"a huge number holding the bytes", {{huge, handEdit}}, "", Config::SaveResult::Failure::none},
+      {"the bound taken", {{"config.json.kept-999999", "older"}}, "", Config::SaveResult::Failure::noFreeName},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(handEdit);
+    for (const auto& [name, bytes] : c.onDisk) std::ofstream(Config::supportDirectory() / name) << bytes;
+    ConfigFileRecord record;
+    log.clear();
+    const Config::SaveResult result = edit.save(record);
+    EXPECT_EQ(result.kind, c.kind) << c.what;
+    if (c.kind == Config::SaveResult::Failure::noFreeName) {
+      EXPECT_EQ(result.failure, "no free name for a copy of config.json") << c.what;
+      EXPECT_FALSE(result.mayPass()) << c.what;
+      EXPECT_EQ(configText(), handEdit) << c.what;
+      EXPECT_EQ(log.texts(), std::vector<std::string>{"refusing to save over config.json: no free name for a copy of config.json"})
+          << c.what;
+      continue;
+    }
+    EXPECT_EQ(record.keptCopies, c.kept.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.kept}) << c.what;
+    if (!c.kept.empty()) EXPECT_EQ(readFile(Config::supportDirectory() / c.kept), handEdit) << c.what;
+  }
+}
+
+// Which copies of the run are still where they were kept: one moved back over
+// config.json (or replaced by a folder) is not.
+TEST_F(ConfigFileTest, KeptCopiesOnDiskAreThoseStillThere) {
+  fs::create_directories(Config::supportDirectory());
+  for (int n : {1, 2, 3}) std::ofstream(Config::keptCopyPath(n)) << n;
+  fs::rename(Config::keptCopyPath(2), configFile());
+  fs::remove(Config::keptCopyPath(3));
+  fs::create_directories(Config::keptCopyPath(3));
+  EXPECT_EQ(Config::keptCopiesOnDisk({"config.json.kept-3", "config.json.kept-2", "config.json.kept-1"}),
+            std::vector<std::string>{"config.json.kept-1"});
+  EXPECT_EQ(Config::keptCopiesOnDisk({}), std::vector<std::string>{});
+}
+
+// A config.json its owner may not write (a show locked before the doors open) is never
+// replaced, by whoever saves, and nothing of it is copied first; the refusal may pass
+// (the lock is lifted). A file that could not be read is refused for that first.
+TEST_F(ConfigFileTest, AReadOnlyFileIsNeverReplaced) {
+  const std::string mine = R"({"chains":[{"id":"a","name":"Mine"}]})";
+  const std::string byHand = R"({"chains":[{"id":"a","name":"By hand"}]})";
+  Config edit;
+  edit.chains = {chainOn("A")};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    mode_t mode;
+  } cases[] = {
+      {"bytes the run loaded", mine, 0444},
+      {"bytes the run never loaded", byHand, 0444},
+      {"writable by all but its owner", mine, 0466},
+      {"owner read only", byHand, 0400},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(mine);
+    LoadedConfig loaded = Config::loadWithFault();
+    writeConfig(c.bytes);
+    ASSERT_EQ(::chmod(configFile().c_str(), c.mode), 0);
+    log.clear();
+    const Config::SaveResult refused = edit.save(loaded.record);
+    EXPECT_EQ(refused.kind, Config::SaveResult::Failure::readOnly) << c.what;
+    EXPECT_EQ(refused.failure, "config.json is read-only") << c.what;
+    EXPECT_TRUE(refused.mayPass()) << c.what;
+    EXPECT_EQ(configText(), c.bytes) << c.what;
+    EXPECT_EQ(fs::status(configFile()).permissions(), static_cast<fs::perms>(c.mode)) << c.what;
+    EXPECT_FALSE(fs::exists(Config::keptCopyPath(1))) << c.what;
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"refusing to save over config.json: config.json is read-only"})
+        << c.what;
+  }
+  fs::remove(configFile());
+  EXPECT_TRUE(edit.save()) << "a missing file is written";
+}
+
+// The load's own writes (the earlier form converted, the global device moved onto
+// chains) leave a read-only file as it is and say why; the configuration is the one
+// they would have written.
+TEST_F(ConfigFileTest, ALoadLeavesAReadOnlyFileAndSaysItsWriteWasRefused) {
+  const char* texts[] = {
+      R"({"routes":[{"name":"Vox","in":1,"out":3}]})",
+      R"({"deviceUID":"X","chains":[{"name":"Vox"}]})",
+  };
+  for (const char* text : texts) {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(text);
+    ::chmod(configFile().c_str(), 0444);
+    const LoadedConfig loaded = Config::loadWithFault();
+    EXPECT_FALSE(loaded.fault) << text;
+    ASSERT_EQ(loaded.config.chains.size(), 1u) << text;
+    EXPECT_EQ(loaded.ownWrite.kind, Config::SaveResult::Failure::readOnly) << text;
+    EXPECT_EQ(configText(), text);
+    EXPECT_TRUE(loaded.record.knows(text)) << "the file holds what the run loaded";
+  }
+  // Written, it says so.
+  fs::remove_all(Config::supportDirectory());
+  writeConfig(texts[0]);
+  EXPECT_TRUE(Config::loadWithFault().ownWrite);
+}
+
+// A save keeps config.json's own bits and group, and a copy gets the bits of the file
+// it copies: a file made private stays private. Saved as the file's owner, whom the
+// modes bind; a group the owner is not in cannot be kept, and then the group may not
+// reach the file at all.
+TEST_F(ConfigFileTest, ASaveKeepsTheFilesPermissionsAndItsCopyTheirBits) {
+  const bool root = ::geteuid() == 0;
+  const unsigned user = testing::unprivilegedUserId();
+  const unsigned ownGroup = root ? user : ::getegid();
+  Config edit;
+  edit.chains = {chainOn("A")};
+  struct Case {
+    const char* what;
+    mode_t mode;
+    unsigned group;
+    bool asRoot;  // saved by the superuser, who may give any group
+    mode_t expected;
+    unsigned expectedGroup;
+  } cases[] = {
+      {"private", 0600, ownGroup, false, 0600, ownGroup},
+      {"shared with its group", 0640, ownGroup, false, 0640, ownGroup},
+      {"open to a group its owner is not in", 0664, user + 1, false, 0604, ownGroup},
+      {"a group given by the superuser", 0640, user + 1, true, 0640, user + 1},
+  };
+  for (const Case& c : cases) {
+    if (!root && (c.asRoot || c.group != ownGroup)) continue;  // only the superuser gives another group
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(R"({"chains":[{"name":"By hand"}]})");  // not the run's: copied first
+    for (fs::path p = Config::supportDirectory(); p != home.path().parent_path(); p = p.parent_path())
+      ASSERT_EQ(::chown(p.c_str(), user, ownGroup), 0) << p;
+    ASSERT_EQ(::chown(configFile().c_str(), user, c.group), 0) << c.what;
+    ASSERT_EQ(::chmod(configFile().c_str(), c.mode), 0) << c.what;
+    const auto save = [&] {
+      ConfigFileRecord record;
+      return edit.save(record) ? 0 : 1;
+    };
+    ASSERT_EQ(c.asRoot ? save() : testing::exitStatusAs(user, save), 0) << c.what;
+    ASSERT_EQ(Config::decode(configText()), edit) << c.what;
+    for (const fs::path& p : {configFile(), Config::keptCopyPath(1)}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 0777, c.expected) << c.what << ": " << p.filename();
+      EXPECT_EQ(st.st_gid, c.expectedGroup) << c.what << ": " << p.filename();
+    }
+  }
 }
 
 // When the copy cannot be written the save is refused and the file stays as it is.

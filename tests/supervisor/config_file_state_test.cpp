@@ -23,6 +23,7 @@ class ConfigFileStateTest : public ::testing::Test, protected testing::SimRig<> 
   std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::createPumped("saves", clock);
   Config config = named("One");
   std::vector<std::string> refusals;  // why each refused write was refused
+  int changes = 0;                     // calls of the change callback
   LogCapture log;
   std::unique_ptr<ConfigFileState> saves = make(LoadedConfig(config));
 
@@ -31,6 +32,7 @@ class ConfigFileStateTest : public ::testing::Test, protected testing::SimRig<> 
         config, loaded,
         [this](platform::Duration delay, std::function<void()> work) { return queue->asyncAfter(delay, std::move(work)); });
     made->setOnChange([this, state = made.get()] {
+      ++changes;
       if (const auto why = state->saveFailure(); why && (refusals.empty() || refusals.back() != *why))
         refusals.push_back(*why);
     });
@@ -59,6 +61,16 @@ class ConfigFileStateTest : public ::testing::Test, protected testing::SimRig<> 
   void pump() {
     queue->runFor(0ms);
     mainQueue->runFor(0ms);
+  }
+  // config.json that cannot be read, whoever runs the test: a link that leads to itself.
+  static void makeUnreadable() {
+    std::filesystem::create_directories(Config::supportDirectory());
+    std::filesystem::remove(Config::filePath());
+    std::filesystem::create_symlink("config.json", Config::filePath());
+  }
+  void check() {
+    clock.advance(ConfigFileState::kRetryInterval);
+    pump();
   }
   static std::optional<std::string> onDisk() {
     if (!std::filesystem::exists(Config::filePath())) return std::nullopt;
@@ -222,6 +234,175 @@ TEST_F(ConfigFileStateTest, AReloadThatTakesTheFileSaysUnsavedEditsWereReplaced)
   EXPECT_EQ(saves->saveFailure(), std::nullopt);
   EXPECT_FALSE(saves->retrying());
   EXPECT_EQ(logged("Reload Config replaced changes that were not saved"), 1u);
+}
+
+// An edit refused because config.json could not be read is tried again at each check,
+// its reason worked out anew: it writes once the file is missing or holds what the
+// agent knows; a file readable again with bytes the agent never loaded stops the
+// retries (Reload Config takes it).
+TEST_F(ConfigFileStateTest, AnEditRefusedOverAFileThatCouldNotBeReadIsTriedAgain) {
+  std::string known;  // what the agent loaded, in each case
+  const std::string byHand = R"({"chains":[{"name":"By hand"}]})";
+  struct Case {
+    const char* what;
+    std::function<void()> mend;
+    std::optional<std::string> written;  // the chain's name on disk afterwards; none: not written
+  } cases[] = {
+      {"readable again with what the agent knows", [&] { testing::writeConfig(known); }, "Two"},
+      {"gone", [] {}, "Two"},
+      {"readable again with bytes the agent never loaded", [&] { testing::writeConfig(byHand); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    config = named("One");
+    known = config.encode();
+    saves = make(LoadedConfig(config));
+    makeUnreadable();
+    rename("Two");
+    saves->save();
+    EXPECT_EQ(saves->saveFailure(), "it could not be read: too many levels of symbolic links") << c.what;
+    EXPECT_TRUE(saves->retrying()) << c.what;
+    // Still unreadable, for another reason: the line says the reason of now.
+    std::filesystem::remove(Config::filePath());
+    std::filesystem::create_directories(Config::filePath());
+    check();
+    EXPECT_EQ(saves->saveFailure(), "it could not be read: is a folder") << c.what;
+    std::filesystem::remove(Config::filePath());
+    c.mend();
+    check();
+    if (c.written) {
+      EXPECT_EQ(onDisk(), c.written) << c.what;
+      EXPECT_EQ(saves->saveFailure(), std::nullopt) << c.what;
+      EXPECT_EQ(logged("config saved after an earlier failure"), 1u) << c.what;
+    } else {
+      EXPECT_EQ(testing::readFile(Config::filePath()), byHand) << c.what;
+      EXPECT_EQ(saves->saveFailure(), ConfigFileState::kReadableAgain) << c.what;
+      EXPECT_EQ(logged("config.json not written again: config.json can be read again: Reload Config takes it"), 1u)
+          << c.what;
+    }
+    EXPECT_FALSE(saves->retrying()) << c.what;
+  }
+}
+
+// At Quit an edit refused over a file that could not be read is tried once more: it is
+// written when the file holds what the agent loaded, and said to be lost otherwise.
+TEST_F(ConfigFileStateTest, QuitWritesAnEditRefusedOverAFileReadableAgain) {
+  saves->save();
+  const std::string known = testing::readFile(Config::filePath());
+  makeUnreadable();
+  rename("Two");
+  saves->save();
+  ASSERT_TRUE(saves->saveFailure());
+  std::filesystem::remove(Config::filePath());
+  testing::writeConfig(known);
+  saves->quit();
+  EXPECT_EQ(onDisk(), "Two");
+  EXPECT_EQ(logged("quitting with changes not saved to config.json: it could not be read: too many levels of symbolic links"),
+            0u);
+
+  log.clear();
+  makeUnreadable();
+  rename("Three");
+  saves->save();
+  saves->quit();
+  EXPECT_EQ(logged("quitting with changes not saved to config.json: it could not be read: too many levels of symbolic links"),
+            1u);
+}
+
+// A copy moved back over config.json is no longer published after the next check, and
+// the next copy is numbered after it all the same, so a name never means two files.
+TEST_F(ConfigFileStateTest, ACopyMovedBackIsNoLongerShownAfterOneCheck) {
+  saves->save();
+  const std::string byHand = R"({"chains":[{"name":"By hand"}]})";
+  testing::writeConfig(byHand);
+  rename("Two");
+  saves->save();
+  ASSERT_EQ(saves->keptCopies(), std::vector<std::string>{"config.json.kept-1"});
+  std::filesystem::rename(Config::keptCopyPath(1), Config::filePath());
+  const int before = changes;
+  clock.advance(ConfigFileState::kRetryInterval - 1ms);
+  pump();
+  EXPECT_EQ(saves->keptCopies(), std::vector<std::string>{"config.json.kept-1"});
+  clock.advance(1ms);
+  pump();
+  EXPECT_EQ(saves->keptCopies(), std::vector<std::string>{});
+  EXPECT_EQ(changes, before + 1) << "the windows are told";
+
+  rename("Three");
+  saves->save();
+  EXPECT_FALSE(std::filesystem::exists(Config::keptCopyPath(1)));
+  EXPECT_EQ(testing::readFile(Config::keptCopyPath(2)), byHand);
+  EXPECT_EQ(saves->keptCopies(), std::vector<std::string>{"config.json.kept-2"});
+  // Put back where it was kept: shown again.
+  testing::writeConfig(byHand);
+  std::filesystem::copy_file(Config::filePath(), Config::keptCopyPath(1));
+  check();
+  EXPECT_EQ(saves->keptCopies(), (std::vector<std::string>{"config.json.kept-1", "config.json.kept-2"}));
+}
+
+// Too many copies in one run waits for the user: no retry; the next edit tries again,
+// and a reload that takes the file clears it.
+TEST_F(ConfigFileStateTest, TooManyCopiesIsNotRetriedAndAReloadClearsIt) {
+  LoadedConfig loaded(config);
+  for (int n = 1; n <= static_cast<int>(ConfigFileRecord::kMaxCopies); ++n)
+    loaded.record.keptCopies.push_back(Config::keptCopyPath(n).filename().string());
+  saves = make(loaded);
+  const std::string byHand = R"({"chains":[{"name":"By hand"}]})";
+  testing::writeConfig(byHand);
+  rename("Two");
+  saves->save();
+  EXPECT_EQ(saves->saveFailure(), "too many copies of config.json kept");
+  EXPECT_FALSE(saves->retrying());
+  const std::string refused = "refusing to save over config.json: too many copies of config.json kept (10)";
+  EXPECT_EQ(logged(refused), 1u);
+  for (int i = 0; i < 3; ++i) check();
+  EXPECT_EQ(logged(refused), 1u) << "not tried again by itself";
+  EXPECT_EQ(testing::readFile(Config::filePath()), byHand);
+
+  saves->save();  // the next edit
+  EXPECT_EQ(logged(refused), 2u);
+  ASSERT_TRUE(saves->reload());
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  rename("Three");
+  saves->save();
+  EXPECT_EQ(onDisk(), "Three");
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+}
+
+// A read-only config.json is refused, shown and tried again at each check; once its
+// owner may write it again the edit is written and the file keeps its bits.
+TEST_F(ConfigFileStateTest, AnEditRefusedOverAReadOnlyFileIsWrittenOnceTheLockIsLifted) {
+  saves->save();
+  ::chmod(Config::filePath().c_str(), 0440);
+  rename("Two");
+  saves->save();
+  EXPECT_EQ(saves->saveFailure(), "config.json is read-only");
+  EXPECT_TRUE(saves->retrying());
+  check();
+  EXPECT_EQ(onDisk(), "One");
+  ::chmod(Config::filePath().c_str(), 0640);
+  check();
+  EXPECT_EQ(onDisk(), "Two");
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_EQ(std::filesystem::status(Config::filePath()).permissions(), static_cast<std::filesystem::perms>(0640));
+}
+
+// The load's own write refused by a read-only file: the run starts with the refusal
+// shown, and tries again once it starts.
+TEST_F(ConfigFileStateTest, ALoadsRefusedWriteIsShownAndTriedAgainFromTheStart) {
+  const std::string earlier = R"({"routes":[{"name":"Vox","in":1,"out":3}]})";
+  testing::writeConfig(earlier);
+  ::chmod(Config::filePath().c_str(), 0444);
+  const LoadedConfig loaded = Config::loadWithFault();
+  config = loaded.config;
+  saves = make(loaded);
+  EXPECT_EQ(saves->saveFailure(), "config.json is read-only");
+  saves->start();
+  ::chmod(Config::filePath().c_str(), 0644);
+  check();
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_EQ(Config::load(), config);
+  EXPECT_EQ(logged("config saved after an earlier failure"), 1u);
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ TEST_F(SupervisorConfigFaultTest, AnUnreadableFileAndTheEditsRefusedOverIt) {
 
 // A broken config.json at launch, mended by hand in an editor, then an edit without
 // "Reload Config": the mended file's chains are kept in a copy, the edit is written,
-// and the copy is published; a copy moved back by hand is kept again by the next edit.
+// and the copy is published; a copy moved back by hand is kept again by the next edit,
+// and only the copy still on disk is published.
 TEST_F(SupervisorConfigFaultTest, AFileMendedByHandIsKeptBeforeTheNextEdit) {
   addDevice("A", "Desk", 2, 2);
   const Config two = config({chain("Vox", "A", {1}, {1}), chain("Gtr", "A", {2}, {2})});
@@ -204,8 +205,7 @@ TEST_F(SupervisorConfigFaultTest, AFileMendedByHandIsKeptBeforeTheNextEdit) {
   settle();
   EXPECT_EQ(readFile(Config::keptCopyPath(2)), mended);
   EXPECT_EQ(Config::load().meterHz, 60);
-  EXPECT_EQ(supervisor->published().snapshot.keptConfigCopies,
-            (std::vector<std::string>{"config.json.kept-1", "config.json.kept-2"}));
+  EXPECT_EQ(supervisor->published().snapshot.keptConfigCopies, std::vector<std::string>{"config.json.kept-2"});
 }
 
 // As the user whom the modes bind: a read-only support folder refuses the edit; once
@@ -238,6 +238,22 @@ TEST_F(SupervisorConfigFaultTest, AWriteRefusedByAReadOnlyFolderIsRetried) {
             0);
   ::chmod(Config::supportDirectory().c_str(), 0755);
   EXPECT_EQ(Config::load().meterHz, 60);
+}
+
+// A config.json in the earlier form, made read-only: the run starts with the converted
+// chains and "config.json is read-only" published, and writes them once it may.
+TEST_F(SupervisorConfigFaultTest, ALaunchOverAReadOnlyFileShowsTheRefusalAndRetries) {
+  addDevice("A", "Desk", 2, 2);
+  const std::string earlier = R"({"deviceUID":"A","routes":[{"name":"Vox","in":1,"out":1}]})";
+  writeConfig(earlier);
+  ::chmod(Config::filePath().c_str(), 0444);
+  run(Config::loadWithFault());
+  EXPECT_EQ(publishedSaveFailure(), "config.json is read-only");
+  EXPECT_EQ(readFile(Config::filePath()), earlier);
+  ::chmod(Config::filePath().c_str(), 0644);
+  advance(ConfigFileState::kRetryInterval + 100ms);
+  EXPECT_EQ(publishedSaveFailure(), std::nullopt);
+  EXPECT_EQ(Config::load().chains.size(), 1u);
 }
 
 // A full disk: a small file system of the test's own on the support folder, in a mount

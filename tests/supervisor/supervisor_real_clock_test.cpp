@@ -15,6 +15,7 @@
 #include "platform/sim/midi/midi_sim_system.h"
 #include "supervisor/device_supervisor.h"
 #include "support/chains.h"
+#include "support/config_text.h"
 #include "support/engine_environment.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -109,6 +110,20 @@ TEST_F(SupervisorRealClock, AFailedWriteIsWrittenOnceItCanBe) {
   ASSERT_TRUE(WAIT_UNTIL_FOR(!supervisor->published().snapshot.saveFailure.has_value(), 20s));
   EXPECT_EQ(Config::load().chains.at(0).name, "Lead");
   EXPECT_TRUE(logs.contains("config saved after an earlier failure"));
+}
+
+// A copy of config.json moved back over it by hand leaves the published state at the
+// next check, on the system clock.
+TEST_F(SupervisorRealClock, ACopyMovedBackLeavesThePublishedState) {
+  Chain vox = runSavedChainOn("A");
+  testing::writeConfig(R"({"chains":[{"name":"By hand"}]})");
+  vox.name = "Lead";
+  supervisor->updateChain(vox);
+  ASSERT_TRUE(WAIT_UNTIL_FOR(supervisor->published().snapshot.keptConfigCopies ==
+                                 std::vector<std::string>{"config.json.kept-1"},
+                             20s));
+  std::filesystem::rename(Config::keptCopyPath(1), Config::filePath());
+  EXPECT_TRUE(WAIT_UNTIL_FOR(supervisor->published().snapshot.keptConfigCopies.empty(), 20s));
 }
 
 TEST_F(SupervisorRealClock, ADeviceListNoticeIsFollowedByAPass) {

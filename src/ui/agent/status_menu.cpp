@@ -27,7 +27,11 @@ void AppDelegate::refreshStatus(const SupervisorSnapshot& snapshot) {
 }
 
 SupervisorSnapshot AppDelegate::currentSnapshot() const {
-  return agent_->supervisor() ? agent_->supervisor()->published().snapshot : placeholderSnapshot();
+  if (!agent_->supervisor()) return placeholderSnapshot();
+  SupervisorSnapshot snapshot = agent_->supervisor()->published().snapshot;
+  // As the menu opens: a copy moved away since the supervisor's last look is not named.
+  snapshot.keptConfigCopies = Config::keptCopiesOnDisk(snapshot.keptConfigCopies);
+  return snapshot;
 }
 
 void AppDelegate::rebuildMenu() { buildMenu(currentSnapshot()); }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QSystemTrayIcon>
+#include <filesystem>
+#include <fstream>
 
 #include "../agent_fixture.h"
 #include "control/control_pairing.h"
@@ -242,6 +244,24 @@ TEST_F(StatusMenu, RealAgentFollowsTheSupervisor) {
   ASSERT_TRUE(testing::runEventsUntil([&] { return terminations == 1; }));
   delegate->terminate();
   EXPECT_TRUE(log.contains("agent clean shutdown"));
+}
+
+// A copy of config.json moved back over it is no longer named when the menu next
+// opens, whenever the supervisor looks next.
+TEST_F(StatusMenu, ACopyMovedBackIsNotNamedAsTheMenuOpens) {
+  Config config;
+  config.chains = {chain("Lead", std::nullopt)};
+  std::filesystem::create_directories(Config::supportDirectory());
+  std::ofstream(Config::filePath()) << R"({"chains":[{"name":"By hand"}]})";
+  delegate = makeDelegate(config);
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->agent()->supervisor() != nullptr; }));
+  delegate->agent()->supervisor()->setMeterHz(60);  // keeps the hand edit first
+  const QString kept = QStringLiteral("the earlier config.json is kept as config.json.kept-1");
+  ASSERT_TRUE(testing::runEventsUntil([&] { return item(delegate->statusMenu(), kept) != nullptr; }));
+  std::filesystem::rename(Config::keptCopyPath(1), Config::filePath());
+  delegate->rebuildMenu();  // as the menu opens
+  EXPECT_EQ(item(delegate->statusMenu(), kept), nullptr);
 }
 
 }  // namespace
