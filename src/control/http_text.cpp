@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace vorlane::control_text {
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
@@ -39,10 +41,7 @@ std::string boundedForLog(std::string_view text, size_t maxBytes) {
   // Never end inside a character: back off over continuation bytes.
   if (keep < text.size())
     while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  std::string out(text.substr(0, keep));
-  // Control characters (a line end, say) cannot make the text look like more log lines.
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string out = platform::text::withoutControlCharacters(text.substr(0, keep));
   if (keep < text.size()) out += "…";
   return out;
 }

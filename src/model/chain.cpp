@@ -3,11 +3,13 @@
 namespace vorlane {
 
 std::string Chain::deviceKey() const {
-  std::string outputKey = deviceUID.empty() ? "name:" + deviceName : deviceUID;
+  std::string outputKey = outputDeviceKey();
   if (!source.isMIDI() && !inputDeviceUID.empty() && inputDeviceUID != deviceUID)
     return "split:" + inputDeviceUID + "|" + outputKey;
   return outputKey;
 }
+
+std::string Chain::outputDeviceKey() const { return deviceUID.empty() ? "name:" + deviceName : deviceUID; }
 
 std::string Chain::summary() const {
   std::string text = source.summary() + " → " + (plugin ? *plugin : std::string("wire")) + " → out ";

@@ -29,6 +29,8 @@ struct Chain {
   // "name:" + the output name; an audio chain with a different input device UID
   // gets "split:" + input UID + "|" + that output key. The one place this rule lives.
   std::string deviceKey() const;
+  // The output device's part of that key (the whole key of a chain that is not split).
+  std::string outputDeviceKey() const;
 
   // One-line flow text, e.g. "in 1+2 → Waves Tune Real-Time → out 3+4".
   std::string summary() const;

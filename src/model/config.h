@@ -144,6 +144,9 @@ struct Config {
                      std::optional<int> outputCount = std::nullopt) const;
   // The lowest 1-based output of `key` no chain uses, or 1 when all are taken.
   int firstFreeOutput(const std::string& key, int outputCount) const;
+  // The same over every enabled chain that sends to the output device of
+  // `outputDeviceKey` (`Chain::outputDeviceKey`), on its own or in a pair.
+  int firstFreeOutputOfDevice(const std::string& outputDeviceKey, int outputCount) const;
   // Whether no chain of `key` needs input channels.
   bool isOutputOnly(const std::string& key) const;
 };

@@ -6,8 +6,20 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace vorlane {
+
+namespace log_detail {
+// A text argument with its control characters replaced; anything else as it is.
+template <typename T>
+decltype(auto) loggable(const T& value) {
+  if constexpr (platform::detail::isText<std::decay_t<T>>)
+    return platform::text::withoutControlCharacters(platform::detail::held(value));
+  else
+    return (value);
+}
+}  // namespace log_detail
 
 enum class LogLevel { Default, Error, Fault };
 
@@ -20,10 +32,12 @@ class Logger {
   explicit Logger(std::string category) : category_(std::move(category)) {}
   const std::string& category() const { return category_; }
 
-  // `fmt` is printf-style with the unified log's privacy marks (`%{public}s`).
+  // `fmt` is printf-style with the unified log's privacy marks (`%{public}s`). Every
+  // text argument has its control characters replaced: names, keys and errors come
+  // from users, files and peers, and a line end in one would forge a line of its own.
   template <typename... Args>
   void log(LogLevel level, std::string_view fmt, const Args&... args) const {
-    write(level, platform::format(fmt, args...));
+    write(level, platform::format(fmt, log_detail::loggable(args)...));
   }
   template <typename... Args>
   void notice(std::string_view fmt, const Args&... args) const {
@@ -38,9 +52,10 @@ class Logger {
     log(LogLevel::Fault, fmt, args...);
   }
 
+ private:
+  // Every line comes through `log`, which makes its texts safe.
   void write(LogLevel level, const std::string& text) const;
 
- private:
   std::string category_;
 };
 

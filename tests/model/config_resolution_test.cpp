@@ -235,6 +235,26 @@ TEST(ConfigFirstFreeOutput, LowestUnusedChannel) {
   }
 }
 
+// Of one output device, every enabled chain that sends to it counts: on the device's
+// own key, in a pair with another input device, or found by name alone.
+TEST(ConfigFirstFreeOutput, OfADeviceCountsItsPairsToo) {
+  Config config;
+  Chain split = chain("split", {1}, {1});
+  split.inputDeviceUID = "MIC";
+  Chain off = chain("off", {}, {2});
+  off.enabled = false;
+  Chain named = chain("named", {}, {3}, "");
+  named.deviceName = "Booth";
+  config.chains = {split, off, chain("elsewhere", {}, {2}, "OTHER"), named};
+  EXPECT_EQ(config.firstFreeOutput("DEV", 4), 1) << "the pair is another key";
+  EXPECT_EQ(config.firstFreeOutputOfDevice("DEV", 4), 2);
+  EXPECT_EQ(config.firstFreeOutputOfDevice("name:Booth", 4), 1);
+  EXPECT_EQ(config.firstFreeOutputOfDevice("name:Booth", 3), 1);
+  config.chains.push_back(chain("two", {}, {2}));
+  EXPECT_EQ(config.firstFreeOutputOfDevice("DEV", 2), 1) << "every output taken";
+  EXPECT_EQ(config.firstFreeOutputOfDevice("DEV", 3), 3);
+}
+
 TEST(ConfigIsOutputOnly, TrueUnlessAnAudioChainHasInputs) {
   Config config;
   EXPECT_TRUE(config.isOutputOnly("DEV"));

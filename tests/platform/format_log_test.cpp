@@ -57,3 +57,19 @@ TEST(Log, CaptureKeepsCategoryLevelAndText) {
   EXPECT_EQ(lines[1].text, "dev started");
   EXPECT_TRUE(capture.contains("dev started"));
 }
+
+// A text argument cannot add a line of its own, nor steer a terminal: each control
+// character in it becomes "?", whatever the argument's type; numbers and the line's
+// own text stay as they are.
+TEST(Log, TextArgumentsLoseTheirControlCharacters) {
+  LogCapture capture;
+  const std::string forged = "Bb\nforged: line";
+  const std::string_view escape = "\x1b[2Jgone";
+  const char* tab = "a\tb\rc";
+  char deleted[] = "x\x7fy\x01z";
+  Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", forged, 2L, std::string_view("A: Bb, B: Bb"));
+  Log::engine().notice("%@|%s|%s|%d", escape, tab, deleted, 7);
+  Log::config().error("%{public}-6@|", std::string("é\n"));
+  EXPECT_EQ(capture.texts(), (std::vector<std::string>{"key Bb?forged: line → 2 instance(s): A: Bb, B: Bb",
+                                                       "?[2Jgone|a?b?c|x?y?z|7", "é?    |"}));
+}

@@ -311,5 +311,64 @@ TEST_F(SupervisorFanOutTest, AHeldHostKeepsItsUnitWhileTheQueueUnloadsIt) {
   EXPECT_TRUE(held->unit->fullState().has_value());  // still usable by its holder
 }
 
+// Texts from a client, a hand-edited config.json or the sound menu reach log lines of
+// their own; a control character in one never starts a line or steers a terminal.
+enum class ClientText { key, rememberedKey, scale, chainName, recalledSound, deletedSound };
+
+struct ClientTextCase {
+  const char* name;
+  ClientText where;
+  char control;
+  const char* escapedLine;  // a part of the line, the control character as "?"
+  size_t times;
+};
+
+void PrintTo(const ClientTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientTextInLogLines : public SupervisorFanOutTest, public ::testing::WithParamInterface<ClientTextCase> {};
+
+TEST_P(ClientTextInLogLines, ControlCharactersNeverReachTheLog) {
+  const ClientTextCase& c = GetParam();
+  const std::string text = std::string("x") + c.control + "forged: line";
+  if (c.where == ClientText::chainName) lead.name = "Lead" + text;
+  runTwoDevices();
+  switch (c.where) {
+    case ClientText::key: supervisor->setKey("Bb" + text); break;
+    case ClientText::rememberedKey:
+      supervisor->setKey("Bb" + text);
+      supervisor->restartEngines();  // the new instances get the key kept
+      break;
+    case ClientText::scale: supervisor->setScale("Chromatic" + text); break;
+    case ClientText::chainName: supervisor->setCorrection(false); break;
+    case ClientText::recalledSound:
+      ASSERT_GT(supervisor->savePreset("Verse" + text, "Sim Tune (m)", false), 0);
+      supervisor->recallPreset("Verse" + text, "Sim Tune (m)");
+      break;
+    case ClientText::deletedSound:
+      ASSERT_GT(supervisor->savePreset("Verse" + text, "Sim Tune (m)", false), 0);
+      supervisor->deletePreset("Verse" + text, "Sim Tune (m)");
+      break;
+  }
+  settle();
+  EXPECT_EQ(countContaining(c.escapedLine), c.times);
+  for (const auto& line : logs.texts())
+    for (unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << "in the line: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ClientTextInLogLines,
+    ::testing::Values(
+        ClientTextCase{"key", ClientText::key, '\n', "key Bbx?forged: line → 2 instance(s): Lead: ", 1},
+        ClientTextCase{"remembered_key", ClientText::rememberedKey, '\x1b',
+                       "key Bbx?forged: line → 2 instance(s): Lead: ", 2},
+        ClientTextCase{"scale", ClientText::scale, '\r', "scale Chromaticx?forged: line → 0 instance(s): ", 1},
+        ClientTextCase{"chain_name", ClientText::chainName, '\x07',
+                       "correction off → 2 instance(s): Leadx?forged: line, Backing", 1},
+        ClientTextCase{"recalled_sound", ClientText::recalledSound, '\x7f',
+                       "preset \"Versex?forged: line\" → 2 instance(s) of Sim Tune (m): ", 1},
+        ClientTextCase{"deleted_sound", ClientText::deletedSound, '\t',
+                       "preset trashed — Versex?forged: line (Sim Tune (m))", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vorlane::testing_supervisor

@@ -110,13 +110,15 @@ fs::path PresetStore::url(std::string_view plugin, std::string_view name) {
   return folder(plugin) / (slug(name) + ".plist");
 }
 
-PresetStore::Index PresetStore::loadIndex(std::string_view plugin) {
+PresetStore::Index PresetStore::loadIndex(std::string_view plugin) { return readIndex(plugin).index; }
+
+PresetStore::ReadIndex PresetStore::readIndex(std::string_view plugin) {
   Index empty{std::string(plugin), {}};
   auto j = readJson(folder(plugin) / kIndexFile);
-  if (!j) return empty;
-  if (auto full = fullIndex(*j)) return *full;
-  if (auto bare = stringObject(*j)) return Index{std::string(plugin), std::move(*bare)};
-  return empty;
+  if (!j) return {empty, false};
+  if (auto full = fullIndex(*j)) return {*full, true};
+  if (auto bare = stringObject(*j)) return {Index{std::string(plugin), std::move(*bare)}, false};
+  return {empty, false};
 }
 
 void PresetStore::saveIndex(const Index& index, std::string_view plugin) {
@@ -135,10 +137,12 @@ void PresetStore::saveIndex(const Index& index, std::string_view plugin) {
 
 void PresetStore::setName(std::string_view name, std::string_view plugin) {
   std::lock_guard lock(indexMutex());
-  Index index = loadIndex(plugin);
+  auto [index, twoMembers] = readIndex(plugin);
   const std::string key = slug(name);
   auto it = index.names.find(key);
-  if (it != index.names.end() && it->second == name && index.plugin == plugin) return;
+  // A file in the earlier bare form already maps the name once read, but is rewritten
+  // all the same, so that it names its plug-in from now on.
+  if (twoMembers && it != index.names.end() && it->second == name && index.plugin == plugin) return;
   index.names[key] = std::string(name);
   index.plugin = std::string(plugin);
   saveIndex(index, plugin);

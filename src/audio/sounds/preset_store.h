@@ -61,6 +61,13 @@ class PresetStore {
   static void saveIndex(const Index& index, std::string_view plugin);
 
  private:
+  // The index and whether the file holds it in the two-member form (not the earlier
+  // bare object of names, nor missing or unreadable).
+  struct ReadIndex {
+    Index index;
+    bool twoMembers = false;
+  };
+  static ReadIndex readIndex(std::string_view plugin);
   static std::filesystem::path folder(std::string_view plugin);
 };
 

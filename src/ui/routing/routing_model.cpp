@@ -219,12 +219,23 @@ std::vector<ChannelNumber> RoutingModel::firstFreeOutputs(const Chain* templ, co
   if (!templ) return {};
   const auto running = snapshot_.devices.find(templ->deviceKey());
   if (running == snapshot_.devices.end() || running->second.outputChannels < 1) return {};
-  // The new chain has no input device, so a split template's key is not its key: the
-  // free output is counted on the output device's own key, with that device's outputs.
-  const std::string key = added.deviceKey();
-  const auto own = snapshot_.devices.find(key);
-  if (own == snapshot_.devices.end() || own->second.outputChannels < 1) return {};
-  return {ChannelNumber(snapshot_.config.firstFreeOutput(key, own->second.outputChannels))};
+  // The new chain has no input device, so a split template's pair is not its engine:
+  // the free output is counted on the output device itself, with its own outputs, over
+  // every chain that sends to it, alone or in a pair.
+  const auto count = outputCountOf(added);
+  if (!count) return {};
+  return {ChannelNumber(snapshot_.config.firstFreeOutputOfDevice(added.outputDeviceKey(), *count))};
+}
+
+std::optional<int> RoutingModel::outputCountOf(const Chain& chain) const {
+  const auto device = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceInfo& d) {
+    return chain.deviceUID.empty() ? d.name == chain.deviceName : d.uid == chain.deviceUID;
+  });
+  if (device != devices_.end()) return device->outputChannels;
+  // Not listed (yet: the list is a second old at most): the device's own engine knows.
+  const auto own = snapshot_.devices.find(chain.outputDeviceKey());
+  if (own != snapshot_.devices.end() && own->second.outputChannels >= 1) return own->second.outputChannels;
+  return std::nullopt;
 }
 
 void RoutingModel::addChain(bool isPad) {

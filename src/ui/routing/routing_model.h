@@ -187,9 +187,13 @@ class RoutingModel final : public QObject {
  private:
   template <typename T>
   void publish(T& field, T value, void (RoutingModel::*signal)());
-  // The added chain's output: the first free one on its own device key, while the
-  // template's device and that key run; none otherwise.
+  // The added chain's output, while the template's device key runs: the first one of
+  // its output device that no chain sending there uses; none when that device's
+  // output count is not known.
   std::vector<ChannelNumber> firstFreeOutputs(const Chain* templ, const Chain& added) const;
+  // The outputs of the chain's output device: from the supervisor's output devices,
+  // else from that device's own running state.
+  std::optional<int> outputCountOf(const Chain& chain) const;
 
   std::weak_ptr<DeviceSupervisor> supervisor_;
   std::shared_ptr<platform::DispatchQueue> mainQueue_;

@@ -165,6 +165,21 @@ TEST_F(PresetStoreTest, BareIndexNamesSoundsButNotThePluginAndIsRewrittenOnTheNe
   EXPECT_EQ(PresetStore::plugins(), std::vector<std::string>{kCorrectorName});
 }
 
+// Saving again a sound the bare index already names still rewrites the file, so the
+// plug-in is listed by its own name from then on, not by its folder's.
+TEST_F(PresetStoreTest, BareIndexIsRewrittenEvenForANameItAlreadyMaps) {
+  put(indexFile(), R"({"sunday-pad":"Sunday pad"})");
+  put(folder() / "sunday-pad.plist", "x");
+  PresetStore::setName("Sunday pad", kCorrectorName);
+  EXPECT_EQ(nlohmann::json::parse(files::read(indexFile()).bytes),
+            nlohmann::json::parse(R"j({"plugin":"Waves Tune Real-Time (m)","names":{"sunday-pad":"Sunday pad"}})j"));
+  EXPECT_EQ(PresetStore::plugins(), std::vector<std::string>{kCorrectorName});
+  // From then on the same name writes nothing.
+  const ino_t rewritten = inode(indexFile());
+  PresetStore::setName("Sunday pad", kCorrectorName);
+  EXPECT_EQ(inode(indexFile()), rewritten);
+}
+
 TEST_F(PresetStoreTest, SettingTheSameNameTwiceWritesOnce) {
   PresetStore::setName("Sunday pad", kCorrectorName);
   const ino_t first = inode(indexFile());

@@ -285,15 +285,44 @@ TEST_F(RoutingModelAdd, AfterASplitChainTheFreeOutputIsCountedOnTheOutputDeviceA
 
   const Chain added = m.newChain(true);
   EXPECT_EQ(added.deviceKey(), "out");
-  // Output 1 is the pad's on the device's own key; the split chain's output 3 is not.
+  // Output 1 is the pad's on the device's own key, 3 the split chain's in its pair.
   EXPECT_EQ(added.outputChannels, std::vector<ChannelNumber>{2});
   EXPECT_EQ(m.newChain(false).outputChannels, std::vector<ChannelNumber>{2});
 
-  // The output device runs only inside the split chain's pair: no output to offer.
+  // The output device runs only inside the split chain's pair, and no list of the
+  // supervisor's output devices gives its count: no output to offer.
   s.config.chains = {split};
   s.devices.erase("out");
   m.setSnapshot(s);
   EXPECT_TRUE(m.newChain(true).outputChannels.empty());
+}
+
+// The output device runs only inside a split chain's pair: the new chain still gets
+// the lowest output of that device that no chain sending to it uses, counted with the
+// device's own outputs; 1 once every one is taken.
+TEST_F(RoutingModelAdd, AfterASplitChainAloneTheOutputDeviceGivesItsFirstFreeOutput) {
+  addDevice("mic", "Mic Box", 8, 0);
+  addDevice("out", "Booth", 0, 3);
+  Chain split = audioChain("Vox", "out", {1}, {1, 3});
+  split.inputDeviceUID = "mic";
+  split.inputDeviceName = "Mic Box";
+  Chain off = audioChain("Off", "out", {}, {2});
+  off.source = ChainSource::midi({"Keys"});
+  off.enabled = false;
+  auto& m = runModel(config({off, split}));
+  ASSERT_TRUE(m.deviceState(split)) << "the pair runs";
+  ASSERT_FALSE(m.snapshot().devices.contains("out")) << "the output device has no engine of its own";
+
+  const Chain added = m.newChain(true);
+  EXPECT_EQ(added.deviceKey(), "out");
+  EXPECT_EQ(added.outputChannels, std::vector<ChannelNumber>{2}) << "the disabled chain's output is free";
+
+  m.addChain(false);
+  advance(300ms);
+  ASSERT_EQ(m.snapshot().config.chains.size(), 3u);
+  EXPECT_EQ(m.snapshot().config.chains[2].outputChannels, std::vector<ChannelNumber>{2});
+  // Outputs 1 and 3 in the pair and 2 on the device's own key: every one is taken.
+  EXPECT_EQ(m.newChain(false).outputChannels, std::vector<ChannelNumber>{1});
 }
 
 TEST_F(RoutingModelAdd, AddedChainReachesTheSupervisorAfterTheRebuildNotice) {
