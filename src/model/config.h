@@ -191,6 +191,7 @@ struct ConfigFileRecord {
   struct OnDisk {
     bool readable = true;
     std::optional<std::size_t> digest;
+    std::string unreadableReason;  // why not, in a few words, when not readable
   };
   static OnDisk onDisk();
 };

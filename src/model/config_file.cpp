@@ -305,6 +305,7 @@ ConfigFileRecord::OnDisk ConfigFileRecord::onDisk() {
   const files::ReadResult file = files::read(Config::filePath(), kMaxConfigBytes);
   OnDisk now;
   now.readable = file.outcome != files::ReadOutcome::Unreadable;
+  if (!now.readable) now.unreadableReason = plainReason(file.error);
   if (file.ok()) now.digest = digest(file.bytes);
   return now;
 }

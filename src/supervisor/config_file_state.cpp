@@ -94,12 +94,14 @@ void ConfigFileState::retry() {
 void ConfigFileState::check() {
   check_.reset();
   if (retrying()) retry();
-  if (lookForCopies()) changed();
+  const bool faultChanged = lookAtUnreadableFile();
+  if (lookForCopies() || faultChanged) changed();
   scheduleCheck();
 }
 
 void ConfigFileState::scheduleCheck() {
-  if (check_ || (!retrying() && record_.keptCopies.empty())) return;
+  const bool unreadableAtLoad = loadFault_ && loadFault_->unreadable;
+  if (check_ || (!retrying() && record_.keptCopies.empty() && !unreadableAtLoad)) return;
   check_ = schedule_(kRetryInterval, [this] { check(); });
 }
 
@@ -107,6 +109,16 @@ bool ConfigFileState::lookForCopies() {
   std::vector<std::string> onDisk = Config::keptCopiesOnDisk(record_.keptCopies);
   if (onDisk == copiesOnDisk_) return false;
   copiesOnDisk_ = std::move(onDisk);
+  return true;
+}
+
+bool ConfigFileState::lookAtUnreadableFile() {
+  if (!loadFault_ || !loadFault_->unreadable) return false;
+  // The running configuration is still not the file's: only the reason may have gone.
+  const ConfigFileRecord::OnDisk now = ConfigFileRecord::onDisk();
+  std::string why = !now.readable ? now.unreadableReason : now.digest ? kLoadReadableAgain : kLoadGone;
+  if (why == loadFault_->reason) return false;
+  loadFault_->reason = std::move(why);
   return true;
 }
 
@@ -138,6 +150,7 @@ std::optional<Config> ConfigFileState::reload() {
       }
       if (failure_) failure_->fileThen = now.digest;
     }
+    scheduleCheck();
     changed();
     return std::nullopt;
   }

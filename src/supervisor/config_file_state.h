@@ -36,6 +36,10 @@ class ConfigFileState {
   static constexpr platform::Duration kRetryInterval = std::chrono::seconds(5);
   static constexpr const char* kChangedByHand = "config.json was changed by hand";
   static constexpr const char* kReadableAgain = "config.json can be read again: Reload Config takes it";
+  // Why a config.json that could not be read at the load is still not taken, once it
+  // can be read or is gone.
+  static constexpr const char* kLoadReadableAgain = "it can be read again: Reload Config takes it";
+  static constexpr const char* kLoadGone = "it is gone: the next change writes it";
 
   // `loaded` is the launch's load: its fault, what it knows of the file and why its own
   // write did not replace the file (the configuration itself is the supervisor's
@@ -98,6 +102,9 @@ class ConfigFileState {
   void scheduleCheck();
   // Looks for the copies of the run on disk; whether what is published changed.
   bool lookForCopies();
+  // Works out again why a file that could not be read at the load is not taken; whether
+  // what is published changed.
+  bool lookAtUnreadableFile();
   void changed();
 
   const Config& config_;

@@ -284,6 +284,45 @@ TEST_F(ConfigFileStateTest, AnEditRefusedOverAFileThatCouldNotBeReadIsTriedAgain
   }
 }
 
+// A file that could not be read at the load keeps its line while the agent runs
+// without it, but the line says why as it stands at each check: no reason that no
+// longer holds stays on screen.
+TEST_F(ConfigFileStateTest, TheReasonAFileCouldNotBeReadAtTheLoadIsWorkedOutAgainAtEachCheck) {
+  makeUnreadable();
+  saves = make(Config::loadWithFault());
+  saves->start();
+  ASSERT_TRUE(saves->loadFault());
+  EXPECT_EQ(saves->loadFault()->reason, "too many levels of symbolic links");
+  struct Step {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } steps[] = {
+      {"a folder now", [] { std::filesystem::create_directories(Config::filePath()); }, "is a folder"},
+      {"readable again", [] { testing::writeConfig(R"({"chains":[{"name":"By hand"}]})"); },
+       ConfigFileState::kLoadReadableAgain},
+      {"gone", [] {}, ConfigFileState::kLoadGone},
+  };
+  for (const Step& step : steps) {
+    std::filesystem::remove(Config::filePath());
+    step.make();
+    const int before = changes;
+    check();
+    ASSERT_TRUE(saves->loadFault()) << step.what;
+    EXPECT_EQ(saves->loadFault()->reason, step.reason) << step.what;
+    EXPECT_TRUE(saves->loadFault()->unreadable) << step.what;
+    EXPECT_EQ(changes, before + 1) << step.what << ": the windows are told";
+  }
+  // Nothing changed: the windows are not told again.
+  const int before = changes;
+  check();
+  EXPECT_EQ(changes, before);
+  // The next edit writes the file: the line goes.
+  saves->save();
+  EXPECT_FALSE(saves->loadFault());
+  EXPECT_EQ(onDisk(), "One");
+}
+
 // At Quit an edit refused over a file that could not be read is tried once more: it is
 // written when the file holds what the agent loaded, and said to be lost otherwise.
 TEST_F(ConfigFileStateTest, QuitWritesAnEditRefusedOverAFileReadableAgain) {
