@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "ui/agent/status_item.h"
 #include "ui/common/alert.h"
 #include "ui/common/app_menu.h"
+#include "ui/common/config_warning.h"
 #include "ui/common/plain_menu.h"
 #include "ui/plugins/plugins_window.h"
 #include "ui/routing/engine_updater.h"
@@ -78,7 +80,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   // the "Plugins" window's pages.
   void refreshOnTimer();
   void refreshStatus(const SupervisorSnapshot& snapshot);
-  // Brings the status menu up to date with `snapshot`, unless it is open.
+  // Brings the status menu up to date with `snapshot`; while it is open, only the texts
+  // of the config lines it has.
   void buildMenu(const SupervisorSnapshot& snapshot);
   void rebuildMenu();  // from the supervisor's snapshot, or the placeholder
   // The status menu's items but "Quit": the status menu, and the windows' application
@@ -139,6 +142,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   PlainMenu::Item makeMenuItem(const QString& title, std::function<void(AppDelegate&)> action);
   SupervisorSnapshot currentSnapshot() const;
   void followTray();
+  // The config lines of an open status menu say what became of each under `snapshot`.
+  void followConfigLines(const SupervisorSnapshot& snapshot);
   // Each editor page takes its chain's name from the supervisor's publication.
   void followEditorNames();
   AlertPresenter& alerts();
@@ -153,6 +158,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<EngineUpdater> updater_;
   std::unique_ptr<PluginsWindowController> editors_;
   std::shared_ptr<platform::Cancellable> refreshTimer_;
+  // The status menu's config lines as it was last filled, each with its item.
+  std::vector<std::pair<ConfigLine, QPointer<QAction>>> configLineItems_;
   bool trayAvailable_ = false;
   bool engineStarted_ = false;
   bool showWhenReady_ = false;

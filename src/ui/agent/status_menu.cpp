@@ -58,6 +58,7 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
     items.push_back(std::move(item));
   };
   line(QString::fromStdString(snapshot.health.label()));
+  // Right after the health line: `buildMenu` finds them there.
   for (const QString& warning : configWarningLines(snapshot)) line(warning);
   if (snapshot.health.isRunning()) {
     for (const auto& chain : snapshot.config.chains) {
@@ -110,12 +111,25 @@ void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
   QString tip = QString::fromStdString(snapshot.health.label());
   for (const QString& warning : configWarningLines(snapshot)) tip += QStringLiteral("\n") + warning;
   statusItem_.setToolTip(tip);
-  // A menu the user holds open is left alone: it is brought up to date as it next
-  // opens. Otherwise it is filled again only when what it shows has changed.
-  if (statusItem_.isOpen()) return;
+  // A menu the user holds open keeps its items, so none moves under the pointer: only
+  // its config lines follow, and a line that appears meanwhile shows at the next
+  // opening. Otherwise it is filled again only when what it shows has changed.
+  if (statusItem_.isOpen()) {
+    followConfigLines(snapshot);
+    return;
+  }
   auto items = statusItems(snapshot);
   items.push_back(makeMenuItem(QStringLiteral("Quit"), [](AppDelegate& d) { d.ports_.terminate(); }));
   statusItem_.fill(items);
+  configLineItems_.clear();
+  const QList<QAction*> actions = statusItem_.menu().actions();
+  const auto lines = configLines(snapshot);
+  for (size_t i = 0; i < lines.size(); ++i) configLineItems_.emplace_back(lines[i], actions.value(qsizetype(i) + 1));
+}
+
+void AppDelegate::followConfigLines(const SupervisorSnapshot& snapshot) {
+  for (const auto& [line, action] : configLineItems_)
+    if (action) PlainMenu::retitle(*action, configLineNow(line, snapshot));
 }
 
 AppMenu::Actions AppDelegate::appMenuActions() {

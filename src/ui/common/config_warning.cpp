@@ -1,5 +1,7 @@
 #include "ui/common/config_warning.h"
 
+#include <algorithm>
+
 namespace vorlane::ui {
 
 namespace {
@@ -18,13 +20,15 @@ QString keptAs(const std::string& name) {
 }
 
 ConfigWarning headerText(const SupervisorSnapshot& snapshot) {
-  if (snapshot.saveFailure) return {notSaved(), notSavedWithReason(*snapshot.saveFailure), {}};
+  if (snapshot.saveFailure) return {notSaved(), notSavedWithReason(*snapshot.saveFailure), {}, {}};
   if (snapshot.configFault)
     return {QString::fromStdString(snapshot.configFault->summary()),
-            QString::fromStdString(snapshot.configFault->summaryWithReason()), {}};
+            QString::fromStdString(snapshot.configFault->summaryWithReason()), {}, {}};
   if (!snapshot.keptConfigCopies.empty()) {
+    const QString name = QString::fromStdString(snapshot.keptConfigCopies.back());
     const QString newest = keptAs(snapshot.keptConfigCopies.back());
-    return {newest, newest, {}};
+    // The name is what the user looks for on disk: the words before it go first.
+    return {newest, newest, {}, {QStringLiteral("…kept as ") + name, QStringLiteral("…") + name}};
   }
   return {};
 }
@@ -37,12 +41,34 @@ ConfigWarning headerConfigWarning(const SupervisorSnapshot& snapshot) {
   return warning;
 }
 
-QStringList configWarningLines(const SupervisorSnapshot& snapshot) {
-  QStringList lines;
-  if (snapshot.saveFailure) lines << notSavedWithReason(*snapshot.saveFailure);
-  if (snapshot.configFault) lines << QString::fromStdString(snapshot.configFault->summaryWithReason());
-  for (const std::string& name : snapshot.keptConfigCopies) lines << keptAs(name);
+std::vector<ConfigLine> configLines(const SupervisorSnapshot& snapshot) {
+  std::vector<ConfigLine> lines;
+  if (snapshot.saveFailure) lines.push_back({ConfigLine::Kind::notSaved, {}, notSavedWithReason(*snapshot.saveFailure)});
+  if (snapshot.configFault)
+    lines.push_back(
+        {ConfigLine::Kind::unreadable, {}, QString::fromStdString(snapshot.configFault->summaryWithReason())});
+  for (const std::string& name : snapshot.keptConfigCopies) lines.push_back({ConfigLine::Kind::kept, name, keptAs(name)});
   return lines;
+}
+
+QStringList configWarningLines(const SupervisorSnapshot& snapshot) {
+  QStringList texts;
+  for (const ConfigLine& line : configLines(snapshot)) texts << line.text;
+  return texts;
+}
+
+QString configLineNow(const ConfigLine& line, const SupervisorSnapshot& snapshot) {
+  const auto now = configLines(snapshot);
+  const auto same = std::find_if(now.begin(), now.end(), [&line](const ConfigLine& l) {
+    return l.kind == line.kind && l.copy == line.copy;
+  });
+  if (same != now.end()) return same->text;
+  switch (line.kind) {
+    case ConfigLine::Kind::notSaved: return QStringLiteral("changes to config.json are saved");
+    case ConfigLine::Kind::unreadable: return QStringLiteral("config.json can be read now");
+    case ConfigLine::Kind::kept: return QString::fromStdString(line.copy) + QStringLiteral(" is no longer there");
+  }
+  return line.text;
 }
 
 }  // namespace vorlane::ui

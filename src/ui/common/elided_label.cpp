@@ -8,7 +8,20 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(paren
   setWordWrap(false);
 }
 
-QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text(), mode_, contentsRect().width()); }
+void ElidedLabel::setShorterForms(const QStringList& forms) {
+  if (shorter_ == forms) return;
+  shorter_ = forms;
+  update();
+}
+
+QString ElidedLabel::shownText() const {
+  const int room = contentsRect().width();
+  const QFontMetrics metrics = fontMetrics();
+  if (shorter_.isEmpty() || metrics.horizontalAdvance(text()) <= room) return metrics.elidedText(text(), mode_, room);
+  for (const QString& form : shorter_)
+    if (metrics.horizontalAdvance(form) <= room) return form;
+  return metrics.elidedText(shorter_.back(), mode_, room);
+}
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 

@@ -117,6 +117,10 @@ bool shows(const QList<QAction*>& actions, const std::vector<Item>& items) {
   return true;
 }
 
+void retitle(QAction& action, const QString& title) {
+  if (action.text() != shown(title)) action.setText(shown(title));
+}
+
 std::unique_ptr<QMenu> build(const std::vector<Item>& items) {
   auto menu = std::make_unique<QMenu>();
   insert(*menu, items);

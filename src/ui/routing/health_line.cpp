@@ -11,6 +11,17 @@ namespace {
 int textWidth(const QLabel* label, const QString& text) { return label->fontMetrics().horizontalAdvance(text) + 1; }
 int textWidth(const QLabel* label) { return textWidth(label, label->text()); }
 
+// The width of the warning's longest form that fits `room` (its text, then its shorter
+// forms), else of its shortest.
+int warningWidth(const ElidedLabel* label, int room) {
+  int width = textWidth(label);
+  for (const QString& form : label->shorterForms()) {
+    if (width <= room) break;
+    width = textWidth(label, form);
+  }
+  return width;
+}
+
 // The narrowest the health text gets while a warning stands beside it: its state word
 // and dash, then "…" ("Searching — …"); a text without a dash ("Running") stays whole.
 int leastHealthWidth(const QLabel* label) {
@@ -46,8 +57,11 @@ void HealthLine::setWarning(const ConfigWarning& warning) {
     warningLines_ = warning.lines;
     updateHealthToolTip();
   }
-  if (warning_->text() == warning.text && warning_->isHidden() == warning.text.isEmpty()) return;
+  if (warning_->text() == warning.text && warning_->shorterForms() == warning.shorter &&
+      warning_->isHidden() == warning.text.isEmpty())
+    return;
   warning_->setText(warning.text);
+  warning_->setShorterForms(warning.shorter);
   warning_->setVisible(!warning.text.isEmpty());
   place();
   updateGeometry();
@@ -84,10 +98,15 @@ void HealthLine::place() {
     return;
   }
   const int room = w - kSpacing;
-  const int warningWhole = textWidth(warning_);
   const int healthLeast = leastHealthWidth(health_);
-  const int healthWidth = room - warningWhole >= healthLeast ? std::min(textWidth(health_), room - warningWhole)
-                                                             : std::min(healthLeast, w);
+  // A warning with shorter forms is cut at its start, down to its last form, which is
+  // never cut while the line has room for it, not even for the health text's least.
+  const int warningShown = warningWidth(warning_, room - healthLeast);
+  int healthWidth = std::min(healthLeast, w);
+  if (room - warningShown >= healthLeast)
+    healthWidth = std::min(textWidth(health_), room - warningShown);
+  else if (!warning_->shorterForms().isEmpty())
+    healthWidth = std::clamp(room - warningShown, 0, healthLeast);
   centred(health_, 0, healthWidth);
   centred(warning_, healthWidth + kSpacing, w - healthWidth - kSpacing);
 }

@@ -4,7 +4,9 @@
 // not be read or written or a copy of an earlier one was kept, the warning that says
 // so. Both keep one line. Where the width runs short the health text gives way first,
 // cut with "…" down to its state word and dash ("Searching — …"), so the warning stands
-// whole; only past that is the warning cut too.
+// whole; only past that is the warning cut too: at its end, or, for the warning that
+// names a kept copy, at its start in steps ("…kept as config.json.kept-3", then
+// "…config.json.kept-3"), so the name stays whole even before the health text's least.
 
 #include <QSize>
 #include <QString>

@@ -77,6 +77,72 @@ TEST_F(StatusItemTest, AMenuHeldOpenStaysOpenThroughRefreshesAndOpensUpToDate) {
   menu.hide();
 }
 
+// An edit that cannot be written while the menu is open (config.json leads into a folder
+// that is not there yet): the open menu's config line says so until the retry writes,
+// then says that in the same line; no item comes, goes or moves under the pointer, and
+// a copy kept meanwhile shows at the next opening.
+TEST_F(StatusItemTest, AnOpenMenusConfigLinesFollowWhatIsPublished) {
+  namespace fs = std::filesystem;
+  Chain lead = vorlane::testing::audioChain("Lead", "ui-dev", {1}, {1}, "Sim Tune (m)");
+  Config config;
+  config.chains = {lead};
+  delegate = make(config);
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; }));
+  const fs::path away = Config::supportDirectory() / "away";
+  fs::create_directories(Config::supportDirectory());
+  fs::remove(Config::filePath());
+  fs::create_symlink(away / "config.json", Config::filePath());
+  lead.name = "Lead Vocal";
+  delegate->agent()->supervisor()->updateChain(lead);
+  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->agent()->supervisor()->published().snapshot.saveFailure.has_value(); }));
+
+  QMenu& menu = delegate->statusMenu();
+  menu.popup(QPoint(40, 40));
+  ASSERT_TRUE(menu.isVisible());
+  const auto shown = lines(menu);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_TRUE(QString::fromStdString(shown[1]).startsWith("changes to config.json are not saved (")) << shown[1];
+  const QList<QAction*> items = menu.actions();
+  QPointer<QAction> configLine = items[1];
+  QPointer<QAction> held = item(menu, "Restart Engine");  // under the user's pointer
+  menu.setActiveAction(held);
+
+  // The folder comes: the retry writes, and the publication reaches the open menu.
+  fs::create_directories(away);
+  ASSERT_TRUE(testing::runEventsUntil(
+      [&] { return !configLine.isNull() && configLine->text() == "changes to config.json are saved"; }, 20000))
+      << (configLine ? configLine->text().toStdString() : "the line was freed");
+  EXPECT_EQ(Config::load().chains.at(0).name, "Lead Vocal");
+
+  // Changed by hand, then edited: the hand's bytes are kept in a copy, which the open
+  // menu does not add.
+  Config byHand = Config::load();
+  byHand.chains.at(0).name = "By Hand";
+  ASSERT_TRUE(byHand.save());
+  lead.name = "Lead Vox";
+  delegate->agent()->supervisor()->updateChain(lead);
+  ASSERT_TRUE(testing::runEventsUntil(
+      [&] { return !delegate->agent()->supervisor()->published().snapshot.keptConfigCopies.empty(); }));
+  delegate->refreshOnTimer();
+
+  EXPECT_TRUE(menu.isVisible());
+  EXPECT_EQ(menu.actions(), items);
+  EXPECT_EQ(menu.activeAction(), held.data());
+  auto expected = shown;
+  expected[1] = "changes to config.json are saved";
+  EXPECT_EQ(lines(menu), expected);
+
+  // Opened again: what is true now, the copy's line right after the health line.
+  menu.hide();
+  menu.popup(QPoint(40, 40));
+  const auto now = lines(menu);
+  ASSERT_GE(now.size(), 2u);
+  EXPECT_EQ(now[1], "the earlier config.json is kept as config.json.kept-1");
+  EXPECT_EQ(item(menu, "changes to config.json are saved"), nullptr);
+  menu.hide();
+}
+
 // A closed menu is filled again only when what it shows changes.
 TEST_F(StatusItemTest, AClosedMenuIsFilledAgainOnlyWhenItsContentChanges) {
   delegate = make();

@@ -140,21 +140,21 @@ TEST_F(StatusMenu, KeptCopiesOfConfigFollowTheOtherConfigLines) {
   SupervisorSnapshot s;
   s.health = SupervisorHealth::searching("no devices");
   s.saveFailure = "config.json was changed by hand";
-  s.keptConfigCopies = {"config.json.unreadable", "config.json.2"};
+  s.keptConfigCopies = {"config.json.kept-1", "config.json.kept-2"};
   delegate->refreshStatus(s);
   EXPECT_EQ(firstLines(delegate->statusMenu(), 4),
             (std::vector<std::string>{"Searching — no devices",
                                       "changes to config.json are not saved (config.json was changed by hand)",
-                                      "the earlier config.json is kept as config.json.unreadable",
-                                      "the earlier config.json is kept as config.json.2"}));
-  QAction* kept = item(delegate->statusMenu(), "the earlier config.json is kept as config.json.2");
+                                      "the earlier config.json is kept as config.json.kept-1",
+                                      "the earlier config.json is kept as config.json.kept-2"}));
+  QAction* kept = item(delegate->statusMenu(), "the earlier config.json is kept as config.json.kept-2");
   ASSERT_NE(kept, nullptr);
   EXPECT_FALSE(kept->isEnabled());
   EXPECT_EQ(delegate->trayIcon()->toolTip().toStdString(),
             "Searching — no devices\n"
             "changes to config.json are not saved (config.json was changed by hand)\n"
-            "the earlier config.json is kept as config.json.unreadable\n"
-            "the earlier config.json is kept as config.json.2");
+            "the earlier config.json is kept as config.json.kept-1\n"
+            "the earlier config.json is kept as config.json.kept-2");
 }
 
 TEST_F(StatusMenu, LoginItemLineByState) {

@@ -346,7 +346,7 @@ TEST_F(RoutingViewTest, TheWholeWarningShowsBesideALongHealthTextAndTheKeyButton
   } cases[] = {
       {"no space left on device", std::nullopt, {}, "changes to config.json are not saved"},
       {std::nullopt, ConfigFault{33, 5, "", "syntax error"}, {}, "config.json could not be read — line 33"},
-      {std::nullopt, std::nullopt, {"config.json.unreadable"}, "the earlier config.json is kept as config.json.unreadable"},
+      {std::nullopt, std::nullopt, {"config.json.kept-1"}, "the earlier config.json is kept as config.json.kept-1"},
   };
   for (const Case& c : cases) {
     RoutingModel::Snapshot s = m.snapshot();
@@ -366,6 +366,30 @@ TEST_F(RoutingViewTest, TheWholeWarningShowsBesideALongHealthTextAndTheKeyButton
     const QStringList tip = v.healthLabel()->toolTip().split('\n');
     EXPECT_EQ(tip.value(0), health);
     EXPECT_TRUE(tip.contains(v.configWarning()->toolTip())) << v.healthLabel()->toolTip().toStdString();
+  }
+
+  // Narrower, down to the smallest width, and with numbers grown across runs: a kept
+  // copy's warning gives way at its start, never in the copy's name.
+  for (const std::string name : {"config.json.kept-1", "config.json.kept-123"}) {
+    RoutingModel::Snapshot s = m.snapshot();
+    s.saveFailure.reset();
+    s.configFault.reset();
+    s.keptConfigCopies = {"config.json.kept-2", name};
+    m.setSnapshot(s);
+    for (const int width : {MainWindowController::kMinimumContentSize.width(), 800, 860}) {
+      v.resize(width, 600);
+      QCoreApplication::processEvents();
+      const std::string at = name + " at " + std::to_string(width);
+      const QString shown = v.configWarning()->shownText();
+      EXPECT_TRUE(shown == v.configWarning()->text() || shown == QStringLiteral("…kept as ") + name.c_str() ||
+                  shown == QStringLiteral("…") + name.c_str())
+          << shown.toStdString() << " | " << at;
+      EXPECT_LE(v.configWarning()->mapTo(&v, QPoint(v.configWarning()->width(), 0)).x(),
+                v.bufferButton()->geometry().left())
+          << at;
+      EXPECT_TRUE(v.healthLabel()->shownText().startsWith(QStringLiteral("Searching — "))) << at;
+      EXPECT_FALSE(v.keyButton()->isHidden()) << at;
+    }
   }
 }
 
