@@ -52,16 +52,21 @@ bool hasBuildTreeAbove(const fs::path& file) {
 }  // namespace
 
 LoginItem::LoginItem(Setup setup)
-    : entryFile_((setup.autostartFolder.empty() ? defaultAutostartFolder() : setup.autostartFolder) /
-                 (std::string(kBundleId) + ".desktop")),
-      executable_(setup.executable.empty() ? runningExecutable() : setup.executable),
-      isInstalled_(setup.isInstalled ? std::move(setup.isInstalled) : InstalledRule(isStableInstallPath)) {}
+    : executable_(setup.executable.empty() ? runningExecutable() : setup.executable),
+      isInstalled_(setup.isInstalled ? std::move(setup.isInstalled) : InstalledRule(isStableInstallPath)) {
+  const auto folder = setup.autostartFolder.empty() ? defaultAutostartFolder() : setup.autostartFolder;
+  if (folder)
+    entryFile_ = *folder / (std::string(kBundleId) + ".desktop");
+  else
+    noFolder_ = "there is no autostart folder: " + platform::files::whyNoHomeDirectory();
+}
 
-fs::path LoginItem::defaultAutostartFolder() {
+std::optional<fs::path> LoginItem::defaultAutostartFolder() {
   // A relative XDG_CONFIG_HOME is ignored, as the desktop conventions say.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
     return fs::path(xdg) / "autostart";
-  return platform::files::homeDirectory() / ".config" / "autostart";
+  if (const auto home = platform::files::homeDirectory()) return *home / ".config" / "autostart";
+  return std::nullopt;
 }
 
 fs::path LoginItem::runningExecutable() { return platform::ownExecutable(); }
@@ -119,6 +124,7 @@ std::string LoginItem::desktopEntry(const fs::path& executable) {
 
 LoginItemState LoginItem::state() const {
   if (!isInstalled_(executable_)) return LoginItemState::notFound;
+  if (entryFile_.empty()) return LoginItemState::notRegistered;
   const auto text = readEntry(entryFile_);
   if (!text || platform::DesktopEntry::parse(*text).hidden) return LoginItemState::notRegistered;
   return LoginItemState::enabled;
@@ -134,6 +140,8 @@ LoginItemSwitch LoginItem::setEnabled(bool on) {
     action = "register";
     if (before == LoginItemState::notFound) {
       error = kNotInstalled;
+    } else if (entryFile_.empty()) {
+      error = noFolder_;
     } else if (auto s = files::createDirectories(entryFile_.parent_path()); !s) {
       error = s.error;
     } else if (auto w = files::writeAtomically(entryFile_, desktopEntry(executable_)); !w) {

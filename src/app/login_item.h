@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "control/login_item_state.h"
@@ -13,7 +14,8 @@ namespace vorlane::app {
 // is the agent's absolute path. The entry there and not hidden means enabled, no
 // entry means notRegistered, and an agent that runs from somewhere it will not stay
 // (a build folder, a temporary mount) is notFound whatever the folder holds.
-// requiresApproval does not occur here.
+// requiresApproval does not occur here. Without an autostart folder (no absolute
+// XDG_CONFIG_HOME or home) there is no entry, and switching on fails saying why.
 class LoginItem {
  public:
   static constexpr const char* kBundleId = "com.quessa.agent";
@@ -37,10 +39,12 @@ class LoginItem {
   // Switches from any thread are serialised; the entry is replaced atomically.
   LoginItemSwitch setEnabled(bool on);
 
+  // Empty without an autostart folder.
   const std::filesystem::path& entryFile() const { return entryFile_; }
   const std::filesystem::path& executable() const { return executable_; }
 
-  static std::filesystem::path defaultAutostartFolder();
+  // $XDG_CONFIG_HOME/autostart when absolute, else ~/.config/autostart; none with neither.
+  static std::optional<std::filesystem::path> defaultAutostartFolder();
   static std::filesystem::path runningExecutable();
   // An existing absolute path outside temporary places and outside any build tree.
   static bool isStableInstallPath(const std::filesystem::path& executable);
@@ -52,6 +56,7 @@ class LoginItem {
 
  private:
   std::filesystem::path entryFile_;
+  std::string noFolder_;  // why there is no entry file
   std::filesystem::path executable_;
   InstalledRule isInstalled_;
 };

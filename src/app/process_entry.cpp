@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "app/agent_run.h"
 #include "audio/plugins/plugin_host.h"
 
 namespace vorlane::app {
@@ -36,8 +35,8 @@ ProcessServices ProcessServices::standard() {
   };
   s.runDiagnostic = notAvailable;
   s.runAgent = [] {
-    TerminationSignals signals;
-    return app::runAgent([] { return Config::loadWithFault(); }, signals);
+    std::cerr << "the agent is not available in this build" << std::endl;
+    return 2;
   };
   return s;
 }

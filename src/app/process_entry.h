@@ -22,7 +22,9 @@ struct ProcessServices {
   // The diagnostics live above this layer: the program's `main` puts them here. Left
   // as it is, every diagnostics switch answers that it is not available in this build.
   std::function<int(const CommandLine&, std::ostream& out, std::ostream& err)> runDiagnostic;
-  // Runs the agent until it ends; returns the exit status.
+  // Runs the agent until it ends; returns the exit status. The agent lives above this
+  // layer too: the program's `main` puts it here. Left as it is, it answers that it is
+  // not available in this build.
   std::function<int()> runAgent;
 
   // The services of the shipped program.

@@ -32,9 +32,14 @@ struct Config {
   // --- The file ---
 
   // The support folder (application data folder + "com.quessa.agent"). Asking
-  // does not create it; saving does.
+  // does not create it; saving does. Without a data folder (no absolute
+  // $XDG_DATA_HOME or home) it lies where nothing can be read or made, under
+  // /dev/null, and the first asking logs why.
   static std::filesystem::path supportDirectory();
-  // The folder earlier versions used, in the home folder.
+  // Why there is no support folder; empty when there is one.
+  static std::string whyNoSupportDirectory();
+  // The folder earlier versions used, in the home folder; without a home, as
+  // supportDirectory() without one.
   static std::filesystem::path earlierSupportDirectory();
   // supportDirectory() / "config.json".
   static std::filesystem::path filePath();

@@ -1,5 +1,6 @@
 // Loading and saving config.json, and the move out of the earlier support folder.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <functional>
@@ -280,10 +281,40 @@ Config::SaveResult moveGlobalDeviceOntoChains(Config& config, std::string_view b
 
 }  // namespace
 
-std::filesystem::path Config::supportDirectory() { return files::applicationDataDirectory() / kBundleIdentifier; }
+namespace {
+
+// Where a folder that needs the home is said to be without one: under a device, where
+// nobody (root included) can make or find anything, so every read finds nothing and
+// every write fails, and nothing lands in the working folder.
+const std::filesystem::path kNowhere = "/dev/null";
+
+// Logs `line` with the reason there is no home each time a look-up finds none after
+// one that found a place (the environment of a running agent does not change, so once).
+void sayWhenMissing(std::atomic<bool>& missing, bool nowMissing, const char* line) {
+  if (missing.exchange(nowMissing) || !nowMissing) return;
+  Log::config().error(line, files::whyNoHomeDirectory());
+}
+
+}  // namespace
+
+std::filesystem::path Config::supportDirectory() {
+  static std::atomic<bool> missing{false};
+  const auto data = files::applicationDataDirectory();
+  sayWhenMissing(missing, !data,
+                 "no support folder: %{public}s: config.json, the pairing, sounds, plug-in states and "
+                 "window frames are not kept");
+  return (data ? *data : kNowhere) / kBundleIdentifier;
+}
+
+std::string Config::whyNoSupportDirectory() {
+  return files::applicationDataDirectory() ? std::string() : "no support folder: " + files::whyNoHomeDirectory();
+}
 
 std::filesystem::path Config::earlierSupportDirectory() {
-  return files::homeDirectory() / "Library" / "Application Support" / "OstrelAudioAgent";
+  static std::atomic<bool> missing{false};
+  const auto home = files::homeDirectory();
+  sayWhenMissing(missing, !home, "the earlier support folder is not looked for: %{public}s");
+  return (home ? *home : kNowhere) / "Library" / "Application Support" / "OstrelAudioAgent";
 }
 
 std::filesystem::path Config::filePath() { return supportDirectory() / "config.json"; }

@@ -91,7 +91,8 @@ DesktopEntry DesktopEntry::parse(std::string_view text) {
 DesktopEntries::DesktopEntries(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
 
 std::vector<fs::path> DesktopEntries::defaultFolders() {
-  std::vector<fs::path> folders{files::applicationDataDirectory() / "applications"};
+  std::vector<fs::path> folders;
+  if (const auto data = files::applicationDataDirectory()) folders.push_back(*data / "applications");
   const char* dataDirs = std::getenv("XDG_DATA_DIRS");
   std::istringstream dirs(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
   std::string dir;

@@ -465,7 +465,9 @@ std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error) {
     return std::nullopt;
   };
   if (!files::exists(path)) return fail(path.string() + ": does not exist");
-  const fs::path trash = applicationDataDirectory() / "Trash";
+  const auto data = applicationDataDirectory();
+  if (!data) return fail(path.string() + ": there is no Trash: " + whyNoHomeDirectory());
+  const fs::path trash = *data / "Trash";
   if (auto s = createDirectories(trash / "files"); !s) return fail(s.error);
   if (auto s = createDirectories(trash / "info"); !s) return fail(s.error);
 
@@ -506,25 +508,47 @@ std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error) {
   return fail(path.string() + ": no free name in the Trash");
 }
 
-fs::path homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
+namespace {
+
+// The home folder the user database gives, when it is an absolute path.
+std::optional<fs::path> databaseHome() {
+  const passwd* pw = ::getpwuid(::getuid());
+  if (pw && pw->pw_dir && fs::path(pw->pw_dir).is_absolute()) return fs::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) return fs::path(home);
+  return databaseHome();
+}
+
+std::string whyNoHomeDirectory() {
+  if (homeDirectory()) return {};
+  const char* home = std::getenv("HOME");
+  std::string why = !home ? "HOME is not set" : *home ? "HOME is not an absolute path" : "HOME is empty";
+  const unsigned uid = ::getuid();
+  return why + (::getpwuid(uid) ? ", and the user database gives uid " + std::to_string(uid) + " no absolute home"
+                                : ", and the user database has no entry for uid " + std::to_string(uid));
 }
 
 namespace {
 
 // $`variable` when it is an absolute path (the desktop conventions ignore a relative
-// one), else `underHome` in the home folder.
-fs::path desktopFolder(const char* variable, const fs::path& underHome) {
-  if (const char* xdg = std::getenv(variable); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
-  return homeDirectory() / underHome;
+// one), else `underHome` in the home folder; none without either.
+std::optional<fs::path> desktopFolder(const char* variable, const fs::path& underHome) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  if (const auto home = homeDirectory()) return *home / underHome;
+  return std::nullopt;
 }
 
 }  // namespace
 
-fs::path applicationDataDirectory() { return desktopFolder("XDG_DATA_HOME", fs::path(".local") / "share"); }
+std::optional<fs::path> applicationDataDirectory() {
+  return desktopFolder("XDG_DATA_HOME", fs::path(".local") / "share");
+}
 
-fs::path cacheDirectory() { return desktopFolder("XDG_CACHE_HOME", ".cache"); }
+std::optional<fs::path> cacheDirectory() { return desktopFolder("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace vorlane::platform::files

@@ -156,13 +156,20 @@ struct Entry {
 std::optional<std::vector<Entry>> list(const fs::path& folder);
 
 // Moves an item to the user's Trash (freedesktop layout: files/ and info/*.trashinfo
-// under $XDG_DATA_HOME/Trash). Returns where it went.
+// under $XDG_DATA_HOME/Trash); fails, saying why, without a data folder. Returns
+// where it went.
 std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error = nullptr);
 
-fs::path homeDirectory();
-// $XDG_DATA_HOME, else ~/.local/share.
-fs::path applicationDataDirectory();
-// $XDG_CACHE_HOME, else ~/.cache.
-fs::path cacheDirectory();
+// The user's home folder: $HOME when it is an absolute path, else the user database's
+// home when that is one. None otherwise: a relative or empty home names no fixed
+// place, and what is made there would land in the working folder.
+std::optional<fs::path> homeDirectory();
+// Why there is no home folder, for a log line ("HOME is not an absolute path, and
+// the user database has no entry for uid 1234"); empty when there is one.
+std::string whyNoHomeDirectory();
+// $XDG_DATA_HOME when absolute, else ~/.local/share; none with neither.
+std::optional<fs::path> applicationDataDirectory();
+// $XDG_CACHE_HOME when absolute, else ~/.cache; none with neither.
+std::optional<fs::path> cacheDirectory();
 
 }  // namespace vorlane::platform::files

@@ -15,6 +15,7 @@ namespace {
 std::mutex captureMutex;
 std::vector<LogLine>* captured = nullptr;  // guarded by captureMutex
 std::atomic<int> captureDepth{0};
+const std::function<void(const LogLine&)>* captureHook = nullptr;  // guarded by captureMutex
 
 bool journalAvailable() {
   static const bool available = std::filesystem::exists("/run/systemd/journal/socket");
@@ -45,6 +46,7 @@ void Logger::write(LogLevel level, const std::string& text) const {
   if (captureDepth.load(std::memory_order_acquire) > 0) {
     std::lock_guard g(captureMutex);
     if (captured) captured->push_back({category_, level, text});
+    if (captureHook) (*captureHook)(LogLine{category_, level, text});
     return;  // captured lines stay out of the system log
   }
   if (journalAvailable()) {
@@ -79,8 +81,16 @@ LogCapture::LogCapture() {
   captureDepth.fetch_add(1, std::memory_order_acq_rel);
 }
 
+LogCapture::LogCapture(std::function<void(const LogLine&)> onLine) : LogCapture() {
+  std::lock_guard g(captureMutex);
+  onLine_ = std::move(onLine);
+  previousHook_ = captureHook;
+  captureHook = &onLine_;
+}
+
 LogCapture::~LogCapture() {
   std::lock_guard g(captureMutex);
+  if (captureHook == &onLine_) captureHook = previousHook_;
   if (captureDepth.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     delete captured;
     captured = nullptr;

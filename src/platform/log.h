@@ -79,6 +79,9 @@ struct LogLine {
 class LogCapture {
  public:
   LogCapture();
+  // Also runs `onLine` with each line as it is logged, on the logging thread (it may
+  // not log itself): for a test that checks what holds at the moment of each line.
+  explicit LogCapture(std::function<void(const LogLine&)> onLine);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -87,6 +90,10 @@ class LogCapture {
   std::vector<std::string> texts() const;
   bool contains(std::string_view text) const;
   void clear();
+
+ private:
+  std::function<void(const LogLine&)> onLine_;
+  const std::function<void(const LogLine&)>* previousHook_ = nullptr;
 };
 
 }  // namespace vorlane

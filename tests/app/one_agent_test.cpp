@@ -43,7 +43,7 @@ const std::string kLaunchToken = "launch-test-token_0123456789abcdefABCD";
 // What a session gives the program beyond a test's home: environment variables set
 // (or unset, with none) after the test's own, whether it runs as a user without
 // root's rights, and a folder that stands for /tmp in a mount namespace of its own
-// (none: the machine's /tmp).
+// (none: the machine's /tmp), where the machine's /run/user is hidden too.
 struct Session {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   bool unprivileged = false;
@@ -66,6 +66,8 @@ class OneAgentPerUser : public ::testing::Test {
   // folder; its standard output and error go to files named after `name`.
   pid_t start(const std::string& name, const std::vector<std::string>& arguments, const Session& session = Session()) {
     const auto out = home.path() / (name + ".out"), err = home.path() / (name + ".err");
+    const auto noUserRuntimeFolders = home.path() / "no-run-user";
+    std::filesystem::create_directories(noUserRuntimeFolders);
     if (session.unprivileged) becomeUnprivileged();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -79,7 +81,8 @@ class OneAgentPerUser : public ::testing::Test {
       ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       const std::filesystem::path programFolder = std::filesystem::path(VORLANE_BINARY).parent_path();
-      if (session.privateTemp && !testing::usePrivateTemp(*session.privateTemp, {home.path(), programFolder}))
+      if (session.privateTemp && (!testing::usePrivateTemp(*session.privateTemp, {home.path(), programFolder}) ||
+                                  !testing::hideUserRuntimeFolders(noUserRuntimeFolders)))
         ::_exit(125);
       if (session.unprivileged && !testing::becomeUser(*user)) ::_exit(126);
       std::vector<char*> argv{const_cast<char*>(VORLANE_BINARY)};
@@ -263,7 +266,6 @@ TEST_F(OneAgentPerUser, WithoutXdgRuntimeDirASecondLaunchHandsOverToTheFirst) {
 
 TEST_F(OneAgentPerUser, WithAnotherUsersTemporaryFolderASecondLaunchHandsOverInTheCacheFolder) {
   becomeUnprivileged();
-  if (std::filesystem::exists("/run/user/" + std::to_string(*user))) GTEST_SKIP() << "the user has /run/user";
   // The machine's /tmp is left alone: the program sees this folder there instead,
   // holding another user's /tmp/vorlane-<uid>, open to all, as anyone may make it first.
   const auto privateTemp = home.path() / "tmp";
@@ -297,7 +299,6 @@ TEST_F(OneAgentPerUser, WithAnotherUsersTemporaryFolderASecondLaunchHandsOverInT
 // once the first holds its lock, it is a folder the first never names.
 TEST_F(OneAgentPerUser, LaunchesFromEnvironmentsWhoseFirstFoldersDifferGiveOneAgent) {
   const std::string uid = std::to_string(::geteuid());
-  if (std::filesystem::exists("/run/user/" + uid)) GTEST_SKIP() << "the user has /run/user";
   testing::FakeXServer silent(false, testing::Manner::silent);
   ASSERT_NE(silent.number(), 0);
   const auto cache = platform::ipc::RuntimeFolders::userCacheFolder();

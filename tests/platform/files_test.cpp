@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,6 +318,23 @@ TEST(Files, TrashFollowsTheFreedesktopLayoutAndKeepsBothOfTwoNames) {
   ASSERT_TRUE(second);
   EXPECT_NE(*first, *second);
   EXPECT_FALSE(files::moveToTrash(folder));
+}
+
+// A relative or empty HOME names no fixed place: the user database's home stands in
+// when it is absolute.
+TEST(Files, TheHomeIsAnAbsoluteHomeElseTheUserDatabasesAbsoluteHome) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir && std::filesystem::path(pw->pw_dir).is_absolute());
+  const std::filesystem::path database = pw->pw_dir;
+  const std::vector<std::pair<std::optional<std::string>, std::filesystem::path>> cases{
+      {"/somewhere/home", "/somewhere/home"}, {"relative/home", database}, {"", database}, {std::nullopt, database}};
+  for (const auto& [home, expected] : cases) {
+    vorlane::testing::ScopedEnv variable("HOME", home);
+    vorlane::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(files::homeDirectory(), expected) << home.value_or("(unset)");
+    EXPECT_EQ(files::applicationDataDirectory(), expected / ".local" / "share") << home.value_or("(unset)");
+    EXPECT_EQ(files::whyNoHomeDirectory(), "") << home.value_or("(unset)");
+  }
 }
 
 TEST(Files, DataDirectoryFollowsXdg) {

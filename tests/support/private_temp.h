@@ -30,4 +30,13 @@ inline bool usePrivateTemp(const std::filesystem::path& folder, std::initializer
   return ::mount(folder.c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0;
 }
 
+// In the mount namespace of `usePrivateTemp`: /run/user, when the machine has one,
+// shows the empty `folder` instead, as in a session without a login manager (su,
+// cron, SSH), where there is no /run/user/<uid>. Whether it could.
+inline bool hideUserRuntimeFolders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists("/run/user", ec)) return true;
+  return ::mount(folder.c_str(), "/run/user", nullptr, MS_BIND, nullptr) == 0;
+}
+
 }  // namespace vorlane::testing

@@ -47,7 +47,10 @@ RuntimeFolders::RuntimeFolders(std::vector<Candidate> candidates, unsigned uid, 
 RuntimeFolders RuntimeFolders::forThisUser(std::string longestName) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   const unsigned uid = ::geteuid();
-  return RuntimeFolders(candidates(xdg ? std::optional<std::string>(xdg) : std::nullopt, uid, userCacheFolder()), uid,
+  const auto cache = userCacheFolder();
+  if (!cache && !files::cacheDirectory())
+    Log::lifecycle().notice("runtime folder in the cache folder not used: %{public}s", files::whyNoHomeDirectory());
+  return RuntimeFolders(candidates(xdg ? std::optional<std::string>(xdg) : std::nullopt, uid, cache), uid,
                         std::move(longestName));
 }
 
@@ -55,8 +58,9 @@ std::optional<std::filesystem::path> RuntimeFolders::userCacheFolder() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;
   const std::string name(host, ::strcspn(host, "."));
-  if (name.empty()) return std::nullopt;
-  return files::cacheDirectory() / "vorlane" / name;
+  const auto cache = files::cacheDirectory();
+  if (name.empty() || !cache) return std::nullopt;
+  return *cache / "vorlane" / name;
 }
 
 std::vector<RuntimeFolders::Candidate> RuntimeFolders::candidates(const std::optional<std::string>& xdgRuntimeDir,

@@ -13,8 +13,8 @@ namespace vorlane::platform::ipc {
 // The folder where the user's one agent keeps its lock and its socket: the first
 // usable of `$XDG_RUNTIME_DIR` (a relative value is never usable), /run/user/<uid>,
 // the literal /tmp/vorlane-<uid> (not `$TMPDIR`, so that every environment of the
-// user names the same one) and, in the user's own home, the cache folder's
-// vorlane/<short host name> (two machines that share a home keep apart there); the
+// user names the same one) and, in the user's own home (when it has one), the cache
+// folder's vorlane/<short host name> (two machines that share a home keep apart there); the
 // last two are made owner-only when missing, with the folders above them, once their
 // path alone does not rule them out. A folder is usable when it is a real folder (not
 // a link) of the user that nobody else may enter, the names to be made in it fit a
@@ -42,7 +42,8 @@ class RuntimeFolders {
                                            const std::filesystem::path& userRuntimeRoot = "/run/user",
                                            const std::filesystem::path& tempRoot = "/tmp");
   // This user's folder in the cache folder: $XDG_CACHE_HOME (when absolute, else
-  // ~/.cache)/vorlane/<short host name>; none without a host name.
+  // ~/.cache)/vorlane/<short host name>; none without a host name or a cache folder
+  // (no absolute home).
   static std::optional<std::filesystem::path> userCacheFolder();
 
   // Why `folder` cannot be used (empty: it can), judged on what lstat shows; makes nothing.

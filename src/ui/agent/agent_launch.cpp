@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "app/command_line.h"
 #include "platform/ipc/local_message_client.h"
 #include "platform/log.h"
 #include "ui/agent/url_command.h"
@@ -14,8 +15,10 @@ namespace {
 
 using platform::ipc::LocalExchange;
 
-int didNotTake(std::ostream& err, const std::string& reason) {
-  err << "vorlane: the running agent did not take the URL: " << reason << std::endl;
+// A running agent answered, or was reached, and did not take what was asked.
+int didNotTake(std::ostream& err, const std::vector<std::string>& urls, const std::string& reason) {
+  err << "vorlane: the running agent did not take " << (urls.empty() ? "the request to show its window" : "the URL")
+      << (reason.empty() ? "" : ": " + reason) << std::endl;
   return 1;
 }
 
@@ -40,13 +43,13 @@ std::vector<std::string> asked(const std::vector<std::string>& urls) {
 // Reports the agent's answers; the exit status.
 int report(const std::vector<std::string>& urls, const std::string& answer, std::ostream& out, std::ostream& err) {
   const auto lines = answerLines(answer);
-  if (lines.empty()) return didNotTake(err, "it closed without answering");
+  if (lines.empty()) return didNotTake(err, urls, "it closed without answering");
   const auto sent = asked(urls);
-  if (lines.size() != sent.size()) return didNotTake(err, "its answer was not understood");
+  if (lines.size() != sent.size()) return didNotTake(err, urls, "its answer was not understood");
   std::vector<std::string> reported;
   for (size_t i = 0; i < sent.size(); ++i) {
     reported.push_back(AgentLaunch::outcomeLine(sent[i], lines[i]));
-    if (reported.back().empty()) return didNotTake(err, "its answer was not understood");
+    if (reported.back().empty()) return didNotTake(err, urls, "its answer was not understood");
   }
   if (urls.empty()) {
     if (lines[0] == URLSocket::kOK) {
@@ -58,7 +61,7 @@ int report(const std::vector<std::string>& urls, const std::string& answer, std:
       out << "Vorlane is already running without a display: it cannot show a window." << std::endl;
       return 0;
     }
-    return didNotTake(err, "it did not take the request to show its window");
+    return didNotTake(err, urls, "");
   }
   int status = 0;
   for (size_t i = 0; i < urls.size(); ++i) {
@@ -79,7 +82,7 @@ std::optional<int> handOver(const LocalExchange& exchange, const std::vector<std
       err << "vorlane: " << exchange.reason << std::endl;
       return 1;
     case LocalExchange::Outcome::failed:
-      return didNotTake(err, exchange.reason);
+      return didNotTake(err, urls, exchange.reason);
     case LocalExchange::Outcome::noServer:
       break;
   }
@@ -111,6 +114,16 @@ std::string AgentLaunch::outcomeLine(const std::string& url, const std::string& 
                                                                        : ": needs the desktop session";
   if (!outcome) return {};
   return URLCommand::redacted(parsed).toStdString() + outcome;
+}
+
+AgentLaunch AgentLaunch::begin(int argc, char** argv, const std::function<platform::ipc::RuntimeFolders()>& folders,
+                               std::ostream& out, std::ostream& err, platform::Duration lockWait) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (int i = 1; i < argc; ++i) app::hideURLSecrets(argv[i]);
+  auto runtime = folders();
+  AgentLaunch launch = reach(runtime, app::urlArguments(arguments), out, err, lockWait);
+  launch.arguments = std::move(arguments);
+  return launch;
 }
 
 AgentLaunch AgentLaunch::reach(platform::ipc::RuntimeFolders& folders, const std::vector<std::string>& urls,
@@ -151,8 +164,10 @@ AgentLaunch AgentLaunch::reach(platform::ipc::RuntimeFolders& folders, const std
     // Its socket is there in a moment.
     if ((launch.exitStatus = askEveryFolder())) return launch;
     if (std::chrono::steady_clock::now() >= giveUp) {
-      launch.exitStatus = didNotTake(err, "another launch holds the agent lock, and nothing answers at " +
-                                              (busy / URLSocket::kFileName).string());
+      // No agent answered: this launch neither handed anything over nor started one.
+      err << "vorlane: not started: another launch holds the agent lock in " << busy.string()
+          << ", and nothing answers at " << (busy / URLSocket::kFileName).string() << std::endl;
+      launch.exitStatus = 1;
       return launch;
     }
     // A random pause, so that two launches that keep meeting fall out of step.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -24,6 +25,15 @@ struct AgentLaunch {
   // Where the agent listens for later launches: the lock's folder. None when no
   // runtime folder is usable: the agent then runs without the one-agent guard.
   std::optional<std::filesystem::path> folder;
+  // The launch's arguments as given, without the program's path (set by `begin`).
+  std::vector<std::string> arguments;
+
+  // A launch's first steps: copies its arguments, hides every token in `argv` at once
+  // (every local user can read a process's arguments, and the journal stores them
+  // with each line the process logs), and only then makes the runtime folders
+  // (`folders`, which may log) and reaches the agent as `reach` does.
+  static AgentLaunch begin(int argc, char** argv, const std::function<platform::ipc::RuntimeFolders()>& folders,
+                           std::ostream& out, std::ostream& err, platform::Duration lockWait = kLockWait);
 
   // Asks the socket in every usable folder, creating nothing, and hands over to the
   // first agent that answers. Only a missing socket or a refused connection means

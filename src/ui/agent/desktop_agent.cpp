@@ -134,16 +134,15 @@ int runHeadless(const std::vector<std::string>& urls, const std::function<Loaded
 }  // namespace
 
 int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& loadConfig) {
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto urls = app::urlArguments(arguments);
   // One agent per user: a launch hands its URLs, or a request to show the window, to
-  // the agent already running, and becomes the agent only when there is none.
-  auto folders = platform::ipc::RuntimeFolders::forThisUser(URLSocket::kFileName);
-  auto launch = AgentLaunch::reach(folders, urls, std::cout, std::cerr);
+  // the agent already running, and becomes the agent only when there is none. Its
+  // arguments keep no token from its first step on.
+  auto launch = AgentLaunch::begin(
+      argc, argv, [] { return platform::ipc::RuntimeFolders::forThisUser(URLSocket::kFileName); }, std::cout,
+      std::cerr);
   if (launch.exitStatus) return *launch.exitStatus;
-  // Every local user can read a process's arguments for as long as it runs: the
-  // agent's keep no token once its URLs are read.
-  for (int i = 1; i < argc; ++i) app::hideURLSecrets(argv[i]);
+  const std::vector<std::string>& arguments = launch.arguments;
+  const auto urls = app::urlArguments(arguments);
   DesktopDisplay display = DesktopDisplay::probe();
   if (display.usable) return runWithStatusItem(argc, argv, arguments, urls, loadConfig, launch.folder, display);
 

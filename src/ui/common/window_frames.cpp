@@ -1,11 +1,13 @@
 #include "ui/common/window_frames.h"
 
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "model/config.h"
 #include "platform/files.h"
 #include "platform/key_file.h"
+#include "platform/log.h"
 
 namespace vorlane::ui::WindowFrames {
 
@@ -66,6 +68,12 @@ std::optional<QRect> load(const QString& name) {
 }
 
 void save(const QString& name, const QRect& frame) {
+  // Without a support folder the frames are not kept: said once, as the folder says.
+  if (const std::string why = Config::whyNoSupportDirectory(); !why.empty()) {
+    static std::once_flag said;
+    std::call_once(said, [&why] { Log::lifecycle().notice("window frames are not kept: %{public}s", why); });
+    return;
+  }
   auto frames = all();
   frames[name] = frame;
   if (!files::createDirectories(file().parent_path())) return;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 
+#include "platform/ipc/local_message_server.h"
 #include "platform/log.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
@@ -92,9 +94,8 @@ TEST_F(AgentLaunchTest, ALockHeldInAnotherUsableFolderKeepsALaunchFromBecomingTh
   const auto l = launch({first, second}, {"vorlane://update"});
   EXPECT_FALSE(l.becameAgent);
   EXPECT_EQ(l.status, 1);
-  EXPECT_EQ(l.err, "vorlane: the running agent did not take the URL: another launch holds the agent lock, and "
-                   "nothing answers at " +
-                       (second / URLSocket::kFileName).string() + "\n");
+  EXPECT_EQ(l.err, "vorlane: not started: another launch holds the agent lock in " + second.string() +
+                       ", and nothing answers at " + (second / URLSocket::kFileName).string() + "\n");
   // It let its own lock go.
   EXPECT_TRUE(platform::ipc::InstanceLock::tryTake(first / URLSocket::kLockFileName).lock);
 }
@@ -152,6 +153,85 @@ TEST_F(AgentLaunchTest, AnAgentWithoutADisplaySaysItCannotShowAWindow) {
             "vorlane://show: needs the desktop session\n"
             "vorlane://pair?token=…: pairing needs the desktop session\n");
   EXPECT_EQ(urls.out, "vorlane://start: handed to the running Vorlane\n");
+}
+
+// A launch that gives up says what happened: nothing was started, or what the running
+// agent did not take (its URLs, or with none the request to show its window).
+TEST_F(AgentLaunchTest, ALaunchThatGivesUpSaysWhatHappened) {
+  const fs::path busy = folder("busy"), running = folder("running");
+  auto other = platform::ipc::InstanceLock::tryTake(busy / URLSocket::kLockFileName);
+  ASSERT_TRUE(other.lock) << other.error;
+  const std::string notStarted = "vorlane: not started: another launch holds the agent lock in " + busy.string() +
+                                 ", and nothing answers at " + (busy / URLSocket::kFileName).string() + "\n";
+  // An agent that reads the request and closes without a word.
+  platform::ipc::LocalMessageServer mute(running / URLSocket::kFileName,
+                                         [](std::string, const platform::ipc::PeerCredentials&) { return std::nullopt; });
+  struct Case {
+    fs::path folder;
+    std::vector<std::string> urls;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {busy, {}, notStarted},
+      {busy, {"vorlane://update"}, notStarted},
+      {running, {}, "vorlane: the running agent did not take the request to show its window: it closed without answering\n"},
+      {running, {"vorlane://update"}, "vorlane: the running agent did not take the URL: it closed without answering\n"},
+  };
+  for (const auto& c : cases) {
+    const auto l = launch({c.folder}, c.urls, std::chrono::milliseconds(0));
+    EXPECT_EQ(l.status, 1) << c.folder;
+    EXPECT_FALSE(l.becameAgent) << c.folder;
+    EXPECT_EQ(l.err, c.err);
+    EXPECT_EQ(l.out, "");
+  }
+}
+
+// Every local user can read a launch's arguments, and the journal stores them with
+// each line the launch logs: from its first step on they hold no token, whether it
+// hands over or gives up.
+TEST_F(AgentLaunchTest, NoLineIsLoggedWhileALaunchsArgumentsHoldAToken) {
+  const fs::path headless = folder("headless"), busy = folder("busy");
+  const auto running = agent(headless, false);
+  auto other = platform::ipc::InstanceLock::tryTake(busy / URLSocket::kLockFileName);
+  ASSERT_TRUE(other.lock) << other.error;
+  const std::string pair = "vorlane://pair?token=" + kLaunchUnitToken;
+  struct Case {
+    const char* name;
+    std::vector<fs::path> candidates;  // a relative one is logged as not used
+  };
+  for (const Case& c : {Case{"hands over", {"relative", headless}}, Case{"gives up", {"relative", busy}}}) {
+    std::vector<std::string> given{"vorlane", "--window", pair};
+    std::vector<char*> argv;
+    for (auto& a : given) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto holdsToken = [&given] {
+      return std::any_of(given.begin(), given.end(),
+                         [](const std::string& a) { return a.find(kLaunchUnitToken.substr(0, 8)) != std::string::npos; });
+    };
+    std::vector<std::string> leaked;
+    size_t lines = 0;
+    LogCapture log([&](const LogLine& line) {
+      ++lines;
+      if (holdsToken()) leaked.push_back(line.text);
+    });
+    std::ostringstream out, err;
+    const auto l = AgentLaunch::begin(
+        3, argv.data(),
+        [&] {
+          Log::lifecycle().notice("runtime folders looked at");  // as making this user's may log
+          std::vector<RuntimeFolders::Candidate> all;
+          for (const auto& f : c.candidates) all.push_back({f});
+          return RuntimeFolders(all, ::geteuid(), URLSocket::kFileName);
+        },
+        out, err, std::chrono::milliseconds(0));
+    EXPECT_EQ(l.exitStatus, 1) << c.name << ": " << err.str();
+    EXPECT_GT(lines, 0u) << c.name;
+    EXPECT_EQ(leaked, std::vector<std::string>{}) << c.name;
+    EXPECT_FALSE(holdsToken()) << c.name << ": " << given[2];
+    EXPECT_EQ(given[2].rfind("vorlane://pair?token=", 0), 0u) << given[2];
+    // What the launch works with is what it was given.
+    EXPECT_EQ(l.arguments, (std::vector<std::string>{"--window", pair})) << c.name;
+  }
 }
 
 TEST_F(AgentLaunchTest, AListenerOfAnotherUserIsSentNothing) {

@@ -145,7 +145,7 @@ TEST_F(URLSocketConcurrency, OnlyOneLaunchBecomesTheAgent) {
   const auto early = launch(runtime, {"vorlane://show"}, 100ms);
   EXPECT_FALSE(early.becameAgent);
   EXPECT_EQ(early.status, 1);
-  EXPECT_EQ(early.err.rfind("vorlane: the running agent did not take the URL: another launch holds the agent lock", 0), 0u)
+  EXPECT_EQ(early.err.rfind("vorlane: not started: another launch holds the agent lock", 0), 0u)
       << early.err;
 
   // Launches at the same time as the agent comes up reach it once it listens.

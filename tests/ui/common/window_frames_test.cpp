@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSettings>
 
 #include "../qt_test_app.h"
 #include "platform/files.h"
+#include "platform/log.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 #include "ui/common/window_frames.h"
 #include "ui/routing/main_window.h"
@@ -111,6 +114,31 @@ TEST_F(WindowFramesTest, OnlyTheWritersOwnLeftoversGoAtTheNextLoad) {
     EXPECT_FALSE(files::exists(live)) << c.what;
   }
   EXPECT_TRUE(std::filesystem::is_symlink(WindowFrames::file())) << "the link stays a link";
+}
+
+// Without a home (a relative HOME, and no account to give an absolute one) there is
+// no support folder: frames are not kept, nothing lands in the working folder, and
+// the log says why.
+TEST(WindowFramesWithoutAHome, AreNotKeptAndTheLogSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as a user the user database does not know";
+  vorlane::testing::TempHome home;
+  const auto work = home.path() / "work";
+  std::filesystem::create_directory(work);
+  ::chmod(work.c_str(), 0777);
+  ::chmod(home.path().c_str(), 0755);
+  const unsigned uid = vorlane::testing::unprivilegedUserId();
+  const int status = vorlane::testing::exitStatusAs(uid, [&] {
+    ::setenv("HOME", "home", 1);
+    std::filesystem::current_path(work);
+    LogCapture log;
+    WindowFrames::save("VorlaneMain", QRect(10, 20, 800, 600));
+    if (WindowFrames::load("VorlaneMain")) return 1;
+    if (!std::filesystem::is_empty(work)) return 2;
+    const std::string why = "HOME is not an absolute path, and the user database has no entry for uid " +
+                            std::to_string(uid);
+    return log.contains("window frames are not kept: no support folder: " + why) ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

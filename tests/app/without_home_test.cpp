@@ -1,0 +1,95 @@
+// A user without a usable home (a relative HOME, and no account in the user database
+// to give an absolute one, as a container's arbitrary user has): everything that
+// lives in the home does without it and says why, and nothing is made in the working
+// folder, where a relative home would put it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/login_item.h"
+#include "model/config.h"
+#include "platform/files.h"
+#include "platform/ipc/runtime_folder.h"
+#include "platform/log.h"
+#include "support/other_user.h"
+#include "support/temp_home.h"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWorkingFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as a user the user database does not know";
+  testing::TempHome home;
+  const fs::path work = home.path() / "work", outside = home.path() / "outside";
+  for (const auto& f : {work, outside}) {
+    fs::create_directory(f);
+    ::chmod(f.c_str(), 0777);  // the user could make anything there
+  }
+  ::chmod(home.path().c_str(), 0755);
+  const fs::path doomed = outside / "doomed.txt", report = outside / "report.txt";
+  std::ofstream(doomed) << "x";
+  const unsigned uid = testing::unprivilegedUserId();
+  const std::string why =
+      "HOME is not an absolute path, and the user database has no entry for uid " + std::to_string(uid);
+
+  const int status = testing::exitStatusAs(uid, [&] {
+    std::ofstream out(report);
+    const auto expect = [&out](bool holds, const std::string& what) {
+      if (!holds) out << what << "\n";
+    };
+    ::setenv("HOME", "home", 1);
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(v);
+    fs::current_path(work);
+    LogCapture log;
+
+    expect(!files::homeDirectory() && files::whyNoHomeDirectory() == why, "a home: " + files::whyNoHomeDirectory());
+    const LoadedConfig loaded = Config::loadWithFault();
+    expect(loaded.config == Config{}, "the configuration is not the defaults");
+    expect(!Config{}.save(Config::EmptyChains::allow), "config.json saved");
+    expect(Config::whyNoSupportDirectory() == "no support folder: " + why, Config::whyNoSupportDirectory());
+
+    std::string trashError;
+    expect(!files::moveToTrash(doomed, &trashError) && fs::exists(doomed), "moved to a Trash");
+    expect(trashError == doomed.string() + ": there is no Trash: " + why, trashError);
+
+    app::LoginItem item{{.executable = "/usr/bin/vorlane", .isInstalled = [](const fs::path&) { return true; }}};
+    const auto switched = item.setEnabled(true);
+    expect(switched.state == LoginItemState::notRegistered, "the login item is not off");
+    expect(switched.error == "there is no autostart folder: " + why, switched.error.value_or("(no error)"));
+
+    expect(!platform::ipc::RuntimeFolders::userCacheFolder(), "a runtime folder in the cache folder");
+    (void)platform::ipc::RuntimeFolders::forThisUser("vorlane-agent.socket");
+
+    for (const std::string& line : {
+             "no support folder: " + why +
+                 ": config.json, the pairing, sounds, plug-in states and window frames are not kept",
+             "the earlier support folder is not looked for: " + why,
+             "login item register failed: there is no autostart folder: " + why,
+             "runtime folder in the cache folder not used: " + why,
+         })
+      expect(log.contains(line), "not logged: " + line);
+    std::error_code ec;
+    for (const auto& made : fs::recursive_directory_iterator(work, ec)) out << "made: " << made.path() << "\n";
+    if (out.tellp() > 0)
+      for (const std::string& line : log.texts()) out << "logged: " << line << "\n";
+    return out.tellp() == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << contentsOf(report);
+}
+
+}  // namespace
+}  // namespace vorlane
