@@ -71,6 +71,7 @@ struct Config {
       copyFailed,  // its bytes, which the agent did not load or write, could not be kept first
       tooManyCopies,  // keeping them would take more copies than one run keeps
       noFreeName,     // keeping them would take a copy number past kMaxCopyNumber
+      noFolder,       // there is no support folder (no home to put it in)
       writeFailed,  // the write itself failed (a full disk, a read-only folder)
     };
     std::string failure;  // empty when written

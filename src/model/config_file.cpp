@@ -211,6 +211,12 @@ Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& rec
 Config::SaveResult write(const Config& config, Config::EmptyChains empty, ConfigFileRecord& record,
                          Config::FailureLog failureLog = Config::FailureLog::logged) {
   const FailureLines failures{failureLog == Config::FailureLog::quiet};
+  // Without a home there is nowhere to keep the file: said in the user's words, not
+  // as the error of a path that stands for nowhere.
+  if (std::string why = Config::whyNoSupportDirectory(); !why.empty()) {
+    failures.error("config save failed: %{public}s", why);
+    return {std::move(why), Failure::noFolder};
+  }
   const std::filesystem::path path = Config::filePath();
   const files::ReadResult existing = files::read(path, kMaxConfigBytes);
   // A file that is there but cannot be read may hold the user's chains: never
@@ -362,6 +368,9 @@ Config Config::load() { return loadWithFault().config; }
 LoadedConfig Config::loadWithFault(WhenBroken whenBroken) {
   const bool keeping = whenBroken == WhenBroken::keepRunning;
   migrateLegacyFolder();
+  // Without a support folder (said once, where it was looked for) the defaults run
+  // and nothing is read or written.
+  if (!whyNoSupportDirectory().empty()) return {Config{}, std::nullopt, ConfigFileRecord{}};
   const std::filesystem::path path = filePath();
   files::removeStaleTemporaries(path);  // left by a save that was interrupted
   const files::ReadResult file = files::read(path, kMaxConfigBytes);

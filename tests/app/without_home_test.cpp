@@ -59,7 +59,11 @@ TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWork
     expect(!files::homeDirectory() && files::whyNoHomeDirectory() == why, "a home: " + files::whyNoHomeDirectory());
     const LoadedConfig loaded = Config::loadWithFault();
     expect(loaded.config == Config{}, "the configuration is not the defaults");
-    expect(!Config{}.save(Config::EmptyChains::allow), "config.json saved");
+    expect(!loaded.fault, "a fault: " + (loaded.fault ? loaded.fault->summaryWithReason() : std::string()));
+    // The reason the user is shown names what is missing, not a path that stands for nowhere.
+    const Config::SaveResult saved = Config{}.save(Config::EmptyChains::allow);
+    expect(!saved && saved.kind == Config::SaveResult::Failure::noFolder, "config.json saved");
+    expect(saved.failure == "no support folder: " + why, "refused as: " + saved.failure);
     expect(Config::whyNoSupportDirectory() == "no support folder: " + why, Config::whyNoSupportDirectory());
 
     std::string trashError;
