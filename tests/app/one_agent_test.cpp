@@ -241,6 +241,9 @@ TEST_F(OneAgentPerUser, ARuntimeFolderThatCannotBeUsedIsPassedOverAndTheAgentSta
   }
   for (const auto& folder : {gone, readOnly, theirs, deep}) {
     const std::string name = folder.filename().string().substr(0, 10);
+    // The socket of the agent before, if it was ended before it could take it away,
+    // must not pass for this agent's.
+    std::filesystem::remove(userTemporaryFolder() / "vorlane-agent.socket");
     const pid_t agent = start(name, {}, {{{"XDG_RUNTIME_DIR", folder.string()}}, true});
     EXPECT_TRUE(socketUpIn(userTemporaryFolder())) << folder << ":\n" << err(name);
     EXPECT_EQ(exitStatus(agent, 0ms), -1) << folder << ":\n" << err(name);  // the agent
