@@ -189,7 +189,7 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
   return line;  // the agent
 }
 
-std::string helpText(const std::filesystem::path& configFile) {
+std::string helpText(const std::string& configFile) {
   return "Vorlane — hosts plugins between console inputs and outputs.\n"
          "\n"
          "  --list             audio devices with channel counts and UIDs\n"
@@ -204,7 +204,7 @@ std::string helpText(const std::filesystem::path& configFile) {
          "\n"
          "With no arguments, runs as a menu-bar agent.\n"
          "Config: " +
-         configFile.string();
+         configFile;
 }
 
 std::string pickKeyPlugin(const std::vector<std::string>& configuredNames,

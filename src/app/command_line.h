@@ -65,8 +65,8 @@ bool isTokenItemName(std::string_view name);
 // every local user can read, no longer holds them. Anything else is left alone.
 void hideURLSecrets(char* argument);
 
-// The help text, ending with "Config: " and the configuration file's path.
-std::string helpText(const std::filesystem::path& configFile);
+// The help text, ending with "Config: " and where the configuration file is.
+std::string helpText(const std::string& configFile);
 
 // The plug-in that `--key` sets: the first configured plug-in name whose first
 // matching installed unit (name contains it, ignoring case and diacritics) is a

@@ -27,7 +27,7 @@ int notAvailable(const CommandLine& line, std::ostream&, std::ostream& err) {
 ProcessServices ProcessServices::standard() {
   ProcessServices s;
   s.loadConfig = [] { return Config::loadWithFault(); };
-  s.configFile = [] { return Config::filePath(); };
+  s.configFile = [] { return Config::fileLocation(); };
   s.installedUnitNames = [] {
     std::vector<std::string> names;
     for (const auto& component : PluginHost::availablePlugins()) names.push_back(component.name);

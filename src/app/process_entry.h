@@ -15,7 +15,7 @@ namespace vorlane::app {
 struct ProcessServices {
   // The configuration with what was wrong with config.json, for the agent to show.
   std::function<LoadedConfig()> loadConfig;
-  std::function<std::filesystem::path()> configFile;
+  std::function<std::string()> configFile;  // where config.json is, for the help text
   // Names of the installed plug-in units, in catalogue order.
   std::function<std::vector<std::string>()> installedUnitNames;
   // Runs one diagnostics command with its arguments filled in; returns the exit status.

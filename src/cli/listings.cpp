@@ -36,7 +36,7 @@ void listDevices(const Environment& env) {
     if (d.inputChannels > 0 && d.outputChannels > 0) line += " ← full duplex";
     env.print(line);
   }
-  env.print("\nConfig: " + Config::filePath().string());
+  env.print("\nConfig: " + Config::fileLocation());
 }
 
 void listPlugins(const Environment& env) {

@@ -43,6 +43,9 @@ struct Config {
   static std::filesystem::path earlierSupportDirectory();
   // supportDirectory() / "config.json".
   static std::filesystem::path filePath();
+  // Where config.json is, for a person: its path, or "none (no support folder: …)"
+  // without a home to keep it in.
+  static std::string fileLocation();
 
   // What the caller does with a file it cannot take, which the log line says.
   enum class WhenBroken {

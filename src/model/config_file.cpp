@@ -325,6 +325,11 @@ std::filesystem::path Config::earlierSupportDirectory() {
 
 std::filesystem::path Config::filePath() { return supportDirectory() / "config.json"; }
 
+std::string Config::fileLocation() {
+  const std::string why = whyNoSupportDirectory();
+  return why.empty() ? filePath().string() : "none (" + why + ")";
+}
+
 std::filesystem::path Config::keptCopyPath(int n) {
   return supportDirectory() / (kKeptCopyStem + std::to_string(n));
 }

@@ -35,7 +35,7 @@ class ProcessEntryTest : public ::testing::Test {
       ++configLoads;
       return config;
     };
-    s.configFile = [] { return std::filesystem::path("/tmp/home/com.quessa.agent/config.json"); };
+    s.configFile = [] { return std::string("/tmp/home/com.quessa.agent/config.json"); };
     s.installedUnitNames = [this] { return installed; };
     s.runDiagnostic = [this](const CommandLine& line, std::ostream&, std::ostream&) {
       diagnostics.push_back(line);

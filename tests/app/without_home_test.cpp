@@ -65,6 +65,8 @@ TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWork
     expect(!saved && saved.kind == Config::SaveResult::Failure::noFolder, "config.json saved");
     expect(saved.failure == "no support folder: " + why, "refused as: " + saved.failure);
     expect(Config::whyNoSupportDirectory() == "no support folder: " + why, Config::whyNoSupportDirectory());
+    // What --help, --list and "Reveal Config" show: no path that stands for nowhere.
+    expect(Config::fileLocation() == "none (no support folder: " + why + ")", Config::fileLocation());
 
     std::string trashError;
     expect(!files::moveToTrash(doomed, &trashError) && fs::exists(doomed), "moved to a Trash");

@@ -156,7 +156,7 @@ void AppDelegate::revealConfig() {
   AlertRequest request;
   request.style = AlertRequest::Style::warning;
   request.message = QStringLiteral("Couldn’t open a file manager to show config.json");
-  request.informative = QString::fromStdString(file.string());
+  request.informative = QString::fromStdString(Config::fileLocation());
   alerts().run(request);
 }
 
