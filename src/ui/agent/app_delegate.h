@@ -142,7 +142,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   PlainMenu::Item makeMenuItem(const QString& title, std::function<void(AppDelegate&)> action);
   SupervisorSnapshot currentSnapshot() const;
   void followTray();
-  // The config lines of an open status menu say what became of each under `snapshot`.
+  // The config lines of an open status menu, and of the windows' application menus
+  // that carry its items, say what became of each under `snapshot`.
   void followConfigLines(const SupervisorSnapshot& snapshot);
   // Each editor page takes its chain's name from the supervisor's publication.
   void followEditorNames();
@@ -160,6 +161,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   std::shared_ptr<platform::Cancellable> refreshTimer_;
   // The status menu's config lines as it was last filled, each with its item.
   std::vector<std::pair<ConfigLine, QPointer<QAction>>> configLineItems_;
+  // The same lines in the application menus that carry the status items, as each was
+  // last filled (a line whose menu filled it again is gone).
+  std::vector<std::pair<ConfigLine, QPointer<QAction>>> appMenuConfigLines_;
   bool trayAvailable_ = false;
   bool engineStarted_ = false;
   bool showWhenReady_ = false;

@@ -118,6 +118,8 @@ void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
     followConfigLines(snapshot);
     return;
   }
+  // An application menu held open (no tray) follows too; a closed one fills anew.
+  followConfigLines(snapshot);
   auto items = statusItems(snapshot);
   items.push_back(makeMenuItem(QStringLiteral("Quit"), [](AppDelegate& d) { d.ports_.terminate(); }));
   statusItem_.fill(items);
@@ -128,8 +130,10 @@ void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
 }
 
 void AppDelegate::followConfigLines(const SupervisorSnapshot& snapshot) {
-  for (const auto& [line, action] : configLineItems_)
-    if (action) PlainMenu::retitle(*action, configLineNow(line, snapshot));
+  std::erase_if(appMenuConfigLines_, [](const auto& entry) { return entry.second.isNull(); });
+  for (const auto* lines : {&configLineItems_, &appMenuConfigLines_})
+    for (const auto& [line, action] : *lines)
+      if (action) PlainMenu::retitle(*action, configLineNow(line, snapshot));
 }
 
 AppMenu::Actions AppDelegate::appMenuActions() {
@@ -143,7 +147,15 @@ AppMenu::Actions AppDelegate::appMenuActions() {
   actions.statusItems = [weak] {
     auto self = weak.lock();
     if (!self || self->hasStatusItem()) return std::vector<PlainMenu::Item>{};
-    return self->statusItems(self->currentSnapshot());
+    const SupervisorSnapshot snapshot = self->currentSnapshot();
+    auto items = self->statusItems(snapshot);
+    // The config lines right after the health line, followed while the menu is open.
+    const auto lines = configLines(snapshot);
+    for (size_t i = 0; i < lines.size() && i + 1 < items.size(); ++i)
+      items[i + 1].made = [weak, line = lines[i]](QAction& action) {
+        if (auto self = weak.lock()) self->appMenuConfigLines_.emplace_back(line, &action);
+      };
+    return items;
   };
   return actions;
 }

@@ -97,6 +97,7 @@ std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QActio
     }
     menu.insertAction(before, action);
     added.push_back(action);
+    if (item.made) item.made(*action);
   }
   return added;
 }

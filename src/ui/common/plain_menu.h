@@ -26,6 +26,9 @@ struct Item {
   std::vector<Item> children;           // non-empty: opens a submenu, and `action` never runs
   bool enabled = true;                  // false: a line that only informs
   std::optional<bool> checked;          // set: the item carries a check mark in this state
+  // Told of the item's action once it is in its menu (a line whose text follows what
+  // it stands for while the menu is open, say).
+  std::function<void(QAction&)> made;
 
   static Item separator() { return Item{{}, true, [] {}, {}}; }
 };

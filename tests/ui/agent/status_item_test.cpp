@@ -253,6 +253,48 @@ std::vector<std::string> statusPart(QMenu& app) {
   return std::vector<std::string>(all.begin() + 1, all.end() - 2);
 }
 
+// Without a tray, an application menu held open carries the status items: its config
+// lines follow what is published as the status menu's do, and nothing else changes
+// under the pointer.
+TEST_F(StatusItemTest, AnOpenApplicationMenusConfigLinesFollowWhatIsPublished) {
+  namespace fs = std::filesystem;
+  tray = false;
+  Chain lead = vorlane::testing::audioChain("Lead", "ui-dev", {1}, {1}, "Sim Tune (m)");
+  Config config;
+  config.chains = {lead};
+  delegate = make(config);
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; }));
+  const fs::path away = Config::supportDirectory() / "away";
+  fs::create_directories(Config::supportDirectory());
+  fs::remove(Config::filePath());
+  fs::create_symlink(away / "config.json", Config::filePath());
+  lead.name = "Lead Vocal";
+  delegate->agent()->supervisor()->updateChain(lead);
+  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->agent()->supervisor()->published().snapshot.saveFailure.has_value(); }));
+
+  MainWindowController window(std::make_unique<EmptyPane>(), [] {}, delegate->appMenuActions());
+  window.show();
+  QMenu* app = testing::openBarMenu(*window.window()->menuBar());
+  ASSERT_NE(app, nullptr);
+  const QList<QAction*> items = app->actions();
+  const auto shown = lines(*app);
+  ASSERT_GE(shown.size(), 4u);  // About, a separator, the health line, the config line
+  ASSERT_TRUE(QString::fromStdString(shown[3]).startsWith("changes to config.json are not saved (")) << shown[3];
+  QPointer<QAction> configLine = items[3];
+
+  fs::create_directories(away);
+  ASSERT_TRUE(testing::runEventsUntil(
+      [&] { return !configLine.isNull() && configLine->text() == "changes to config.json are saved"; }, 20000))
+      << (configLine ? configLine->text().toStdString() : "the line was freed");
+  EXPECT_TRUE(app->isVisible());
+  EXPECT_EQ(app->actions(), items);
+  auto expected = shown;
+  expected[3] = "changes to config.json are saved";
+  EXPECT_EQ(lines(*app), expected);
+  app->hide();
+}
+
 TEST_F(StatusItemTest, WithoutATrayTheApplicationMenuHoldsTheStatusItems) {
   ControlPairing(home.path() / "control-token").save(testing::kToken);
   tray = false;
