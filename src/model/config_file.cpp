@@ -401,15 +401,13 @@ LoadedConfig Config::loadWithFault(WhenBroken whenBroken) {
   }
   // The agent took these bytes: replacing them needs no copy.
   record.remember(file.bytes);
-  if (taken.converted) {
-    Log::config().notice("migrated legacy routes/pad config into %ld chains", static_cast<long>(taken.config->chains.size()));
-    LoadedConfig loaded{std::move(*taken.config), std::nullopt, std::move(record)};
-    loaded.ownWrite = loaded.config.save(loaded.record);
-    return loaded;
-  }
-  const Config::SaveResult moved = moveGlobalDeviceOntoChains(*taken.config, file.bytes, record);
   LoadedConfig loaded{std::move(*taken.config), std::nullopt, std::move(record)};
-  loaded.ownWrite = moved;
+  if (taken.converted) {
+    Log::config().notice("migrated legacy routes/pad config into %ld chains", static_cast<long>(loaded.config.chains.size()));
+    loaded.ownWrite = loaded.config.save(loaded.record);
+  } else {
+    loaded.ownWrite = moveGlobalDeviceOntoChains(loaded.config, file.bytes, loaded.record);
+  }
   return loaded;
 }
 

@@ -9,9 +9,11 @@ ConfigFileState::ConfigFileState(const Config& config, const LoadedConfig& loade
   copiesOnDisk_ = Config::keptCopiesOnDisk(record_.keptCopies);
   // The load's own write was refused (a read-only file, say): the file stays as it
   // is and the run starts with the refusal, tried again once the checks begin.
-  if (!loaded.ownWrite)
-    failure_ = Failure{loaded.ownWrite.failure, loaded.ownWrite.mayPass(), loaded.ownWrite.kind,
-                       Config::EmptyChains::refuse, ConfigFileRecord::onDisk().digest};
+  if (!loaded.ownWrite) failure_ = failureOf(loaded.ownWrite, Config::EmptyChains::refuse);
+}
+
+ConfigFileState::Failure ConfigFileState::failureOf(const Config::SaveResult& result, Config::EmptyChains empty) {
+  return Failure{result.failure, result.mayPass(), result.kind, empty, ConfigFileRecord::onDisk().digest};
 }
 
 ConfigFileState::~ConfigFileState() {
@@ -64,7 +66,7 @@ void ConfigFileState::write(Config::EmptyChains empty, bool retry) {
 }
 
 void ConfigFileState::failed(const Config::SaveResult& result, Config::EmptyChains empty) {
-  failure_ = Failure{result.failure, result.mayPass(), result.kind, empty, ConfigFileRecord::onDisk().digest};
+  failure_ = failureOf(result, empty);
   scheduleCheck();
   changed();
 }
@@ -144,7 +146,6 @@ std::optional<Config> ConfigFileState::reload() {
         failure_->reason = "it could not be read: " + loadFault_->reason;
         failure_->kind = Config::SaveResult::Failure::unreadable;
         failure_->retried = true;
-        scheduleCheck();
       } else if (now.digest != failure_->fileThen) {
         failure_->reason = kChangedByHand;
       }
@@ -168,8 +169,9 @@ void ConfigFileState::quit() {
   if (retrying()) retry();
   if (check_) check_->cancel();
   check_.reset();
-  if (failure_) failure_->retried = false;
-  if (failure_) Log::config().error("quitting with changes not saved to config.json: %{public}s", failure_->reason);
+  if (!failure_) return;
+  failure_->retried = false;
+  Log::config().error("quitting with changes not saved to config.json: %{public}s", failure_->reason);
 }
 
 void ConfigFileState::changed() {

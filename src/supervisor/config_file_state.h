@@ -94,6 +94,8 @@ class ConfigFileState {
     std::optional<std::size_t> fileThen;
   };
 
+  // The failure that `result` says, with what the file holds now.
+  static Failure failureOf(const Config::SaveResult& result, Config::EmptyChains empty);
   void write(Config::EmptyChains empty, bool retry);
   void retry();
   void failed(const Config::SaveResult& result, Config::EmptyChains empty);

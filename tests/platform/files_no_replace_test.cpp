@@ -156,19 +156,22 @@ TEST(FilesNoReplace, AFailedWriteInPlaceRemovesOnlyTheFileItMade) {
   EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{"config.json", "config.json.kept-1"}));
 }
 
-// A move where the file system cannot rename without replacing copies, then removes,
-// and still never replaces anything.
-TEST(FilesNoReplace, AMoveCopiesWhereItCannotRename) {
-  TempHome home;
-  const FileSystemCallsRestored restored;
-  standIn(Refusing::renameNoReplace);
-  const auto from = home.path() / "a", to = home.path() / "b";
-  ASSERT_TRUE(files::writeAtomically(from, "A"));
-  ASSERT_TRUE(files::writeAtomically(to, "B"));
-  EXPECT_FALSE(files::moveItem(from, to));
-  EXPECT_EQ(files::read(to).bytes, "B");
-  ASSERT_TRUE(files::removeItem(to));
-  EXPECT_TRUE(files::moveItem(from, to));
-  EXPECT_EQ(files::read(to).bytes, "A");
-  EXPECT_FALSE(files::exists(from));
+// A move never replaces anything: renamed where the file system can rename without
+// replacing, else copied, then removed.
+TEST(FilesNoReplace, AMoveNeverOverwritesWhetherItRenamesOrCopies) {
+  for (const Refusing refusing : {Refusing::nothing, Refusing::renameNoReplace}) {
+    SCOPED_TRACE(static_cast<int>(refusing));
+    TempHome home;
+    const FileSystemCallsRestored restored;
+    standIn(refusing);
+    const auto from = home.path() / "a", to = home.path() / "b";
+    ASSERT_TRUE(files::writeAtomically(from, "A"));
+    ASSERT_TRUE(files::writeAtomically(to, "B"));
+    EXPECT_FALSE(files::moveItem(from, to));
+    EXPECT_EQ(files::read(to).bytes, "B");
+    ASSERT_TRUE(files::removeItem(to));
+    EXPECT_TRUE(files::moveItem(from, to));
+    EXPECT_EQ(files::read(to).bytes, "A");
+    EXPECT_FALSE(files::exists(from));
+  }
 }

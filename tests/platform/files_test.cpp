@@ -265,19 +265,6 @@ TEST(Files, WriteIntoAMissingFolderFailsWithAReason) {
   EXPECT_FALSE(s.error.empty());
 }
 
-TEST(Files, MoveNeverOverwrites) {
-  TempHome home;
-  const auto a = home.path() / "a", b = home.path() / "b";
-  ASSERT_TRUE(files::writeAtomically(a, "A"));
-  ASSERT_TRUE(files::writeAtomically(b, "B"));
-  EXPECT_FALSE(files::moveItem(a, b));
-  EXPECT_EQ(files::read(b).bytes, "B");
-  ASSERT_TRUE(files::removeItem(b));
-  EXPECT_TRUE(files::moveItem(a, b));
-  EXPECT_EQ(files::read(b).bytes, "A");
-  EXPECT_FALSE(files::exists(a));
-}
-
 TEST(Files, ListGivesKindSizeAndDate) {
   TempHome home;
   ASSERT_TRUE(files::createDirectories(home.path() / "x" / "y"));

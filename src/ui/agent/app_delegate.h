@@ -159,11 +159,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<EngineUpdater> updater_;
   std::unique_ptr<PluginsWindowController> editors_;
   std::shared_ptr<platform::Cancellable> refreshTimer_;
-  // The status menu's config lines as it was last filled, each with its item.
+  // The config lines of the status menu and of the application menus that carry its
+  // items, as each menu was last filled, each with its item.
   std::vector<std::pair<ConfigLine, QPointer<QAction>>> configLineItems_;
-  // The same lines in the application menus that carry the status items, as each was
-  // last filled (a line whose menu filled it again is gone).
-  std::vector<std::pair<ConfigLine, QPointer<QAction>>> appMenuConfigLines_;
   bool trayAvailable_ = false;
   bool engineStarted_ = false;
   bool showWhenReady_ = false;

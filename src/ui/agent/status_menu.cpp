@@ -58,8 +58,14 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
     items.push_back(std::move(item));
   };
   line(QString::fromStdString(snapshot.health.label()));
-  // Right after the health line: `buildMenu` finds them there.
-  for (const QString& warning : configWarningLines(snapshot)) line(warning);
+  // Each config line, in whichever menu it is made, is followed while that menu is open.
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  for (const ConfigLine& config : configLines(snapshot)) {
+    line(config.text);
+    items.back().made = [weak, config](QAction& action) {
+      if (auto self = weak.lock()) self->configLineItems_.emplace_back(config, &action);
+    };
+  }
   if (snapshot.health.isRunning()) {
     for (const auto& chain : snapshot.config.chains) {
       if (!chain.enabled) continue;
@@ -123,17 +129,12 @@ void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
   auto items = statusItems(snapshot);
   items.push_back(makeMenuItem(QStringLiteral("Quit"), [](AppDelegate& d) { d.ports_.terminate(); }));
   statusItem_.fill(items);
-  configLineItems_.clear();
-  const QList<QAction*> actions = statusItem_.menu().actions();
-  const auto lines = configLines(snapshot);
-  for (size_t i = 0; i < lines.size(); ++i) configLineItems_.emplace_back(lines[i], actions.value(qsizetype(i) + 1));
 }
 
 void AppDelegate::followConfigLines(const SupervisorSnapshot& snapshot) {
-  std::erase_if(appMenuConfigLines_, [](const auto& entry) { return entry.second.isNull(); });
-  for (const auto* lines : {&configLineItems_, &appMenuConfigLines_})
-    for (const auto& [line, action] : *lines)
-      if (action) PlainMenu::retitle(*action, configLineNow(line, snapshot));
+  // A line whose menu was filled again is gone.
+  std::erase_if(configLineItems_, [](const auto& entry) { return entry.second.isNull(); });
+  for (const auto& [line, action] : configLineItems_) PlainMenu::retitle(*action, configLineNow(line, snapshot));
 }
 
 AppMenu::Actions AppDelegate::appMenuActions() {
@@ -147,15 +148,7 @@ AppMenu::Actions AppDelegate::appMenuActions() {
   actions.statusItems = [weak] {
     auto self = weak.lock();
     if (!self || self->hasStatusItem()) return std::vector<PlainMenu::Item>{};
-    const SupervisorSnapshot snapshot = self->currentSnapshot();
-    auto items = self->statusItems(snapshot);
-    // The config lines right after the health line, followed while the menu is open.
-    const auto lines = configLines(snapshot);
-    for (size_t i = 0; i < lines.size() && i + 1 < items.size(); ++i)
-      items[i + 1].made = [weak, line = lines[i]](QAction& action) {
-        if (auto self = weak.lock()) self->appMenuConfigLines_.emplace_back(line, &action);
-      };
-    return items;
+    return self->statusItems(self->currentSnapshot());
   };
   return actions;
 }

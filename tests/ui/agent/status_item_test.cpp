@@ -35,6 +35,27 @@ struct StatusItemTest : testing::DesktopAgentFixture {
     if (delegate) delegate->terminate();
   }
   SupervisorHealth published() const { return delegate->agent()->supervisor()->published().snapshot.health; }
+
+  // The agent running `lead`, renamed "Lead Vocal" by an edit that cannot be written:
+  // config.json leads into a folder that is not there yet. That folder, whose making
+  // lets the retry write; empty when the agent did not get that far.
+  std::filesystem::path launchWithAnEditNotSaved(Chain& lead) {
+    namespace fs = std::filesystem;
+    Config config;
+    config.chains = {lead};
+    delegate = make(config);
+    delegate->launch();
+    if (!testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; })) return {};
+    const fs::path away = Config::supportDirectory() / "away";
+    fs::create_directories(Config::supportDirectory());
+    fs::remove(Config::filePath());
+    fs::create_symlink(away / "config.json", Config::filePath());
+    lead.name = "Lead Vocal";
+    delegate->agent()->supervisor()->updateChain(lead);
+    const bool refused = testing::runEventsUntil(
+        [&] { return delegate->agent()->supervisor()->published().snapshot.saveFailure.has_value(); });
+    return refused ? away : fs::path();
+  }
 };
 
 // The agent on the simulated machine: the device leaves while the menu is open.
@@ -84,18 +105,8 @@ TEST_F(StatusItemTest, AMenuHeldOpenStaysOpenThroughRefreshesAndOpensUpToDate) {
 TEST_F(StatusItemTest, AnOpenMenusConfigLinesFollowWhatIsPublished) {
   namespace fs = std::filesystem;
   Chain lead = vorlane::testing::audioChain("Lead", "ui-dev", {1}, {1}, "Sim Tune (m)");
-  Config config;
-  config.chains = {lead};
-  delegate = make(config);
-  delegate->launch();
-  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; }));
-  const fs::path away = Config::supportDirectory() / "away";
-  fs::create_directories(Config::supportDirectory());
-  fs::remove(Config::filePath());
-  fs::create_symlink(away / "config.json", Config::filePath());
-  lead.name = "Lead Vocal";
-  delegate->agent()->supervisor()->updateChain(lead);
-  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->agent()->supervisor()->published().snapshot.saveFailure.has_value(); }));
+  const fs::path away = launchWithAnEditNotSaved(lead);
+  ASSERT_FALSE(away.empty());
 
   QMenu& menu = delegate->statusMenu();
   menu.popup(QPoint(40, 40));
@@ -260,18 +271,8 @@ TEST_F(StatusItemTest, AnOpenApplicationMenusConfigLinesFollowWhatIsPublished) {
   namespace fs = std::filesystem;
   tray = false;
   Chain lead = vorlane::testing::audioChain("Lead", "ui-dev", {1}, {1}, "Sim Tune (m)");
-  Config config;
-  config.chains = {lead};
-  delegate = make(config);
-  delegate->launch();
-  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; }));
-  const fs::path away = Config::supportDirectory() / "away";
-  fs::create_directories(Config::supportDirectory());
-  fs::remove(Config::filePath());
-  fs::create_symlink(away / "config.json", Config::filePath());
-  lead.name = "Lead Vocal";
-  delegate->agent()->supervisor()->updateChain(lead);
-  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->agent()->supervisor()->published().snapshot.saveFailure.has_value(); }));
+  const fs::path away = launchWithAnEditNotSaved(lead);
+  ASSERT_FALSE(away.empty());
 
   MainWindowController window(std::make_unique<EmptyPane>(), [] {}, delegate->appMenuActions());
   window.show();
