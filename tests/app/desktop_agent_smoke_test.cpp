@@ -100,8 +100,9 @@ TEST_F(DesktopAgentSmoke, ComesUpOnTheDisplayAndQuitsThroughTheControlServer) {
       << contents(errPath);
 
   // The display as the agent left it, kept beside the test for a person to look at.
-  std::this_thread::sleep_for(2s);  // --window opens the window 1.5 s after the start
-  if (onPath("xwd")) {
+  // --window opens the window 1.5 s after the start.
+  if (onPath("xwd") && onPath("xdotool")) {
+    EXPECT_TRUE(WAIT_UNTIL_FOR(!x.xdotool("search --onlyvisible --classname '^vorlane$'").empty(), 30s));
     EXPECT_TRUE(x.screenshot(testing::screenshotPath("desktop-agent-smoke.xwd")));
   }
 
