@@ -94,14 +94,22 @@ void DeviceSupervisor::reconcile(bool force) {
     auto& engine = engines_[use.key];
     if (!engine) engine = std::make_shared<AudioEngine>(env_.engine);
 
-    // A running engine stays when it runs on this very device object; one bound to a
-    // device that left and came back under the same UID is started again.
-    const auto& running = engine->device();
-    if (engine->state().isRunning() && running && running->uid == target.device.uid &&
-        running->id == target.device.id) {
+    // A running engine takes its re-resolved chains in place when it runs on this very
+    // device object and already pulls the input they need. One bound to a device that
+    // left and came back under the same UID is started again, and so is one whose
+    // chains now need the input it does not pull: only a start turns input on.
+    const auto updatedInPlace = [&] {
+      const auto& running = engine->device();
+      if (!engine->state().isRunning() || !running || running->uid != target.device.uid ||
+          running->id != target.device.id)
+        return false;
       const auto resolution = config_.resolve(use.key, target.device, target.inputOffset, target.outputOffset,
                                               target.inputCount, target.outputCount);
+      if (!engine->inputEnabled() && AudioEngine::needsInput(resolution.chains)) return false;
       engine->updateChains(resolution.chains, resolution.problems, target.device.sampleRate);
+      return true;
+    };
+    if (updatedInPlace()) {
       deviceHealth_.insert_or_assign(use.key, Health::running(target.device.name));
     } else if (isAlive(*env_.engine.hardware, target.device)) {
       try {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/devices/aggregate_devices.h"
+#include "platform/sim/au/au_sim_unit.h"
 #include "supervisor_fixture.h"
 
 namespace vorlane::testing_supervisor {
@@ -285,6 +286,80 @@ TEST_F(SupervisorReconcileTest, AChainRemovedFromAKeyStopsItsEngineAndDropsItsHe
   settle();
   EXPECT_TRUE(deviceHealth().empty());
   EXPECT_EQ(health(), Health::searching("no chains configured"));
+}
+
+// An engine started for instruments alone does not pull the device's input; a chain
+// with input that reaches it by an ordinary pass (no restart asked for) has it started
+// again with input, so the chain plays. That pass is the only restart: the next passes
+// leave it running, and so does the chain leaving again.
+TEST_F(SupervisorReconcileTest, AChainWithInputReachingAnEngineWithoutInputStartsItAgainWithInput) {
+  const std::string usbName = "Sim USB Interface 2x2";
+  const std::string engineUp = "engine up — " + usbName + " (2 in / 2 out @ 48000 Hz)";
+  Chain pad = chain("Pad", "sim.usb.2x2", {}, {2}, "Equator2", usbName);
+  pad.source = ChainSource::midi({"Keyboard"});
+  struct Case {
+    std::string name;
+    Chain vocal;                                      // as stored at launch
+    std::function<void(const Chain& vocal)> arrive;  // brings it onto the pad's engine
+  };
+  Chain split = chain("Vocal", "sim.usb.2x2", {1}, {1}, std::nullopt, usbName);
+  split.inputDeviceUID = "MIC";
+  split.inputDeviceName = "Mic Box";
+  const std::vector<Case> cases{
+      {"adopted by name at launch, moved by the next pass",
+       chain("Vocal", "gone.uid", {1}, {1}, std::nullopt, usbName), [&](const Chain&) { advance(2s); }},
+      {"output device chosen in the window", chain("Vocal", "DESK", {1}, {1}, std::nullopt, "Desk"),
+       [&](const Chain& vocal) {
+         supervisor->setOutputDevice(vocal.id, *devices.find("sim.usb.2x2"));
+         settle();
+       }},
+      {"a split chain's input device cleared", split,
+       [&](const Chain& vocal) {
+         supervisor->setInputDevice(vocal.id, std::nullopt);
+         settle();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    const auto keyboard = midi.addSource({.name = "Keyboard", .uniqueID = 1});
+    const auto usb = addDevice("sim.usb.2x2", usbName, 2, 2);
+    const auto desk = addDevice("DESK", "Desk", 2, 2);
+    const auto mic = addDevice("MIC", "Mic Box", 2, 0);
+    Config start = config({pad, c.vocal});
+    ASSERT_TRUE(start.save());
+    run(start);
+    const size_t ups = count(engineUp);
+    int unloaded = 0;
+    supervisor->setOnHostsUnloaded([&] { ++unloaded; });
+
+    c.arrive(c.vocal);
+    ASSERT_EQ(Config::load().chains.at(1).deviceKey(), "sim.usb.2x2");
+    EXPECT_EQ(runningKeys(), std::vector<std::string>{"sim.usb.2x2"});
+    EXPECT_EQ(count(engineUp), ups + 1);
+    EXPECT_EQ(deviceHealth().at("sim.usb.2x2"), Health::running(usbName));
+    EXPECT_TRUE(carries(usb, 0, 0));
+    // The pad's editor is told its host was replaced, and its new instrument is played
+    // from the keyboard.
+    EXPECT_EQ(unloaded, 1);
+    midi.send(keyboard, {0x90, 60, 100});
+    midi.flush();
+    const auto host = supervisor->host(pad.id);
+    ASSERT_TRUE(host.has_value());
+    EXPECT_FALSE(std::dynamic_pointer_cast<sim::SimUnit>(host->unit)->receivedMidi().empty());
+
+    advance(2s);
+    EXPECT_EQ(count(engineUp), ups + 1);
+    supervisor->removeChain(c.vocal.id);
+    settle();
+    EXPECT_EQ(count(engineUp), ups + 1);
+    EXPECT_EQ(health(), Health::running(usbName));
+
+    TearDown();
+    for (const auto id : {usb, desk, mic}) machine.removeDevice(id);
+    midi.removeSource(keyboard);
+    settle();
+  }
 }
 
 }  // namespace

@@ -166,6 +166,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   void start(const DeviceInfo& device, const std::string& key, const Config& config, int inputOffset = 0,
              int outputOffset = 0, std::optional<int> inputCount = std::nullopt,
              std::optional<int> outputCount = std::nullopt, bool probe = false);
+  // Whether these chains need the device's input pulled: some audio chain takes an
+  // input channel. A start decides this once; an update never changes it.
+  static bool needsInput(const std::vector<ResolvedChain>& chains);
   // Stops and releases everything; safe on a stopped engine.
   void stop();
   void installOverloadListener(platform::audio::ObjectID device);

@@ -1,6 +1,7 @@
 // Bring-up and teardown: the output unit's calls in order, the buffers, the overload
 // listener.
 
+#include <algorithm>
 #include <string>
 
 #include "audio/engine/audio_engine.h"
@@ -56,9 +57,7 @@ void AudioEngine::start(const DeviceInfo& device, const std::string& key, const 
 
   Log::engine().notice("%{public}s running at %.*f Hz — adopting it", device.name, 0, device.sampleRate);
 
-  bool needsInput = probe;
-  for (const auto& chain : resolution.chains)
-    if (!chain.isMIDI && !chain.inputIndices.empty()) needsInput = true;
+  const bool needsInput = probe || AudioEngine::needsInput(resolution.chains);
   if (device.outputChannels <= 0) throw EngineError::notFullDuplex(device.name, false);
   if (needsInput && device.inputChannels <= 0) throw EngineError::notFullDuplex(device.name, true);
 
@@ -114,6 +113,11 @@ void AudioEngine::start(const DeviceInfo& device, const std::string& key, const 
   Log::engine().notice("engine up — %{public}s (%ld in / %ld out @ %.*f Hz)", device.name, long(device.inputChannels),
                        long(device.outputChannels), 0, device.sampleRate);
   logChains();
+}
+
+bool AudioEngine::needsInput(const std::vector<ResolvedChain>& chains) {
+  return std::any_of(chains.begin(), chains.end(),
+                     [](const ResolvedChain& chain) { return !chain.isMIDI && !chain.inputIndices.empty(); });
 }
 
 void AudioEngine::logChains() const {

@@ -15,9 +15,7 @@ void AudioEngine::startOffline(const DeviceInfo& device, const std::string& key,
   stop();
   const Config::Resolution resolution = config.resolve(key, device, 0, 0);
   configErrors_ = resolution.problems;
-  inputEnabled_ = false;
-  for (const auto& chain : resolution.chains)
-    if (!chain.isMIDI && !chain.inputIndices.empty()) inputEnabled_ = true;
+  inputEnabled_ = needsInput(resolution.chains);
   pluginPresets_ = config.pluginPresets;
   allocateBuffers(inputEnabled_ ? device.inputChannels : 0, device.outputChannels);
   installLive(buildLiveChains(resolution.chains, device.sampleRate));
