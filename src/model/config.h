@@ -72,8 +72,8 @@ struct Config {
       readOnly,    // the file's owner may not write it (a show locked on purpose)
       wouldEmpty,  // it holds chains and the configuration none
       copyFailed,  // its bytes, which the agent did not load or write, could not be kept first
-      tooManyCopies,  // keeping them would take more copies than one run keeps
-      noFreeName,     // keeping them would take a copy number past kMaxCopyNumber
+      tooManyCopies,  // keeping them would take more copies than one run keeps on disk
+      noFreeName,     // a copy number past kMaxCopyNumber, or every name tried was taken
       noFolder,       // there is no support folder (no home to put it in)
       writeFailed,  // the write itself failed (a full disk, a read-only folder)
     };
@@ -94,9 +94,13 @@ struct Config {
   // that `record` does not know (the agent neither loaded nor wrote them: a hand edit
   // since, a file that would not load or could not be read at the load) are first kept
   // in a copy beside it, unless a copy on disk already holds them; the save is refused
-  // when that copy cannot be written, when `record` already counts
-  // ConfigFileRecord::kMaxCopies copies (Failure::tooManyCopies), or when the next
-  // number would pass kMaxCopyNumber (Failure::noFreeName).
+  // when that copy cannot be written, when ConfigFileRecord::kMaxCopies copies that
+  // `record` kept are still on disk (Failure::tooManyCopies), or when the next number
+  // would pass kMaxCopyNumber or the names tried were all taken (Failure::noFreeName,
+  // naming the copy in the way).
+  // A load first settles what an interrupted copy left: its temporary finishes the copy
+  // when that is missing, empty or cut short, goes when config.json or a copy holds its
+  // bytes, and is kept as the next copy otherwise.
   // Whether a save logs why it did not write (a caller that tries the same write
   // again and again logs a reason once itself).
   enum class FailureLog { logged, quiet };
@@ -184,8 +188,8 @@ struct ConfigFault {
 // digest), so that it replaces only what it knows, and the copies it kept of bytes it
 // did not know before a write replaced them.
 struct ConfigFileRecord {
-  // Copies one run may keep: two agents started by accident would otherwise copy each
-  // other's every save.
+  // Copies of one run that may be on disk at once: two agents started by accident would
+  // otherwise copy each other's every save. The user deleting some makes room again.
   static constexpr std::size_t kMaxCopies = 10;
 
   std::optional<std::size_t> known;  // none: the run took nothing from the file and wrote nothing

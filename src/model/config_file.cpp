@@ -141,14 +141,16 @@ CopyName keptCopyName(std::string_view name) {
   return {true, n <= static_cast<std::uint64_t>(Config::kMaxCopyNumber) ? static_cast<int>(n) : 0};
 }
 
-// Where a new copy goes: after every copy on disk. Says whether one of them already
-// holds `bytes` (compared with the files: the user may have moved a copy back).
+// Where a new copy goes: after every copy on disk (`highestName` the one numbered
+// highest). Says whether one of them already holds `bytes` (compared with the files: the
+// user may have moved a copy back), or with `prefixToo` begins with them.
 struct CopiesOnDisk {
   int highest = 0;
+  std::string highestName;
   bool holdsBytes = false;
 };
 
-CopiesOnDisk copiesOnDisk(std::string_view bytes) {
+CopiesOnDisk copiesOnDisk(std::string_view bytes, bool prefixToo = false) {
   CopiesOnDisk found;
   const auto entries = files::list(Config::supportDirectory());
   if (!entries) return found;
@@ -156,40 +158,67 @@ CopiesOnDisk copiesOnDisk(std::string_view bytes) {
     const CopyName copy = keptCopyName(entry.name);
     // The name earlier versions gave their one copy is compared too.
     if (!copy.isCopy && entry.name != "config.json.unreadable") continue;
-    found.highest = std::max(found.highest, copy.number);
-    if (found.holdsBytes || entry.isDirectory || entry.size != bytes.size()) continue;
+    if (copy.number > found.highest) {
+      found.highest = copy.number;
+      found.highestName = entry.name;
+    }
+    const bool sizeFits = prefixToo ? entry.size >= bytes.size() : entry.size == bytes.size();
+    if (found.holdsBytes || entry.isDirectory || !sizeFits) continue;
     const files::ReadResult held = files::read(Config::supportDirectory() / entry.name, kMaxConfigBytes);
-    found.holdsBytes = held.ok() && held.bytes == bytes;
+    found.holdsBytes = held.ok() && (prefixToo ? held.bytes.starts_with(bytes) : held.bytes == bytes);
   }
   return found;
 }
 
+// A save's word on a group that config.json or its copy could not keep, said once.
+struct GroupNotice {
+  bool said = false;
+  void follow(const files::Status& written, const std::optional<files::Permissions>& asked) {
+    if (said || !written.groupBitsCleared || !asked) return;
+    said = true;
+    Log::config().notice("config.json's group %{public}s could not be kept: its group bits are cleared",
+                         files::groupName(asked->group));
+  }
+};
+
 // Keeps bytes of config.json that the agent did not load or write in a copy of their
 // own beside it, before a save replaces them. A copy is created under a new name and
 // never replaces anything. Says why the save may not go on, or nothing when it may.
-Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& record, const FailureLines& failures) {
+Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& record, const FailureLines& failures,
+                            GroupNotice& group) {
   const std::string_view bytes = file.bytes;
   const CopiesOnDisk onDisk = copiesOnDisk(bytes);
   if (onDisk.holdsBytes) return {};
   const bool undecodable = take(bytes).fault.has_value();
-  if (record.keptCopies.size() >= ConfigFileRecord::kMaxCopies) {
+  // The run's copies the user has not deleted: deleting some makes room again.
+  const std::size_t kept = Config::keptCopiesOnDisk(record.keptCopies).size();
+  if (kept >= ConfigFileRecord::kMaxCopies) {
     failures.error("refusing to save over config.json: too many copies of config.json kept (%ld)",
-                   static_cast<long>(record.keptCopies.size()));
+                   static_cast<long>(kept));
     return {"too many copies of config.json kept", Failure::tooManyCopies};
   }
   // After every copy on disk and every copy this run named, so no name means two files.
   int highest = onDisk.highest;
-  for (const std::string& name : record.keptCopies) highest = std::max(highest, keptCopyName(name).number);
-  files::Status s;
-  for (int n = highest + 1, tries = 0; tries < 16; ++n, ++tries) {
-    if (n > Config::kMaxCopyNumber) {
-      failures.error("refusing to save over config.json: %{public}s", std::string(kNoFreeName));
-      return {kNoFreeName, Failure::noFreeName};
+  std::string highestName = onDisk.highestName;
+  for (const std::string& name : record.keptCopies) {
+    if (const int n = keptCopyName(name).number; n > highest) {
+      highest = n;
+      highestName = name;
     }
+  }
+  const auto noFreeName = [&](const std::string& after) -> Config::SaveResult {
+    const std::string why = std::string(kNoFreeName) + " after " + after;
+    failures.error("refusing to save over config.json: %{public}s", why);
+    return {why, Failure::noFreeName};
+  };
+  for (int n = highest + 1, tries = 0; tries < 16; ++n, ++tries) {
+    if (n > Config::kMaxCopyNumber) return noFreeName(highestName);
     const std::filesystem::path copy = Config::keptCopyPath(n);
     // As private as the file it copies.
-    s = files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true, .permissions = file.permissions});
+    const files::Status s =
+        files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true, .permissions = file.permissions});
     if (s) {
+      group.follow(s, file.permissions);
       record.keptCopies.push_back(copy.filename().string());
       Log::config().notice(undecodable ? "kept the undecodable config.json as %{public}s"
                                        : "kept the earlier config.json as %{public}s",
@@ -202,9 +231,43 @@ Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& rec
                      s.error);
       return {copy.filename().string() + " could not be written: " + plainReason(s.error), Failure::copyFailed};
     }
+    highestName = copy.filename().string();
   }
-  failures.error("refusing to save over config.json: %{public}s", s.error);
-  return {kNoFreeName, Failure::copyFailed};
+  return noFreeName(highestName);
+}
+
+// What an interrupted copy of config.json left: the temporary of "config.json.kept-<n>",
+// holding bytes of an earlier config.json. Finished when the copy is missing or shorter,
+// removed when config.json or a copy holds its bytes, kept as a copy of its own otherwise.
+void finishInterruptedCopies() {
+  const std::filesystem::path folder = Config::supportDirectory();
+  const files::ReadOptions bounded{.maxBytes = kMaxConfigBytes, .followLinks = false};
+  for (const files::LeftTemporary& left :
+       files::leftTemporaries(folder, [](std::string_view name) { return keptCopyName(name).isCopy; })) {
+    const files::ReadResult temporary = files::read(left.path, bounded);
+    if (!temporary.ok()) continue;  // too large to be ours: left alone
+    const std::string_view bytes = temporary.bytes;
+    const files::ReadResult named = files::read(left.target, bounded);
+    const bool cutShort = named.ok() && named.bytes.size() < bytes.size() && bytes.starts_with(named.bytes);
+    if (named.outcome == files::ReadOutcome::NotFound || (named.ok() && named.bytes.empty()) || cutShort) {
+      files::rename(left, left.target, true);
+      continue;
+    }
+    const files::ReadResult config = files::read(Config::filePath(), kMaxConfigBytes);
+    const CopiesOnDisk onDisk = copiesOnDisk(bytes, true);
+    if (onDisk.holdsBytes || (config.ok() && config.bytes.starts_with(bytes))) {
+      files::discard(left);
+      continue;
+    }
+    for (int n = onDisk.highest + 1, tries = 0; tries < 16 && n <= Config::kMaxCopyNumber; ++n, ++tries) {
+      if (files::rename(left, Config::keptCopyPath(n), false)) {
+        Log::config().notice("kept the bytes of an interrupted copy of config.json as %{public}s",
+                             Config::keptCopyPath(n).string());
+        break;
+      }
+      if (!files::exists(Config::keptCopyPath(n))) break;
+    }
+  }
 }
 
 // Writes the configuration unless that would lose what the file holds.
@@ -245,8 +308,9 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
     }
   }
   const std::string encoded = config.encode();
+  GroupNotice group;
   if (existing.ok() && !record.knows(existing.bytes) && existing.bytes != encoded)
-    if (Config::SaveResult kept = keepCopy(existing, record, failures); !kept) return kept;
+    if (Config::SaveResult kept = keepCopy(existing, record, failures, group); !kept) return kept;
   auto s = files::createDirectories(Config::supportDirectory());
   // The file replaced keeps its bits and group: one made private stays private.
   if (s) s = files::writeAtomically(path, encoded, files::WriteOptions{.permissions = existing.permissions});
@@ -254,6 +318,7 @@ Config::SaveResult write(const Config& config, Config::EmptyChains empty, Config
     failures.error("config save failed: %{public}s", s.error);
     return {plainReason(s.error), Failure::writeFailed};
   }
+  group.follow(s, existing.permissions);
   record.remember(encoded);
   return {};
 }
@@ -378,6 +443,7 @@ LoadedConfig Config::loadWithFault(WhenBroken whenBroken) {
   if (!whyNoSupportDirectory().empty()) return {Config{}, std::nullopt, ConfigFileRecord{}};
   const std::filesystem::path path = filePath();
   files::removeStaleTemporaries(path);  // left by a save that was interrupted
+  finishInterruptedCopies();
   const files::ReadResult file = files::read(path, kMaxConfigBytes);
   ConfigFileRecord record;
   if (file.outcome == files::ReadOutcome::NotFound) {

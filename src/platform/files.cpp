@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,21 @@ OpenedFile openRegularForReading(const fs::path& path, const ReadOptions& option
   return opened;
 }
 
+std::string groupName(std::uint32_t group) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    struct group entry {};
+    struct group* found = nullptr;
+    const int err = ::getgrgid_r(static_cast<gid_t>(group), &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err == 0 && found && found->gr_name && *found->gr_name) return found->gr_name;
+    return std::to_string(group);
+  }
+}
+
 ReadResult read(const fs::path& path, std::size_t maxBytes) { return read(path, ReadOptions{.maxBytes = maxBytes}); }
 
 ReadResult read(const fs::path& path, const ReadOptions& options) {
@@ -242,20 +258,24 @@ Status alreadyExists(const fs::path& path) { return Status::failure(path.string(
 mode_t creationMode(const WriteOptions& options) { return options.ownerOnly || options.permissions ? 0600 : 0644; }
 
 // Gives the new file open as `fd` the bits and group that `options` ask for. Without
-// the group, the group bits go. Where the bits cannot be set, the file may stay as it
-// is only when that is no looser than asked.
+// the group, the group bits go (and the status says so). Where the bits cannot be set,
+// the file may stay as it is only when that is no looser than asked.
 Status applyPermissions(int fd, const fs::path& path, const WriteOptions& options) {
   if (options.ownerOnly || !options.permissions) return Status::success();
   mode_t mode = options.permissions->mode & 0777;
   const auto group = static_cast<gid_t>(options.permissions->group);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Status::failure(errnoText(path, errno));
-  if (st.st_gid != group && fileSystemCalls().fchown(fd, static_cast<uid_t>(-1), group) != 0) mode &= ~S_IRWXG;
+  Status s = Status::success();
+  if (st.st_gid != group && fileSystemCalls().fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+    s.groupBitsCleared = (mode & S_IRWXG) != 0;
+    mode &= ~S_IRWXG;
+  }
   if (::fchmod(fd, mode) != 0) {
     const int err = errno;
     if (::fstat(fd, &st) != 0 || (st.st_mode & 0777 & ~mode) != 0) return Status::failure(errnoText(path, err));
   }
-  return Status::success();
+  return s;
 }
 
 // Fills the new file open as `fd`, gives it its permissions and syncs it.
@@ -265,6 +285,16 @@ Status fill(int fd, const fs::path& path, std::string_view bytes, const WriteOpt
   if (s) s = applyPermissions(fd, path, options);
   if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
   return s;
+}
+
+// Whether `target` is the file being placed, open as `fd`: the same file, or a regular
+// file (not through a link) that holds exactly `bytes`. A file system may misreport what
+// a call did, and one that maps paths gives each name of a file its own inode, so the
+// inode may confirm but the bytes decide.
+bool holdsExactly(const fs::path& target, int fd, std::string_view bytes) {
+  if (sameFile(fd, target)) return true;
+  const ReadResult there = read(target, ReadOptions{.maxBytes = bytes.size(), .followLinks = false});
+  return there.ok() && there.bytes == bytes;
 }
 
 // Creates and fills `target` itself, for a file system without hard links. Only the
@@ -288,11 +318,11 @@ Status placeWithoutReplacing(int fd, const fs::path& temp, const fs::path& targe
   if (errno == EEXIST) return alreadyExists(target);
   if (!unsupportedHere(errno)) return Status::failure(errnoText(target, errno));
   // A hard link never replaces anything either. NFS may answer EEXIST for a link it
-  // made (a retried request), so the temporary's link count has the last word.
+  // made (a retried request), and FUSE may show the temporary's link count stale, so
+  // what the target holds has the last word.
   const int linked = calls.link(temp.c_str(), target.c_str());
   const int err = errno;
-  struct stat st {};
-  if (linked == 0 || (::fstat(fd, &st) == 0 && st.st_nlink == 2)) {
+  if (linked == 0 || holdsExactly(target, fd, bytes)) {
     ::unlink(temp.c_str());
     return Status::success();
   }
@@ -325,6 +355,7 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
     // removed the file or is about to: start again under another name.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, temp)) continue;
     Status s = fill(fd, temp, bytes, options);
+    const bool groupBitsCleared = s.groupBitsCleared;
     if (s && options.noReplace) {
       s = placeWithoutReplacing(fd, temp, *target, bytes, options);
     } else if (s && ::rename(temp.c_str(), target->c_str()) != 0) {
@@ -335,44 +366,63 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
       return s;
     }
     syncFolder(target->parent_path());
+    s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
     return s;
   }
   return Status::failure(path.string() + ": no free temporary name");
 }
 
-namespace {
-
-// Removes the regular files beside `path` (links followed) named `before` + its name +
-// `after` + a suffix that `suffixMatches`, except those a live writer holds locked.
-template <typename SuffixTest>
-void removeUnheld(const fs::path& path, const std::string& before, const std::string& after, SuffixTest suffixMatches) {
-  const std::optional<fs::path> target = followLinks(path, nullptr);
-  if (!target) return;
-  const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
-  const std::string prefix = before + target->filename().string() + after;
+std::vector<LeftTemporary> leftTemporaries(const fs::path& folder,
+                                           const std::function<bool(std::string_view)>& isTarget) {
+  std::vector<LeftTemporary> left;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return left;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+    if (ec) break;
+    // "." + the target's name + ".tmp-" + a suffix.
     const std::string name = it->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0 || !suffixMatches(std::string_view(name).substr(prefix.size())))
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2 ||
+        !isSuffix(std::string_view(name).substr(mark + std::strlen(kTemporaryMark))))
       continue;
-    const fs::path candidate = folder / name;
-    const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) continue;
-    const Descriptor guard(fd);
+    const std::string target = name.substr(1, mark - 1);
+    if (!isTarget(target)) continue;
+    const fs::path candidate = it->path();
+    Descriptor held(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!held) continue;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A writer that is still alive holds its temporary locked.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
-    if (sameFile(fd, candidate)) ::unlink(candidate.c_str());
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0 || !sameFile(held.get(), candidate)) continue;
+    left.push_back(LeftTemporary{candidate, candidate.parent_path() / target, std::move(held)});
   }
+  return left;
 }
 
-}  // namespace
+void discard(const LeftTemporary& left) {
+  if (sameFile(left.held.get(), left.path)) ::unlink(left.path.c_str());
+}
 
-void removeStaleTemporaries(const fs::path& path) { removeUnheld(path, ".", kTemporaryMark, isSuffix); }
+Status rename(const LeftTemporary& left, const fs::path& to, bool replace) {
+  if (!sameFile(left.held.get(), left.path)) return Status::failure(errnoText(left.path, ENOENT));
+  Status s = Status::success();
+  if (!replace) {
+    s = moveItem(left.path, to);
+  } else if (::rename(left.path.c_str(), to.c_str()) != 0) {
+    s = Status::failure(errnoText(to, errno));
+  }
+  if (s) syncFolder(to.parent_path());
+  return s;
+}
+
+void removeStaleTemporaries(const fs::path& path) {
+  const std::optional<fs::path> target = followLinks(path, nullptr);
+  if (!target) return;
+  const std::string name = target->filename().string();
+  const auto isTarget = [&name](std::string_view t) { return t == name; };
+  for (const LeftTemporary& left : leftTemporaries(target->parent_path(), isTarget)) discard(left);
+}
 
 Status createDirectories(const fs::path& path) {
   std::error_code ec;

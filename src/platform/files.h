@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 struct Status {
   bool ok = true;
   std::string error;
+  // A write given a group it could not set: the written file's group bits were cleared.
+  bool groupBitsCleared = false;
   static Status success() { return {}; }
   static Status failure(std::string e) { return {false, std::move(e)}; }
   explicit operator bool() const { return ok; }
@@ -41,6 +44,8 @@ struct Permissions {
   std::uint32_t group = 0;
   bool operator==(const Permissions&) const = default;
 };
+// A group's name, or its number when the group database has no name for it.
+std::string groupName(std::uint32_t group);
 
 struct ReadResult {
   ReadOutcome outcome = ReadOutcome::Ok;
@@ -121,14 +126,16 @@ struct WriteOptions {
   bool replaceLink = false;
   // Never replaces anything: the write fails, saying "already exists", when an item
   // is at `path` by the time the new file would take its place. Where the file system
-  // cannot rename without replacing (NFS), the new file is hard-linked into place;
-  // where it has no hard links either, the file is created at `path` itself and
-  // filled there, and removed again when that fails.
+  // cannot rename without replacing (NFS), the new file is hard-linked into place (done
+  // when `path` then holds exactly the bytes, whatever the link call answered); where it
+  // has no hard links either, the file is created at `path` itself and filled there,
+  // and removed again when that fails.
   bool noReplace = false;
   // The new file gets these bits (after its bytes are written, before it takes its
   // place) and this group; when the group cannot be set, its group bits are cleared,
-  // so the file is never open to a group it was not meant for. Without it the file is
-  // 0644 less the umask. Not for owner-only files, which stay 0600 whatever this says.
+  // so the file is never open to a group it was not meant for (the status says so).
+  // Without it the file is 0644 less the umask. Not for owner-only files, which stay
+  // 0600 whatever this says.
   std::optional<Permissions> permissions;
 };
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options);
@@ -136,6 +143,24 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
 // temporaries of that file, and only those no live writer holds). Run on every atomic
 // write; loaders run it too.
 void removeStaleTemporaries(const fs::path& path);
+
+// A temporary that an interrupted atomic write left beside the file it was for, which
+// no live writer holds. It stays locked while this is held, so that no other cleaner
+// takes it meanwhile.
+struct LeftTemporary {
+  fs::path path;    // the temporary
+  fs::path target;  // the file it was written for, in the same folder
+  Descriptor held;  // the temporary, open and locked
+};
+// The temporaries in `folder` left by interrupted atomic writes of files whose names
+// `isTarget` accepts.
+std::vector<LeftTemporary> leftTemporaries(const fs::path& folder,
+                                           const std::function<bool(std::string_view)>& isTarget);
+// Removes a left temporary.
+void discard(const LeftTemporary& left);
+// Renames a left temporary to `to`, replacing a file there only with `replace`, and
+// syncs the folder.
+Status rename(const LeftTemporary& left, const fs::path& to, bool replace);
 Status createDirectories(const fs::path& path);
 // Moves `from` to `to`; fails when `to` exists.
 Status moveItem(const fs::path& from, const fs::path& to);

@@ -98,6 +98,13 @@ void ConfigFileState::check() {
   if (retrying()) retry();
   const bool faultChanged = lookAtUnreadableFile();
   if (lookForCopies() || faultChanged) changed();
+  // The user deleted copies of the run: the save refused for too many of them is tried
+  // again as any failure that passed.
+  if (failure_ && failure_->kind == Config::SaveResult::Failure::tooManyCopies &&
+      copiesOnDisk_.size() < ConfigFileRecord::kMaxCopies) {
+    failure_->retried = true;
+    retry();
+  }
   scheduleCheck();
 }
 

@@ -8,8 +8,9 @@
 // fault of the last load, and why the last write did not happen until one does. A
 // check every few seconds tries again a write that may yet pass (a full disk, a
 // read-only file or folder, a file that could not be read) while the file still holds
-// what it held when the write failed or what the agent knows, and publishes only the
-// copies kept in the run that are still on disk; Quit tries once more. Everything here
+// what it held when the write failed or what the agent knows, a write refused for too
+// many copies once the user deleted some, and publishes only the copies kept in the run
+// that are still on disk; Quit tries once more. Everything here
 // runs on the supervisor's queue.
 
 #include <functional>

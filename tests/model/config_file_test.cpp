@@ -1,7 +1,10 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "model/config.h"
 #include "platform/log.h"
+#include "platform/file_system_calls_stand_in.h"
 #include "support/config_text.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
@@ -20,6 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeConfig;
+
+// A group's name as the group database gives it, else its number.
+std::string groupName(unsigned group) {
+  const struct group* entry = ::getgrgid(group);
+  return entry ? entry->gr_name : std::to_string(group);
+}
 
 // A fresh home with the log captured: the support folder lives inside it.
 class ConfigFileTest : public ::testing::Test {
@@ -459,8 +469,8 @@ TEST_F(ConfigFileTest, ACopyMovedBackIsKeptAgainUnderANewName) {
 }
 
 // Two agents started by accident would copy each other's every save: one run keeps at
-// most ten copies, and a save that needs an eleventh is refused, as a refusal that
-// waits for the user rather than a failure of writing.
+// most ten copies on disk, and a save that needs an eleventh is refused, as a refusal
+// that waits for the user (who may delete copies) rather than a failure of writing.
 TEST_F(ConfigFileTest, TheEleventhCopyInARunIsRefused) {
   writeConfig(R"({"chains":[]})");
   LoadedConfig loaded = Config::loadWithFault();
@@ -481,11 +491,24 @@ TEST_F(ConfigFileTest, TheEleventhCopyInARunIsRefused) {
   EXPECT_FALSE(fs::exists(Config::keptCopyPath(11)));
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Config", LogLevel::Error,
                                                 "refusing to save over config.json: too many copies of config.json kept (10)"}}));
+
+  // The user deletes copies the run kept: the count is of those still there, so the
+  // next save keeps the eleventh bytes after the others, and so on up to ten again.
+  fs::remove(Config::keptCopyPath(3));
+  fs::rename(Config::keptCopyPath(4), home.path() / "meter-4.json");
+  ASSERT_TRUE(edit.save(loaded.record));
+  EXPECT_EQ(readFile(Config::keptCopyPath(11)), eleventh);
+  EXPECT_EQ(Config::decode(configText()), edit);
+  writeConfig(R"({"chains":[],"meterHz":12})");
+  ASSERT_TRUE(edit.save(loaded.record));
+  EXPECT_EQ(readFile(Config::keptCopyPath(12)), R"({"chains":[],"meterHz":12})");
+  writeConfig(R"({"chains":[],"meterHz":13})");
+  EXPECT_EQ(edit.save(loaded.record).kind, Config::SaveResult::Failure::tooManyCopies);
 }
 
 // Copy numbers stay within kMaxCopyNumber: a copy on disk numbered above it (however
 // many digits) is still compared with the bytes to keep but never numbered after; with
-// the bound itself taken the save is refused, for good.
+// the bound itself taken the save is refused, naming the copy that takes it.
 TEST_F(ConfigFileTest, CopyNumbersStayWithinTheirBound) {
   const std::string handEdit = R"({"chains":[{"name":"By hand"}]})";
   Config edit;
@@ -513,16 +536,153 @@ TEST_F(ConfigFileTest, CopyNumbersStayWithinTheirBound) {
     const Config::SaveResult result = edit.save(record);
     EXPECT_EQ(result.kind, c.kind) << c.what;
     if (c.kind == Config::SaveResult::Failure::noFreeName) {
-      EXPECT_EQ(result.failure, "no free name for a copy of config.json") << c.what;
+      // The file in the way is named, so the user can move it.
+      const std::string why = "no free name for a copy of config.json after config.json.kept-999999";
+      EXPECT_EQ(result.failure, why) << c.what;
       EXPECT_FALSE(result.mayPass()) << c.what;
       EXPECT_EQ(configText(), handEdit) << c.what;
-      EXPECT_EQ(log.texts(), std::vector<std::string>{"refusing to save over config.json: no free name for a copy of config.json"})
-          << c.what;
+      EXPECT_EQ(log.texts(), std::vector<std::string>{"refusing to save over config.json: " + why}) << c.what;
       continue;
     }
     EXPECT_EQ(record.keptCopies, c.kept.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.kept}) << c.what;
     if (!c.kept.empty()) EXPECT_EQ(readFile(Config::supportDirectory() / c.kept), handEdit) << c.what;
   }
+}
+
+// A file system that misreports a link it made (FUSE, mapping paths, shows the new name
+// as a file of its own and answers that it failed) still gets one copy per save; names
+// taken by others as each copy is placed end, after sixteen, in the refusal for no free
+// name, which names the last one tried.
+TEST_F(ConfigFileTest, OneSaveKeepsItsBytesOnceWhateverTheFileSystemSays) {
+  const std::string handEdit = R"({"chains":[{"name":"By hand"}]})";
+  Config edit;
+  edit.chains = {chainOn("A")};
+  static const auto refusedRename = [](int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;  // no RENAME_NOREPLACE here
+    return -1;
+  };
+  static const auto linkOfItsOwn = [](const char* from, const char* to) {
+    if (!fs::exists(fs::symlink_status(to))) fs::copy_file(from, to);
+    errno = EEXIST;
+    return -1;
+  };
+  // Another writer takes each name just before the copy would.
+  static const auto nameTakenMeanwhile = [](int, const char*, int, const char* to, unsigned) {
+    std::ofstream(to) << "another writer's";
+    errno = EEXIST;
+    return -1;
+  };
+  {
+    writeConfig(handEdit);
+    const testing::FileSystemCallsRestored restored;
+    platform::files::fileSystemCalls().renameat2 = refusedRename;
+    platform::files::fileSystemCalls().link = linkOfItsOwn;
+    ConfigFileRecord record;
+    ASSERT_TRUE(edit.save(record));
+    EXPECT_EQ(record.keptCopies, std::vector<std::string>{"config.json.kept-1"});
+    EXPECT_EQ(readFile(Config::keptCopyPath(1)), handEdit);
+    EXPECT_FALSE(fs::exists(Config::keptCopyPath(2)));
+    EXPECT_EQ(Config::decode(configText()), edit);
+  }
+  {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(handEdit);
+    const testing::FileSystemCallsRestored restored;
+    platform::files::fileSystemCalls().renameat2 = nameTakenMeanwhile;
+    ConfigFileRecord record;
+    log.clear();
+    const Config::SaveResult refused = edit.save(record);
+    const std::string why = "no free name for a copy of config.json after config.json.kept-16";
+    EXPECT_EQ(refused.kind, Config::SaveResult::Failure::noFreeName);
+    EXPECT_EQ(refused.failure, why);
+    EXPECT_FALSE(refused.mayPass());
+    EXPECT_EQ(configText(), handEdit);
+    EXPECT_TRUE(record.keptCopies.empty());
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"refusing to save over config.json: " + why});
+  }
+}
+
+// What a copy killed as it was written leaves is settled at the next load: the copy
+// finished from its temporary when it is missing, empty or cut short; the temporary
+// removed when config.json or a copy holds its bytes (or begins with them); kept as a
+// copy of its own otherwise. A temporary a live writer holds, and anything that is not
+// a copy's temporary, is left alone.
+TEST_F(ConfigFileTest, ALoadSettlesWhatAnInterruptedCopyLeft) {
+  const std::string users = R"({"chains":[{"name":"The user's"}]})";
+  const std::string current = R"({"chains":[{"name":"Now"}]})";
+  const std::string temp = ".config.json.kept-1.tmp-5eed";
+  using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+  struct Case {
+    const char* what;
+    Files before;  // beside config.json, which holds `current`
+    Files after;   // everything in the folder but config.json
+    std::string line;  // logged, if anything
+    std::string finished = "";  // the copy that is now the temporary's file
+  } cases[] = {
+      {"killed as the copy was filled in place", {{"config.json.kept-1", ""}, {temp, users}},
+       {{"config.json.kept-1", users}}, "", "config.json.kept-1"},
+      {"the copy cut short", {{"config.json.kept-1", users.substr(0, 9)}, {temp, users}},
+       {{"config.json.kept-1", users}}, "", "config.json.kept-1"},
+      {"killed before the temporary took its name", {{temp, users}}, {{"config.json.kept-1", users}}, "",
+       "config.json.kept-1"},
+      {"killed between the link and the unlink", {{"config.json.kept-1", users}, {temp, "=config.json.kept-1"}},
+       {{"config.json.kept-1", users}}, ""},
+      {"the bytes are config.json's", {{"config.json.kept-1", "older"}, {temp, current}},
+       {{"config.json.kept-1", "older"}}, ""},
+      {"the bytes begin another copy",
+       {{"config.json.kept-1", "older"}, {"config.json.kept-2", users}, {temp, users.substr(0, 9)}},
+       {{"config.json.kept-1", "older"}, {"config.json.kept-2", users}}, ""},
+      {"the bytes are nowhere else", {{"config.json.kept-1", "older"}, {"config.json.kept-4", "old"}, {temp, users}},
+       {{"config.json.kept-1", "older"}, {"config.json.kept-4", "old"}, {"config.json.kept-5", users}},
+       "kept the bytes of an interrupted copy of config.json as " + Config::keptCopyPath(5).string(),
+       "config.json.kept-5"},
+      {"not a copy's temporary",
+       {{".config.json.kept-x.tmp-5eed", users}, {".config.json.kept-1.tmp-5eedz", users}, {".notes.tmp-1", users}},
+       {{".config.json.kept-1.tmp-5eedz", users}, {".config.json.kept-x.tmp-5eed", users}, {".notes.tmp-1", users}},
+       ""},
+  };
+  const auto folder = [] {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(Config::supportDirectory()))
+      if (entry.path().filename() != "config.json")
+        files.emplace_back(entry.path().filename().string(), readFile(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Config::supportDirectory());
+    writeConfig(current);
+    for (const auto& [name, bytes] : c.before) {
+      if (bytes.starts_with("=")) {  // a hard link to that file
+        fs::create_hard_link(Config::supportDirectory() / bytes.substr(1), Config::supportDirectory() / name);
+        continue;
+      }
+      std::ofstream(Config::supportDirectory() / name) << bytes;
+      // The temporary has the bits the copy was given; the copy made in place was
+      // still private.
+      ::chmod((Config::supportDirectory() / name).c_str(), name == temp ? 0640 : 0600);
+    }
+    log.clear();
+    EXPECT_EQ(Config::load().chains.at(0).name, "Now") << c.what;
+    EXPECT_EQ(folder(), c.after) << c.what;
+    EXPECT_EQ(log.texts(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(configText(), current) << c.what;
+    // A copy finished from the temporary has the bits the temporary was given.
+    if (!c.finished.empty())
+      EXPECT_EQ(fs::status(Config::supportDirectory() / c.finished).permissions(), static_cast<fs::perms>(0640))
+          << c.what;
+  }
+
+  // A writer still at work holds its temporary locked: it is left as it is.
+  fs::remove_all(Config::supportDirectory());
+  writeConfig(current);
+  std::ofstream(Config::supportDirectory() / temp) << users;
+  const int held = ::open((Config::supportDirectory() / temp).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Config::load();
+  EXPECT_EQ(folder(), (Files{{temp, users}}));
+  ::close(held);
 }
 
 // Which copies of the run are still where they were kept: one moved back over
@@ -605,7 +765,7 @@ TEST_F(ConfigFileTest, ALoadLeavesAReadOnlyFileAndSaysItsWriteWasRefused) {
 // A save keeps config.json's own bits and group, and a copy gets the bits of the file
 // it copies: a file made private stays private. Saved as the file's owner, whom the
 // modes bind; a group the owner is not in cannot be kept, and then the group may not
-// reach the file at all.
+// reach the file at all, which the save says once for the file and its copy.
 TEST_F(ConfigFileTest, ASaveKeepsTheFilesPermissionsAndItsCopyTheirBits) {
   const bool root = ::geteuid() == 0;
   const unsigned user = testing::unprivilegedUserId();
@@ -633,9 +793,18 @@ TEST_F(ConfigFileTest, ASaveKeepsTheFilesPermissionsAndItsCopyTheirBits) {
       ASSERT_EQ(::chown(p.c_str(), user, ownGroup), 0) << p;
     ASSERT_EQ(::chown(configFile().c_str(), user, c.group), 0) << c.what;
     ASSERT_EQ(::chmod(configFile().c_str(), c.mode), 0) << c.what;
+    const std::vector<std::string> notice =
+        c.expected == c.mode ? std::vector<std::string>{}
+                             : std::vector<std::string>{"config.json's group " + groupName(c.group) +
+                                                        " could not be kept: its group bits are cleared"};
     const auto save = [&] {
       ConfigFileRecord record;
-      return edit.save(record) ? 0 : 1;
+      log.clear();
+      if (!edit.save(record)) return 1;
+      std::vector<std::string> said;
+      for (const std::string& line : log.texts())
+        if (line.find("group") != std::string::npos) said.push_back(line);
+      return said == notice ? 0 : 2;
     };
     ASSERT_EQ(c.asRoot ? save() : testing::exitStatusAs(user, save), 0) << c.what;
     ASSERT_EQ(Config::decode(configText()), edit) << c.what;

@@ -36,6 +36,18 @@ int linkMadeButReportedAsThere(const char* from, const char* to) {
   return -1;
 }
 
+// A file system that maps paths (FUSE): a link shows as a file of its own, with its
+// own inode and one link, and the answer says it failed although the name was made.
+int linkShownAsAFileOfItsOwn(const char* from, const char* to) {
+  if (files::exists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  std::filesystem::copy_file(from, to);
+  errno = EEXIST;
+  return -1;
+}
+
 // Writes fail once this many have gone through.
 int writesLeft = 0;
 ssize_t writeUntilTheDiskIsFull(int fd, const void* bytes, size_t count) {
@@ -54,7 +66,18 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
   return names;
 }
 
-enum class Refusing { nothing, renameNoReplace, renameNoReplaceAndHardLinks, linksUnsupported, lostLinkAnswer };
+enum class Refusing {
+  nothing,
+  renameNoReplace,
+  renameNoReplaceAndHardLinks,
+  linksUnsupported,
+  lostLinkAnswer,
+  linkOfItsOwn,
+};
+constexpr Refusing kEveryFileSystem[] = {Refusing::nothing,          Refusing::renameNoReplace,
+                                         Refusing::renameNoReplaceAndHardLinks,
+                                         Refusing::linksUnsupported, Refusing::lostLinkAnswer,
+                                         Refusing::linkOfItsOwn};
 
 void standIn(Refusing refusing) {
   files::FileSystemCalls& calls = files::fileSystemCalls();
@@ -62,17 +85,17 @@ void standIn(Refusing refusing) {
   if (refusing == Refusing::renameNoReplaceAndHardLinks) calls.link = noHardLinks;
   if (refusing == Refusing::linksUnsupported) calls.link = hardLinksUnsupported;
   if (refusing == Refusing::lostLinkAnswer) calls.link = linkMadeButReportedAsThere;
+  if (refusing == Refusing::linkOfItsOwn) calls.link = linkShownAsAFileOfItsOwn;
 }
 
 const files::WriteOptions kNoReplace{.noReplace = true, .permissions = files::Permissions{0640, 0}};
 
 }  // namespace
 
-// Whatever the file system cannot do, the no-replace write puts the whole file in
-// place, with its permissions, and leaves no temporary beside it.
+// Whatever the file system cannot do or misreports, the no-replace write puts the whole
+// file in place once, with its permissions, and leaves no temporary beside it.
 TEST(FilesNoReplace, EveryFallbackWritesTheWholeFile) {
-  for (const Refusing refusing : {Refusing::nothing, Refusing::renameNoReplace, Refusing::renameNoReplaceAndHardLinks,
-                                   Refusing::linksUnsupported, Refusing::lostLinkAnswer}) {
+  for (const Refusing refusing : kEveryFileSystem) {
     TempHome home;
     const FileSystemCallsRestored restored;
     standIn(refusing);
@@ -94,8 +117,7 @@ TEST(FilesNoReplace, EveryFallbackWritesTheWholeFile) {
 // An item at the target is never replaced, on any path: the write says it is there
 // and leaves it as it was.
 TEST(FilesNoReplace, AnItemThereIsNeverReplaced) {
-  for (const Refusing refusing : {Refusing::nothing, Refusing::renameNoReplace, Refusing::renameNoReplaceAndHardLinks,
-                                   Refusing::linksUnsupported, Refusing::lostLinkAnswer}) {
+  for (const Refusing refusing : kEveryFileSystem) {
     TempHome home;
     const FileSystemCallsRestored restored;
     const auto target = home.path() / "config.json.kept-1";

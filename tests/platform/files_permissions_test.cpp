@@ -67,7 +67,8 @@ TEST(FilesPermissions, AWrittenFileHasExactlyTheBitsAsked) {
 }
 
 // The group asked for is the file's group; where it cannot be set, nobody in the
-// group the file landed in may reach it through the group bits.
+// group the file landed in may reach it through the group bits, and the write says
+// that it cleared bits.
 TEST(FilesPermissions, AGroupThatCannotBeSetClearsTheGroupBits) {
   TempHome home;
   if (::geteuid() == 0) {  // only root can give a file any group
@@ -84,15 +85,19 @@ TEST(FilesPermissions, AGroupThatCannotBeSetClearsTheGroupBits) {
     for (const bool noReplace : {false, true}) {
       const auto p = home.path() / ("refused-" + std::to_string(asked) + (noReplace ? "-new" : ""));
       const files::WriteOptions options{.noReplace = noReplace, .permissions = files::Permissions{asked, otherGroup}};
-      ASSERT_TRUE(files::writeAtomically(p, "x", options));
+      const files::Status written = files::writeAtomically(p, "x", options);
+      ASSERT_TRUE(written);
+      EXPECT_EQ(written.groupBitsCleared, asked != expected) << std::oct << asked;
       EXPECT_EQ(statOf(p).st_mode & 0777, expected) << std::oct << asked;
       EXPECT_NE(statOf(p).st_gid, otherGroup);
     }
   }
   // The group the file has anyway needs no change, so nothing is cleared.
   const auto own = home.path() / "own-group";
-  ASSERT_TRUE(files::writeAtomically(
-      own, "x", files::WriteOptions{.permissions = files::Permissions{0640, static_cast<std::uint32_t>(::getegid())}}));
+  const files::Status written = files::writeAtomically(
+      own, "x", files::WriteOptions{.permissions = files::Permissions{0640, static_cast<std::uint32_t>(::getegid())}});
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written.groupBitsCleared);
   EXPECT_EQ(statOf(own).st_mode & 0777, 0640u);
 }
 

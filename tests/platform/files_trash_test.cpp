@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/files.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 #include "file_system_calls_stand_in.h"
 
@@ -67,4 +69,37 @@ TEST(FilesTrash, ANameTakenMeanwhileGivesWayToTheNext) {
   EXPECT_EQ(files::read(*trashed).bytes, "pad");
   EXPECT_FALSE(files::exists(trash / "info" / "pad.plist.trashinfo"));
   EXPECT_TRUE(files::exists(trash / "info" / "pad.plist.1.trashinfo"));
+}
+
+namespace {
+
+// The process dies as it moves the item, after it claimed the name's info file.
+int renameNeverReturns(int, const char*, int, const char*, unsigned) { ::_exit(0); }
+
+}  // namespace
+
+// A crash between claiming an info file and moving the item leaves that info file
+// behind: it must never pair with an item of another's in files/, or restoring it
+// would move that item onto our path. So a name whose item is there is never claimed.
+TEST(FilesTrash, ACrashAfterTheClaimLeavesNoInfoFileForAnotherItem) {
+  TempHome home;
+  const auto trash = home.dataHome() / "Trash";
+  ASSERT_TRUE(files::createDirectories(trash / "files"));
+  ASSERT_TRUE(files::writeAtomically(trash / "files" / "pad.plist", "another's"));  // no info file
+  const auto sound = home.path() / "pad.plist";
+  ASSERT_TRUE(files::writeAtomically(sound, "pad"));
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    files::fileSystemCalls().renameat2 = renameNeverReturns;
+    files::moveToTrash(sound);
+    ::_exit(1);  // the move went through the system's own calls
+  }
+  ASSERT_EQ(vorlane::testing::exitStatusOf(pid), 0);
+  EXPECT_FALSE(files::exists(trash / "info" / "pad.plist.trashinfo"));
+  EXPECT_EQ(files::read(trash / "files" / "pad.plist").bytes, "another's");
+  EXPECT_EQ(files::read(sound).bytes, "pad");
+  // What the crash left claims a name with no item, which a restore cannot take.
+  EXPECT_TRUE(files::exists(trash / "info" / "pad.plist.1.trashinfo"));
+  EXPECT_FALSE(files::exists(trash / "files" / "pad.plist.1"));
 }

@@ -379,13 +379,22 @@ TEST_F(ConfigFileStateTest, ACopyMovedBackIsNoLongerShownAfterOneCheck) {
   EXPECT_EQ(saves->keptCopies(), (std::vector<std::string>{"config.json.kept-1", "config.json.kept-2"}));
 }
 
-// Too many copies in one run waits for the user: no retry; the next edit tries again,
-// and a reload that takes the file clears it.
-TEST_F(ConfigFileStateTest, TooManyCopiesIsNotRetriedAndAReloadClearsIt) {
+// A run that kept the most copies it may, all still on disk.
+LoadedConfig withEveryCopyKept(const Config& config) {
   LoadedConfig loaded(config);
-  for (int n = 1; n <= static_cast<int>(ConfigFileRecord::kMaxCopies); ++n)
+  for (int n = 1; n <= static_cast<int>(ConfigFileRecord::kMaxCopies); ++n) {
+    testing::writeConfig("{}");
+    std::filesystem::rename(Config::filePath(), Config::keptCopyPath(n));
+    std::filesystem::resize_file(Config::keptCopyPath(n), n);  // bytes of its own
     loaded.record.keptCopies.push_back(Config::keptCopyPath(n).filename().string());
-  saves = make(loaded);
+  }
+  return loaded;
+}
+
+// Too many copies in one run waits for the user: no retry while they are all there;
+// the next edit tries again, and a reload that takes the file clears it.
+TEST_F(ConfigFileStateTest, TooManyCopiesIsNotRetriedAndAReloadClearsIt) {
+  saves = make(withEveryCopyKept(config));
   const std::string byHand = R"({"chains":[{"name":"By hand"}]})";
   testing::writeConfig(byHand);
   rename("Two");
@@ -406,6 +415,30 @@ TEST_F(ConfigFileStateTest, TooManyCopiesIsNotRetriedAndAReloadClearsIt) {
   saves->save();
   EXPECT_EQ(onDisk(), "Three");
   EXPECT_EQ(saves->saveFailure(), std::nullopt);
+}
+
+// The user deletes a copy the run kept, as the refusal invites: the next check makes
+// the refused save, the hand's bytes kept first, and the warning goes.
+TEST_F(ConfigFileStateTest, ACopyDeletedMakesRoomAndTheNextCheckSaves) {
+  saves = make(withEveryCopyKept(config));
+  saves->start();
+  const std::string byHand = R"({"chains":[{"name":"By hand"}]})";
+  testing::writeConfig(byHand);
+  rename("Two");
+  saves->save();
+  ASSERT_EQ(saves->saveFailure(), "too many copies of config.json kept");
+  check();
+  EXPECT_EQ(onDisk(), "By hand");
+
+  std::filesystem::remove(Config::keptCopyPath(4));
+  const int before = changes;
+  check();
+  EXPECT_EQ(onDisk(), "Two");
+  EXPECT_EQ(saves->saveFailure(), std::nullopt);
+  EXPECT_GT(changes, before) << "the windows are told";
+  EXPECT_EQ(testing::readFile(Config::keptCopyPath(11)), byHand);
+  EXPECT_EQ(saves->keptCopies().size(), ConfigFileRecord::kMaxCopies);
+  EXPECT_EQ(logged("config saved after an earlier failure"), 1u);
 }
 
 // A read-only config.json is refused, shown and tried again at each check; once its

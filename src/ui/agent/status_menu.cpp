@@ -18,7 +18,8 @@ SupervisorSnapshot AppDelegate::placeholderSnapshot() {
 
 void AppDelegate::refreshFromSupervisor() {
   if (!agent_->supervisor()) return;
-  refreshStatus(agent_->supervisor()->published().snapshot);
+  // Checked for copies gone as the menu opens, so the tooltip names no copy it dropped.
+  refreshStatus(currentSnapshot());
 }
 
 void AppDelegate::refreshStatus(const SupervisorSnapshot& snapshot) {

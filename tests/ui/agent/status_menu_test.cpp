@@ -247,7 +247,8 @@ TEST_F(StatusMenu, RealAgentFollowsTheSupervisor) {
 }
 
 // A copy of config.json moved back over it is no longer named when the menu next
-// opens, whenever the supervisor looks next.
+// opens, nor by the tooltip from the next refresh on, whenever the supervisor looks
+// next.
 TEST_F(StatusMenu, ACopyMovedBackIsNotNamedAsTheMenuOpens) {
   Config config;
   config.chains = {chain("Lead", std::nullopt)};
@@ -261,6 +262,10 @@ TEST_F(StatusMenu, ACopyMovedBackIsNotNamedAsTheMenuOpens) {
   ASSERT_TRUE(testing::runEventsUntil([&] { return item(delegate->statusMenu(), kept) != nullptr; }));
   std::filesystem::rename(Config::keptCopyPath(1), Config::filePath());
   delegate->rebuildMenu();  // as the menu opens
+  EXPECT_EQ(item(delegate->statusMenu(), kept), nullptr);
+  delegate->refreshOnTimer();
+  EXPECT_FALSE(delegate->trayIcon()->toolTip().contains(QStringLiteral("config.json.kept-1")))
+      << delegate->trayIcon()->toolTip().toStdString();
   EXPECT_EQ(item(delegate->statusMenu(), kept), nullptr);
 }
 
