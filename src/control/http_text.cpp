@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
-
 namespace vorlane::control_text {
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
@@ -41,7 +39,7 @@ std::string boundedForLog(std::string_view text, size_t maxBytes) {
   // Never end inside a character: back off over continuation bytes.
   if (keep < text.size())
     while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  std::string out = platform::text::withoutControlCharacters(text.substr(0, keep));
+  std::string out(text.substr(0, keep));
   if (keep < text.size()) out += "…";
   return out;
 }

@@ -34,7 +34,9 @@ struct CurvesRequest {
   CurvesMode mode = CurvesMode::instrument;
   bool operator==(const CurvesRequest&) const = default;
 
-  // A file's last path component; a device's name, " · " and the channel.
+  // A file's last non-empty path component (a folder's name, given with a trailing
+  // slash; the path itself when it has none, as "/"); a device's name, " · " and the
+  // channel.
   static std::string summary(const Source& source);
   std::string summary() const { return summary(source); }
 };

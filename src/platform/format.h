@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -50,7 +51,9 @@ template <typename T>
 constexpr bool isText = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
                         std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
 
-// Texts become owned strings, so that every text reaches printf terminated and can be padded.
+// Texts become owned strings, so that every text reaches printf terminated and can be
+// padded. A NaN loses its sign bit and prints as "nan": the one that 0/0 makes carries
+// it on this processor, and "-nan" says nothing more.
 template <typename T>
 auto held(const T& v) {
   using D = std::decay_t<T>;
@@ -59,6 +62,8 @@ auto held(const T& v) {
       return v ? std::string(v) : std::string("(null)");
     else
       return std::string(v);
+  } else if constexpr (std::is_floating_point_v<D>) {
+    return std::isnan(v) ? std::fabs(v) : v;
   } else {
     return v;
   }

@@ -5,8 +5,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace vorlane::platform::text {
@@ -206,9 +208,23 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 }
 
 std::string withoutControlCharacters(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    // C0, DEL and C1 are the control characters (Cc); the line and paragraph
+    // separators end a line for readers that follow Unicode. Each goes whole, however
+    // many bytes it takes; bytes that spell no character stay as they are.
+    const bool control = c >= 0 && (u_charType(c) == U_CONTROL_CHAR || c == 0x2028 || c == 0x2029);
+    if (control)
+      out.push_back('?');
+    else
+      out.append(text.substr(size_t(start), size_t(i - start)));
+  }
   return out;
 }
 

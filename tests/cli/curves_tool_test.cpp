@@ -173,7 +173,8 @@ TEST_F(CurvesTool, AFifoADeviceOrAFolderIsNoFileToLearnFrom) {
   const auto folder = home.path() / "takes";
   std::filesystem::create_directory(folder);
   for (const auto& [source, name] : std::vector<std::pair<std::string, std::string>>{
-           {fifo.string(), "fifo.wav"}, {folder.string(), "takes"}, {"/dev/zero", "zero"}}) {
+           {fifo.string(), "fifo.wav"}, {folder.string(), "takes"}, {folder.string() + "/", "takes"},
+           {"/dev/zero", "zero"}}) {
     out.str("");
     Diagnostics::learnCurves(env(), source, "Adaptive");
     ASSERT_FALSE(lines().empty()) << source;

@@ -46,6 +46,8 @@ TEST_F(SelfTests, PassthroughWithoutThePluginFailsOnSilence) {
   EXPECT_EQ(Diagnostics::testPassthrough(env()), 1);
   EXPECT_TRUE(lines()[0].starts_with("  chain \"Test vocal\" — in 1 → Waves Tune Real-Time → out 1  ⚠ ")) << out.str();
   EXPECT_TRUE(contains("    Chromatic (control): expected F#4 audible, got — at -inf dBFS")) << out.str();
+  // Silence has no pitch: "nan", never "-nan".
+  EXPECT_TRUE(contains("  FAIL  Chromatic (control)  →      nan Hz  — +0¢  out -inf dBFS\n")) << out.str();
 }
 
 TEST_F(SelfTests, PresetsPassAndLeaveNothingBehind) {

@@ -142,6 +142,19 @@ TEST_F(ControlRoutes, LongTextsAreServedAndLoggedShort) {
   EXPECT_TRUE(log.contains("control: scale → " + std::string(95, 'x') + "…"));
 }
 
+// A paired client's C1 controls (NEL, CSI) and line separators reach the log as "?",
+// one each, never as a line end or a terminal's escape; the plug-ins get the text as sent.
+TEST_F(ControlRoutes, ClientTextsLoseTheirC1ControlsAndLineSeparatorsInTheLog) {
+  LogCapture log;
+  const std::string key = "B\u0085forged: line\u2028b\u009b2J\u2029";
+  EXPECT_EQ(send("POST", "/key", json({{"key", key}}).dump()).status, 200);
+  EXPECT_EQ(target->keys(), std::vector<std::string>{key});
+  EXPECT_TRUE(log.contains("control: key \u2192 B?forged: line?b?2J?"));
+  for (const auto& line : log.texts())
+    for (const char* control : {"\u0085", "\u009b", "\u2028", "\u2029"})
+      EXPECT_EQ(line.find(control), std::string::npos) << line;
+}
+
 TEST_F(ControlRoutes, StatusReportsThePublishedVocalChains) {
   auto empty = send("GET", "/status");
   EXPECT_EQ(empty.status, 200);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/format.h"
 #include "platform/log.h"
 
@@ -21,6 +23,11 @@ TEST(Format, DropsPrivacyMarksAndTakesTexts) {
       {format("%@: %@", std::string_view("a"), "b"), "a: b"},
       {format("100%% %{private}d", 5), "100% 5"},
       {format("%5.1f dB", -6.02), " -6.0 dB"},
+      // A NaN, whichever its sign bit, prints as "nan"; infinities keep their sign.
+      {format("%8.2f Hz", -std::numeric_limits<double>::quiet_NaN()), "     nan Hz"},
+      {format("%.1f|%g", std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()),
+       "nan|nan"},
+      {format("%.1f dBFS", -std::numeric_limits<double>::infinity()), "-inf dBFS"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -185,5 +185,29 @@ TEST(TextUtf8, LenientDecodingNeverFails) {
     EXPECT_EQ(lenientCodePoints(c.bytes), c.codePoints) << ::testing::PrintToString(c.bytes);
 }
 
+// What the log writes for a text from outside: every control character (C0, DEL, C1)
+// and the line and paragraph separators become one "?" each, whole; everything else,
+// bytes that spell no character too, stays as it is.
+TEST(TextForTheLog, ControlCharactersAndLineSeparatorsBecomeOneQuestionMarkEach) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"Bb\nforged", "Bb?forged"},
+      {"\x1b[2J\t\r\x7f", "?[2J???"},
+      {std::string("a\0b", 3), "a?b"},
+      {"a\xC2\x85" "b", "a?b"},                       // U+0085 NEL
+      {"\xC2\x9B" "2J", "?2J"},                         // U+009B CSI
+      {"\xC2\x80\xC2\x9F", "??"},                     // the first and last of C1
+      {"x\xE2\x80\xA8y\xE2\x80\xA9z", "x?y?z"},       // U+2028, U+2029
+      {"\xC2\xA0\xC2\xA9\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xC2\xA9\xE2\x80\xA7\xE2\x80\xAA"},  // beside them: kept
+      {"Zo\xC3\xAB \xE2\x99\xAD \xF0\x9D\x84\x9E", "Zo\xC3\xAB \xE2\x99\xAD \xF0\x9D\x84\x9E"},
+      {"\x85\xC2" "A\xE2\x80", "\x85\xC2" "A\xE2\x80"},          // no character: as it is
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(withoutControlCharacters(c.text), c.logged) << ::testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace vorlane::platform::text

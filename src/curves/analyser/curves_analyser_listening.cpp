@@ -59,7 +59,7 @@ void CurvesAnalyser::beginListening(std::shared_ptr<au::AudioUnit> unit, const R
   auto ring = std::make_shared<SampleRing>();
   if (const auto* file = std::get_if<Request::File>(&request.source)) {
     auto feeder = FileFeeder::make(file->path, ring, clock_);
-    if (!feeder) return fail("couldn’t read " + file->path.filename().string());
+    if (!feeder) return fail("couldn’t read " + request.summary());
     sampleRate_ = FileFeeder::kSampleRate;
     file_ = std::move(feeder);
   } else {

@@ -25,7 +25,12 @@ std::optional<CurvesPhase> parseCurvesPhase(std::string_view t) {
 }
 
 std::string CurvesRequest::summary(const Source& source) {
-  if (const auto* file = std::get_if<File>(&source)) return file->path.filename().string();
+  if (const auto* file = std::get_if<File>(&source)) {
+    std::string last;
+    for (const auto& part : file->path.relative_path())
+      if (!part.empty()) last = part.string();
+    return last.empty() ? file->path.string() : last;
+  }
   const auto& device = std::get<Device>(source);
   return device.name + " · " + std::to_string(device.channel);
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScreen>
 #include <cassert>
 
 namespace vorlane::ui::PlainMenu {
@@ -118,8 +119,30 @@ bool shows(const QList<QAction*>& actions, const std::vector<Item>& items) {
   return true;
 }
 
+namespace {
+
+// Moves a menu that runs off its screen back onto it, by as little as it takes; one
+// wider or taller than the screen keeps its start on it.
+void keepOnScreen(QMenu& menu) {
+  const QScreen* screen = menu.screen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  QRect at = menu.geometry();
+  if (at.right() > room.right()) at.moveRight(room.right());
+  if (at.bottom() > room.bottom()) at.moveBottom(room.bottom());
+  if (at.left() < room.left()) at.moveLeft(room.left());
+  if (at.top() < room.top()) at.moveTop(room.top());
+  if (at.topLeft() != menu.pos()) menu.move(at.topLeft());
+}
+
+}  // namespace
+
 void retitle(QAction& action, const QString& title) {
-  if (action.text() != shown(title)) action.setText(shown(title));
+  if (action.text() == shown(title)) return;
+  // An open menu takes the new width at once, growing from its left edge.
+  action.setText(shown(title));
+  for (QObject* shownIn : action.associatedObjects())
+    if (auto* menu = qobject_cast<QMenu*>(shownIn); menu && menu->isVisible()) keepOnScreen(*menu);
 }
 
 std::unique_ptr<QMenu> build(const std::vector<Item>& items) {

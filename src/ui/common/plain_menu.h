@@ -77,7 +77,8 @@ std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QActio
 // Whether `actions` show exactly `items`: titles, separators, enabling, check marks and
 // submenus. A menu that does is left as it is rather than filled again.
 bool shows(const QList<QAction*>& actions, const std::vector<Item>& items);
-// Gives an item made from an entry the entry's new title, shown as `insert` shows it.
+// Gives an item made from an entry the entry's new title, shown as `insert` shows it;
+// an open menu that grows with it past its screen's edge is moved back onto the screen.
 void retitle(QAction& action, const QString& title);
 
 }  // namespace PlainMenu

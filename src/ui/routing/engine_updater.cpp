@@ -4,11 +4,11 @@
 
 namespace vorlane::ui {
 
-void PackageManagedUpdates::checkForUpdates() {
-  Log::lifecycle().notice("update: nothing to check here; Vorlane updates with the system's packages");
+void NoUpdateService::checkForUpdates() {
+  if (delegate_) delegate_->noUpdateService();
 }
 
-std::unique_ptr<UpdateFramework> systemUpdates() { return std::make_unique<PackageManagedUpdates>(); }
+std::unique_ptr<UpdateFramework> systemUpdates() { return std::make_unique<NoUpdateService>(); }
 
 EngineUpdater::EngineUpdater(std::function<int()> liveChains, std::unique_ptr<UpdateFramework> framework,
                              AlertPresenter& alerts, std::shared_ptr<platform::DispatchQueue> mainQueue)
@@ -66,6 +66,15 @@ void EngineUpdater::askToInstall(const QString& title, const QString& message, c
 
 void EngineUpdater::updateAborted(const std::string& error) {
   Log::lifecycle().error("update: %{public}s", error);
+}
+
+void EngineUpdater::noUpdateService() {
+  Log::lifecycle().notice("update: no update service here; Vorlane is updated by installing a newer build (make install)");
+  // A click that showed nothing would look like a click that did nothing.
+  AlertRequest request;
+  request.message = QStringLiteral("No update service here");
+  request.informative = QStringLiteral("Vorlane is updated by installing a newer build (make install).");
+  alerts_.run(request);
 }
 
 }  // namespace vorlane::ui

@@ -29,12 +29,16 @@ class UpdateFramework {
   virtual void checkForUpdates() = 0;
 };
 
-// Linux: the agent updates with the system's packages, so there is nothing to look
-// for here; a check says so in the log.
-class PackageManagedUpdates final : public UpdateFramework {
+// Linux: no service hands out newer builds (the agent is installed from a build with
+// `make install`, not from a package), so a check has nothing to look for and the
+// updater says so.
+class NoUpdateService final : public UpdateFramework {
  public:
-  void start(EngineUpdater&) override {}
+  void start(EngineUpdater& delegate) override { delegate_ = &delegate; }
   void checkForUpdates() override;
+
+ private:
+  EngineUpdater* delegate_ = nullptr;
 };
 
 // The framework this system updates through.
@@ -57,6 +61,8 @@ class EngineUpdater {
   // Main thread: asks the user; "Install and Restart" runs `install`, "Later" drops it.
   void askToInstall(const QString& title, const QString& message, const AvailableUpdate& update, Continuation install);
   void updateAborted(const std::string& error);
+  // The framework has no service to ask: logged, and told to whoever can be asked.
+  void noUpdateService();
 
   // The question for `liveChains` chains carrying audio; none below 1.
   static std::optional<Prompt> updateInstallPrompt(int liveChains);

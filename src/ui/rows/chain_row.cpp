@@ -148,7 +148,10 @@ void ChainRow::refresh() {
   fade_->setEnabled(!chain_.enabled);
   if (enable_->isChecked() != chain_.enabled) enable_->setChecked(chain_.enabled);
   // A field being typed into keeps its text and caret; it catches up once editing ends.
-  if (!name_->hasFocus() && name_->text() != qs(chain_.name)) name_->setText(qs(chain_.name));
+  if (!name_->hasFocus() && name_->text() != qs(chain_.name)) {
+    name_->setText(qs(chain_.name));
+    name_->home(false);  // a name longer than the field shows its start
+  }
 
   source_->refresh();
   plugin_->refresh();
@@ -183,6 +186,12 @@ bool ChainRow::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     endEditing();
     return true;
+  }
+  // Once editing ends, however it ends, the field shows the name's start again; a
+  // window or pop-up that takes the input for a while ends nothing.
+  if (watched == name_ && event->type() == QEvent::FocusOut) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) name_->home(false);
   }
   return QWidget::eventFilter(watched, event);
 }

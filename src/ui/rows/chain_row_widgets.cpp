@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include "ui/common/elided_label.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 
@@ -28,14 +29,29 @@ void setTextColor(QLabel* label, const QColor& color) {
 
 QColor textColor(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
 
-QLabel* text(const QString& content, qreal points, QFont::Weight weight, const QColor& color, QWidget* parent,
-             bool monospaced) {
-  auto* label = new QLabel(content, parent);
+namespace {
+
+template <typename Label>
+Label* styled(Label* label, const QString& content, qreal points, QFont::Weight weight, const QColor& color,
+              bool monospaced) {
   label->setFont(font(points, weight, monospaced));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(false);
+  label->setText(content);
   setTextColor(label, color);
   return label;
+}
+
+}  // namespace
+
+QLabel* text(const QString& content, qreal points, QFont::Weight weight, const QColor& color, QWidget* parent,
+             bool monospaced) {
+  return styled(new QLabel(parent), content, points, weight, color, monospaced);
+}
+
+ElidedLabel* elidedText(const QString& content, qreal points, QFont::Weight weight, const QColor& color,
+                        QWidget* parent) {
+  return styled(new ElidedLabel(Qt::ElideRight, parent), content, points, weight, color, false);
 }
 
 QLabel* symbol(const QString& name, qreal points, const QColor& color, qreal opacity, QWidget* parent) {
@@ -74,6 +90,8 @@ void RowButton::setFill(const QColor& color, qreal radius) {
 }
 
 QSize RowButton::sizeHint() const { return layout_->sizeHint(); }
+
+QSize RowButton::minimumSizeHint() const { return layout_->minimumSize(); }
 
 void RowButton::paintEvent(QPaintEvent*) {
   if (!fill_.isValid()) return;

@@ -16,6 +16,10 @@
 class QHBoxLayout;
 class QPushButton;
 
+namespace vorlane::ui {
+class ElidedLabel;
+}
+
 namespace vorlane::ui::rowkit {
 
 // Model texts (UTF-8) as the widgets take them.
@@ -27,6 +31,9 @@ QFont font(qreal points, QFont::Weight weight = QFont::Normal, bool monospaced =
 // A one-line text in `color`.
 QLabel* text(const QString& text, qreal points, QFont::Weight weight, const QColor& color, QWidget* parent = nullptr,
              bool monospaced = false);
+// The same, for a name that may be longer than its place: cut at its end with "…".
+ElidedLabel* elidedText(const QString& text, qreal points, QFont::Weight weight, const QColor& color,
+                        QWidget* parent = nullptr);
 void setTextColor(QLabel* label, const QColor& color);
 QColor textColor(const QLabel* label);
 
@@ -36,7 +43,8 @@ QLabel* symbol(const QString& name, qreal points, const QColor& color, qreal opa
 void setSymbol(QLabel* label, const QString& name, qreal points, const QColor& color, qreal opacity = 1);
 
 // A button drawn as its label only: a row of child widgets, optionally on a rounded
-// fill; the whole of it takes clicks.
+// fill; the whole of it takes clicks. It keeps its size unless given a size policy that
+// lets it shrink, down to what its children need at least (an elided text: nothing).
 class RowButton final : public QAbstractButton {
   Q_OBJECT
  public:
@@ -54,7 +62,7 @@ class RowButton final : public QAbstractButton {
   void setFill(const QColor& color, qreal radius);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/common/elided_label.h"
 #include "ui/common/palette.h"
 #include "ui/routing/routing_model.h"
 #include "ui/rows/chain_row.h"
@@ -35,7 +36,8 @@ PluginColumn::PluginColumn(ChainRow& row, QWidget* parent) : QWidget(parent), ro
   pluginButton_ = new RowButton(5, QMargins(8, 5, 8, 5), this);
   pluginButton_->setFill(Palette::track(), 6);
   pluginSymbol_ = pluginButton_->add(symbol("puzzlepiece.extension", 12.5, Palette::secondaryText()));
-  pluginLabel_ = pluginButton_->add(text({}, 15, QFont::Medium, Palette::secondaryText()));
+  pluginLabel_ = pluginButton_->add(elidedText({}, 15, QFont::Medium, Palette::secondaryText()));
+  pluginButton_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   connect(pluginButton_, &RowButton::clicked, this, [this] { row_.openEditor(); });
   buttons->addWidget(pluginButton_, 0, Qt::AlignVCenter);
   chooser_ = new RowButton(0, QMargins(5, 6, 5, 6), this);
@@ -47,7 +49,8 @@ PluginColumn::PluginColumn(ChainRow& row, QWidget* parent) : QWidget(parent), ro
 
   soundButton_ = new RowButton(4, {}, this);
   soundButton_->add(symbol("square.stack.3d.up", 11.25, Palette::secondaryText()));
-  soundLabel_ = soundButton_->add(text({}, 12.5, QFont::Normal, Palette::secondaryText()));
+  soundLabel_ = soundButton_->add(elidedText({}, 12.5, QFont::Normal, Palette::secondaryText()));
+  soundButton_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   soundButton_->add(symbol("chevron.down", 8.75, Palette::secondaryText(), 0.8));
   connect(soundButton_, &RowButton::clicked, this, [this] { row_.showPresets(); });
   layout->addWidget(soundButton_, 0, Qt::AlignLeft);

@@ -2,7 +2,8 @@
 
 // The "PLUGIN" column of a chain row: the plug-in button (the editor when loaded, else
 // the plug-in menu) with its chooser, the sound button, the vocal Range menu and the
-// patch state.
+// patch state. A plug-in or sound name longer than the column is cut with "…", the
+// chooser and the sound button's chevron kept in view.
 
 #include <QWidget>
 
@@ -11,6 +12,7 @@ class QLabel;
 namespace vorlane::ui {
 
 class ChainRow;
+class ElidedLabel;
 namespace rowkit {
 class RowButton;
 }
@@ -24,10 +26,10 @@ class PluginColumn final : public QWidget {
 
   rowkit::RowButton* pluginButton() const { return pluginButton_; }
   QLabel* pluginSymbol() const { return pluginSymbol_; }
-  QLabel* pluginLabel() const { return pluginLabel_; }
+  ElidedLabel* pluginLabel() const { return pluginLabel_; }
   rowkit::RowButton* chooserButton() const { return chooser_; }
   rowkit::RowButton* soundButton() const { return soundButton_; }
-  QLabel* soundLabel() const { return soundLabel_; }
+  ElidedLabel* soundLabel() const { return soundLabel_; }
   rowkit::RowButton* rangeButton() const { return rangeButton_; }
   QLabel* rangeLabel() const { return rangeLabel_; }
   QLabel* patchState() const { return patchState_; }
@@ -36,10 +38,10 @@ class PluginColumn final : public QWidget {
   ChainRow& row_;
   rowkit::RowButton* pluginButton_;
   QLabel* pluginSymbol_;
-  QLabel* pluginLabel_;
+  ElidedLabel* pluginLabel_;
   rowkit::RowButton* chooser_;
   rowkit::RowButton* soundButton_;
-  QLabel* soundLabel_;
+  ElidedLabel* soundLabel_;
   rowkit::RowButton* rangeButton_;
   QLabel* rangeLabel_;
   QLabel* patchState_;

@@ -29,6 +29,10 @@ TEST_F(CurvesRequestsTest, NamesAndSummaries) {
   EXPECT_EQ(CurvesRequest::summary(CurvesRequest::Device{"uid", "Console", 3}), "Console · 3");
   EXPECT_EQ(CurvesRequest::summary(CurvesRequest::Device{"uid", "", 3}), " · 3");
   EXPECT_EQ(CurvesRequest::summary(CurvesRequest::File{"/a/b/take 1.wav"}), "take 1.wav");
+  // A folder given with a trailing slash is named by its last component.
+  EXPECT_EQ(CurvesRequest::summary(CurvesRequest::File{"/some/folder/"}), "folder");
+  EXPECT_EQ(CurvesRequest::summary(CurvesRequest::File{"takes//"}), "takes");
+  EXPECT_EQ(CurvesRequest::summary(CurvesRequest::File{"/"}), "/");
 }
 
 TEST_F(CurvesRequestsTest, LearnChecksInOrder) {

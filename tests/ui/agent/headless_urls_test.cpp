@@ -19,7 +19,7 @@ TEST(HeadlessURLs, CarriesOutStartAndUpdateAndLogsOnlyShowAndPairAsNotHandled) {
                              "opened by URL: vorlane://start",
                              "opened by URL: vorlane://update",
                              "update: checking for a newer Vorlane",
-                             "update: nothing to check here; Vorlane updates with the system's packages",
+                             "update: no update service here; Vorlane is updated by installing a newer build (make install)",
                              "opened by URL: vorlane://show",
                              "opened by URL: vorlane://pair?token=…",
                              "unknown URL vorlane://bogus#…",

@@ -206,6 +206,16 @@ TEST_F(StatusMenu, ActionsReachTheirTargets) {
   EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{Config::filePath()}));
 }
 
+// "Check for Updates…" has no update service to ask here, and says so on screen.
+TEST_F(StatusMenu, CheckForUpdatesTellsTheUserHowVorlaneIsUpdated) {
+  delegate->launch();
+  item(delegate->statusMenu(), "Check for Updates…")->trigger();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return !alerts.shown.empty(); }));
+  EXPECT_EQ(alerts.shown[0].message, "No update service here");
+  EXPECT_EQ(alerts.shown[0].informative, "Vorlane is updated by installing a newer build (make install).");
+  EXPECT_TRUE(log.contains("update: no update service here; Vorlane is updated by installing a newer build (make install)"));
+}
+
 TEST_F(StatusMenu, NoTrayOpensTheWindowOnceTheEngineRuns) {
   auto p = ports();
   p.trayAvailable = [] { return false; };

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <string>
 
 #include "../qt_test_app.h"
@@ -91,6 +93,41 @@ TEST(PlainMenu, ChildrenOpenSubmenusAndTheParentsActionNeverRuns) {
   ASSERT_EQ(deeper->actions().size(), 1);
   deeper->actions()[0]->trigger();
   EXPECT_EQ(ran, "speakers;deep;");
+}
+
+// An open menu whose item takes a longer title grows in place; where that would run
+// off the screen it moves back onto it, whole, or with its start on it when it is
+// wider than the screen.
+TEST(PlainMenu, AnOpenMenuRetitledWiderStaysOnItsScreen) {
+  testing::testApp();
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QString title;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"wider", "config.json could not be read (it can be read by other users, who could see the token)", true},
+      {"wider than the screen", QString(400, QChar('w')), false},
+  };
+  for (const Case& c : cases) {
+    auto menu = PlainMenu::build({Item{"Searching", false, [] {}, {}}, Item{"Quit", false, [] {}, {}}});
+    menu->popup(QPoint(room.right() - menu->sizeHint().width() - 2, room.top() + 40));
+    ASSERT_TRUE(menu->isVisible()) << c.name;
+    const int top = menu->y();
+    const int before = menu->width();
+    PlainMenu::retitle(*menu->actions()[0], c.title);
+    EXPECT_GT(menu->width(), before) << c.name;
+    EXPECT_EQ(menu->y(), top) << c.name;
+    if (c.fits) {
+      EXPECT_TRUE(room.contains(menu->geometry())) << c.name;
+      EXPECT_EQ(menu->geometry().right(), room.right()) << c.name;  // moved no further than it takes
+    } else {
+      EXPECT_GT(menu->width(), room.width()) << c.name;
+      EXPECT_EQ(menu->x(), room.left()) << c.name;
+    }
+    menu->hide();
+  }
 }
 
 }  // namespace

@@ -88,9 +88,21 @@ TEST_F(Updates, ChecksAndAbortsAreLogged) {
   EXPECT_TRUE(log.contains("update: checking for a newer Vorlane"));
   updater->updateAborted("the feed is unreachable");
   EXPECT_EQ(log.lines().back(), (LogLine{"Lifecycle", LogLevel::Error, "update: the feed is unreachable"}));
-  EngineUpdater packaged([] { return 0; }, std::make_unique<PackageManagedUpdates>(), alerts, main);
-  packaged.checkForUpdates();
-  EXPECT_TRUE(log.contains("update: nothing to check here; Vorlane updates with the system's packages"));
+}
+
+// This system's framework has no service to ask: a check says so in the log and to
+// the user, in an information alert.
+TEST_F(Updates, WithoutAnUpdateServiceTheCheckSaysSo) {
+  EngineUpdater installed([] { return 0; }, systemUpdates(), alerts, main);
+  installed.checkForUpdates();
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                             "update: checking for a newer Vorlane",
+                             "update: no update service here; Vorlane is updated by installing a newer build (make install)"}));
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0].style, AlertRequest::Style::informational);
+  EXPECT_EQ(alerts.shown[0].message, "No update service here");
+  EXPECT_EQ(alerts.shown[0].informative, "Vorlane is updated by installing a newer build (make install).");
+  EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
 }
 
 }  // namespace

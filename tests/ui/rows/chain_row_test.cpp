@@ -120,6 +120,7 @@ TEST_F(ChainRowTest, TypingWritesTheNameOnEveryChangeAndKeepsTheField) {
   QCoreApplication::processEvents();
   QLineEdit* field = r->nameField();
 
+  QTest::keyClick(field, Qt::Key_End);  // the caret rests at the name's start
   QTest::keyClicks(field, "el");
   settle();
   EXPECT_EQ(configured(vox.id).name, "Voxel");
@@ -139,11 +140,56 @@ TEST_F(ChainRowTest, TypingWritesTheNameOnEveryChangeAndKeepsTheField) {
   EXPECT_EQ(r->nameField(), field);  // updated in place, never rebuilt
 
   field->setFocus();
+  QTest::keyClick(field, Qt::Key_End);
   QTest::keyClick(field, Qt::Key_Backspace);
   QTest::keyClick(field, Qt::Key_Escape);  // ends editing and keeps what was typed
   EXPECT_FALSE(field->hasFocus());
   EXPECT_EQ(field->text(), "Voxe");
   EXPECT_EQ(configured(vox.id).name, "Voxe");
+}
+
+// The index of the first character the name field shows, as painted.
+int firstShownCharacter(QLineEdit* field) {
+  field->grab();  // a paint: the field scrolls its text to the caret there
+  return field->cursorPositionAt(QPoint(1, field->height() / 2));
+}
+
+// A name longer than its field shows its start: when the row is made, and once editing
+// ends however it ends; a window that takes the input meanwhile leaves the caret alone.
+TEST_F(ChainRowTest, ALongNameShowsItsStartOnceNotBeingEdited) {
+  const Chain vox = audioChain("Lead vocal for the Sunday service", "desk", {1}, {1});
+  run({vox});
+  auto r = row();
+  r->show();
+  r->activateWindow();
+  QCoreApplication::processEvents();
+  QLineEdit* field = r->nameField();
+  ASSERT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->width());
+  EXPECT_EQ(firstShownCharacter(field), 0);
+
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Ending endings[] = {
+      {"Return", [&] { QTest::keyClick(field, Qt::Key_Return); }},
+      {"Escape", [&] { QTest::keyClick(field, Qt::Key_Escape); }},
+      {"focus elsewhere", [&] { r->enableSwitch()->setFocus(Qt::TabFocusReason); }},
+  };
+  for (const Ending& e : endings) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, "!");
+    ASSERT_GT(firstShownCharacter(field), 0) << e.name;  // typing at its end shows the end
+    QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(field, &away);
+    EXPECT_EQ(field->cursorPosition(), field->text().size()) << e.name;
+    e.end();
+    EXPECT_FALSE(field->hasFocus()) << e.name;
+    EXPECT_EQ(firstShownCharacter(field), 0) << e.name;
+  }
+  settle();
+  EXPECT_EQ(configured(vox.id).name, vox.name + "!!!");
 }
 
 TEST_F(ChainRowTest, EditsStartFromTheChainTheRowShows) {

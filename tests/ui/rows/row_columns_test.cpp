@@ -8,6 +8,7 @@
 #include "audio/devices/aggregate_devices.h"
 #include "model/keys/vocal_range.h"
 #include "row_fixture.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 #include "ui/rows/chain_row_widgets.h"
@@ -366,6 +367,58 @@ TEST_F(RowColumnsTest, LoadedPluginOpensItsEditorAndShowsItsSoundRangeAndPatch) 
   republish(*r);
   EXPECT_EQ(configured(vox.id).pluginParameters.at("Range"), 2.0f);
   EXPECT_EQ(plugin->rangeLabel()->text(), "Tenor");
+}
+
+// A plug-in or sound name longer than the column is cut at its end with "…" and the
+// controls after it stay in the column; a name that fits shows whole. The tooltips
+// are the button's own, not the name.
+TEST_F(RowColumnsTest, LongPluginAndSoundNamesAreCutWithAnEllipsis) {
+  const std::string longPlugin = "Extremely Long Vendor Name Pitch Corrector (m)";
+  const Chain missing = audioChain("Lead", "desk", {1}, {1}, longPlugin);
+  const Chain vox = audioChain("Backing", "desk", {2}, {2}, "Sim Tune (m)");
+  run({missing, vox});
+  const std::string sound = "A very long sound name for the Sunday service";
+  ASSERT_GT(supervisor->savePreset(sound, "Sim Tune (m)", false), 0);
+  supervisor->recallPreset(sound, "Sim Tune (m)");
+  publish();
+
+  auto lead = row(0);
+  auto backing = row(1);
+  for (ChainRow* r : {lead.get(), backing.get()}) {
+    r->show();
+    QCoreApplication::processEvents();
+  }
+  // What `label` draws; whether that is a start of `whole` cut with "…"; whether
+  // `widget` lies in the column.
+  const auto shown = [](QLabel* label) {
+    const auto* elided = dynamic_cast<ElidedLabel*>(label);
+    return elided ? elided->shownText() : label->text();
+  };
+  const auto cut = [&shown](QLabel* label, const std::string& whole) {
+    const QString drawn = shown(label);
+    return label->text().toStdString() == whole && drawn.endsWith(QStringLiteral("…")) && drawn.size() > 4 &&
+           QString::fromStdString(whole).startsWith(drawn.chopped(1));
+  };
+  const auto inColumn = [](QWidget* widget, PluginColumn* column) {
+    const QRect at(widget->mapTo(column, QPoint(0, 0)), widget->size());
+    return widget->isVisible() && column->rect().contains(at);
+  };
+
+  PluginColumn* plugin = lead->pluginColumn();
+  EXPECT_TRUE(cut(plugin->pluginLabel(), longPlugin)) << shown(plugin->pluginLabel()).toStdString();
+  EXPECT_TRUE(inColumn(plugin->pluginButton(), plugin));
+  EXPECT_TRUE(inColumn(plugin->chooserButton(), plugin));
+  EXPECT_EQ(plugin->pluginButton()->toolTip(), "Choose a plugin for Lead");
+
+  PluginColumn* tuned = backing->pluginColumn();
+  ASSERT_TRUE(backing->status() && backing->status()->activePreset == sound);
+  EXPECT_EQ(shown(tuned->pluginLabel()), "Sim Tune (m)");
+  EXPECT_TRUE(cut(tuned->soundLabel(), sound)) << shown(tuned->soundLabel()).toStdString();
+  EXPECT_TRUE(inColumn(tuned->soundButton(), tuned));
+  QLabel* chevron = tuned->soundButton()->findChildren<QLabel*>().back();
+  ASSERT_EQ(Symbols::nameOf(chevron), "chevron.down");
+  EXPECT_TRUE(tuned->soundButton()->rect().contains(QRect(chevron->pos(), chevron->size())));
+  EXPECT_EQ(tuned->soundButton()->toolTip(), "Sound for every Sim Tune (m) chain");
 }
 
 TEST_F(RowColumnsTest, RangeNamesFromTheStoredValue) {
