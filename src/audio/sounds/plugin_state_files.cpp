@@ -106,6 +106,7 @@ std::optional<PluginStateFiles::State> PluginStateFiles::currentState() const {
 // ---------------------------------------------------------------- save
 
 int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool force, int64_t minimumBytes) {
+  if (std::string why = Config::whyNoSupportDirectory(); !why.empty()) throw FileError(why);
   const fs::path defaultFile = stateFileURL(name_);
   const fs::path target = file.value_or(defaultFile);
   if (!unit()) throw StateError::noUnit();

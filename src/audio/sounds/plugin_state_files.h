@@ -88,7 +88,8 @@ class PluginStateFiles : public std::enable_shared_from_this<PluginStateFiles> {
 
   // The larger of the unit's document state and full state (the document state wins a tie).
   std::optional<State> currentState() const;
-  // Writes the current state to `file` (none: the default state file). It refuses a
+  // Writes the current state to `file` (none: the default state file). Without a
+  // support folder it fails (FileError, saying why) before anything else. It refuses a
   // state larger than kMaxStateFileBytes, and, unless `force`, one under half the size
   // of the file it replaces or of `minimumBytes`. A save into the default state file
   // first copies the file there, whole, to the backup. Returns the bytes written.

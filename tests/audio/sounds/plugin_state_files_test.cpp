@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/plist/keyed_archive.h"
+#include "support/no_home.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -29,8 +30,8 @@ constexpr const char* kPlugin = "Waves Tune Real-Time (m)";
 constexpr const char* kMarker = PluginStateFiles::kUsedDocumentStateKey;
 
 // A state of two keys whose archive is exactly `bytes` long (with the marker key when
-// `withMarker`, as a save measures it).
-// Each size is archived once (states of the largest size take a while to archive).
+// `withMarker`, as a save measures it). Each length tried is archived once: states of
+// the largest size take a while to archive.
 Dictionary stateOfSize(int64_t bytes, bool withMarker = false) {
   auto state = [](size_t length) {
     Dictionary d;
@@ -297,6 +298,23 @@ TEST_F(PluginStateFilesTest, SaveIntoAnUnwritableFolderThrowsTheFileErrorAndKeep
   writeFile(Config::supportDirectory() / "blocked", "a file where a folder should be");
   EXPECT_THROW(host->savePadPatch(Config::supportDirectory() / "blocked" / "x.plist", true, 0),
                PluginStateFiles::FileError);
+}
+
+TEST_F(PluginStateFilesTest, WithoutASupportFolderASaveFailsSayingWhyAndNothingIsImported) {
+  testing::NoHome noHome;
+  if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
+  unit->setStates(std::nullopt, stateOfSize(800));
+  for (const std::optional<fs::path>& file :
+       {std::optional<fs::path>(), std::optional(PresetStore::url(kPlugin, "Sunday pad"))}) {
+    try {
+      host->savePadPatch(file, true, 0);
+      ADD_FAILURE() << "saved";
+    } catch (const PluginStateFiles::FileError& e) {
+      EXPECT_EQ(std::string(e.what()), testing::NoHome::whyNoSupportFolder());
+    }
+  }
+  EXPECT_FALSE(PresetStore::importExistingPatch(kPlugin));
+  for (const std::string& line : log.texts()) EXPECT_EQ(line.find("/dev/null"), std::string::npos) << line;
 }
 
 // ------------------------------------------------------------ restoring
