@@ -9,9 +9,8 @@ HeadlessAgent::HeadlessAgent() : HeadlessAgent(Setup{}) {}
 HeadlessAgent::HeadlessAgent(Setup setup)
     : setup_(std::move(setup)),
       loginItem_(setup_.loginItem),
-      pairing_(std::make_shared<ControlPairing>(setup_.tokenFile.empty()
-                                                    ? Config::supportDirectory() / ControlPairing::kFileName
-                                                    : setup_.tokenFile)),
+      pairing_(setup_.tokenFile.empty() ? ControlPairing::inSupportFolder()
+                                        : std::make_shared<ControlPairing>(setup_.tokenFile)),
       curves_(CurvesAnalyser::create(setup_.curves)) {}
 
 HeadlessAgent::~HeadlessAgent() { terminate(); }

@@ -30,7 +30,9 @@ class HeadlessAgent final : public EngineLifecycle, public std::enable_shared_fr
 
   struct Setup {
     uint16_t port = ControlServer::kDefaultPort;
-    std::filesystem::path tokenFile;  // empty: the support folder's "control-token"
+    // Empty: the support folder's "control-token" (none without a support folder:
+    // a pairing then holds for the run only).
+    std::filesystem::path tokenFile;
     DeviceSupervisor::Environment supervisor{};
     CurvesAnalyser::Environment curves{};
     LoginItem::Setup loginItem{};

@@ -87,6 +87,8 @@ const char* enabledMark(const Chain& chain) { return chain.enabled ? "‚óè" : "‚ó
 }  // namespace
 
 void listChains(const Environment& env) {
+  // Without a support folder config.json is not read: the chains are the defaults'.
+  if (const std::string why = Config::whyNoSupportDirectory(); !why.empty()) env.print(why);
   const Config config = env.loadConfig();
   if (config.chains.empty()) {
     env.print("No chains configured.");

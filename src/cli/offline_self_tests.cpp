@@ -125,6 +125,11 @@ void check(const Environment& env, bool passed, const std::string& text, std::ve
 }
 
 int testPresets(const Environment& env) {
+  // The sound is saved in the support folder: without one there is nothing to test.
+  if (const std::string why = Config::whyNoSupportDirectory(); !why.empty()) {
+    env.print("  FAIL  " + why);
+    return 1;
+  }
   const auto engine = makeOfflineTestEngine(env, kSelfTestRate);
   if (!engine) {
     env.print("Could not bring up a Tune RT chain.");

@@ -49,12 +49,25 @@ ControlPairing::ControlPairing(std::filesystem::path file) : file_(std::move(fil
   if (isWellFormed(trimmed)) token_ = std::string(trimmed);
 }
 
+ControlPairing::ControlPairing(NoFile noFile) : whyNoFile_(std::move(noFile.why)) {}
+
 std::filesystem::path ControlPairing::defaultFile() {
   return Config::supportDirectory() / kFileName;
 }
 
+std::shared_ptr<ControlPairing> ControlPairing::inSupportFolder() {
+  if (std::string why = Config::whyNoSupportDirectory(); !why.empty())
+    return std::make_shared<ControlPairing>(NoFile{std::move(why)});
+  return std::make_shared<ControlPairing>(defaultFile());
+}
+
 void ControlPairing::save(const std::string& token) {
   if (!isWellFormed(token)) throw PairingError(PairingError::Kind::malformed);
+  if (!whyNoFile_.empty()) {
+    std::lock_guard g(lock_);
+    token_ = token;
+    return;
+  }
   if (auto s = files::createDirectories(file_.parent_path()); !s) throw SaveError(s.error);
   // A link at the file's place is replaced: the next start reads no link, so a token
   // written through one would be lost.

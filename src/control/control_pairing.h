@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -30,16 +31,28 @@ class ControlPairing {
   // Reads the token file once. Never fails: a missing, unsuitable or malformed file
   // leaves the store unpaired.
   explicit ControlPairing(std::filesystem::path file);
+  // A store with no token file, `why` saying why there is none: it starts unpaired,
+  // and a save keeps the token for this run only.
+  struct NoFile {
+    std::string why;
+  };
+  explicit ControlPairing(NoFile noFile);
   // The token file in the support folder.
   static std::filesystem::path defaultFile();
+  // The store of the support folder's token file; without a support folder, one with
+  // no file.
+  static std::shared_ptr<ControlPairing> inSupportFolder();
 
-  // Validates, writes the file (owner-only, atomically), then keeps the token.
-  // Throws PairingError for a malformed token, SaveError when the file work fails.
+  // Validates, writes the file (owner-only, atomically), then keeps the token; without
+  // a file, only keeps it. Throws PairingError for a malformed token, SaveError when
+  // the file work fails.
   void save(const std::string& token);
 
   std::optional<std::string> token() const;
   bool isPaired() const { return token().has_value(); }
   const std::filesystem::path& file() const { return file_; }
+  // Why a token is kept for this run only: there is no file. Empty with a file.
+  const std::string& whyNoFile() const { return whyNoFile_; }
 
   // 32 to 128 characters, each an ASCII letter or digit, "-" or "_".
   static bool isWellFormed(std::string_view token);
@@ -51,6 +64,7 @@ class ControlPairing {
 
  private:
   std::filesystem::path file_;
+  std::string whyNoFile_;
   mutable std::mutex lock_;
   std::optional<std::string> token_;
 };

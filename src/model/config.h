@@ -34,7 +34,8 @@ struct Config {
   // The support folder (application data folder + "com.quessa.agent"). Asking
   // does not create it; saving does. Without a data folder (no absolute
   // $XDG_DATA_HOME or home) it lies where nothing can be read or made, under
-  // /dev/null, and the first asking logs why.
+  // /dev/null, and the first asking (or the load) logs why. Whoever writes there
+  // asks whyNoSupportDirectory first and fails with its text.
   static std::filesystem::path supportDirectory();
   // Why there is no support folder; empty when there is one.
   static std::string whyNoSupportDirectory();

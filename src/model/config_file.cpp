@@ -366,14 +366,21 @@ void sayWhenMissing(std::atomic<bool>& missing, bool nowMissing, const char* lin
   Log::config().error(line, files::whyNoHomeDirectory());
 }
 
-}  // namespace
-
-std::filesystem::path Config::supportDirectory() {
+// The application data folder, which holds the support folder; none without one,
+// which is logged once.
+std::optional<std::filesystem::path> dataFolderSayingWhenMissing() {
   static std::atomic<bool> missing{false};
-  const auto data = files::applicationDataDirectory();
+  auto data = files::applicationDataDirectory();
   sayWhenMissing(missing, !data,
                  "no support folder: %{public}s: config.json, the pairing, sounds, plug-in states and "
                  "window frames are not kept");
+  return data;
+}
+
+}  // namespace
+
+std::filesystem::path Config::supportDirectory() {
+  const auto data = dataFolderSayingWhenMissing();
   return (data ? *data : kNowhere) / kBundleIdentifier;
 }
 
@@ -384,7 +391,9 @@ std::string Config::whyNoSupportDirectory() {
 std::filesystem::path Config::earlierSupportDirectory() {
   static std::atomic<bool> missing{false};
   const auto home = files::homeDirectory();
-  sayWhenMissing(missing, !home, "the earlier support folder is not looked for: %{public}s");
+  // Without a support folder either, the line that says so stands for both: one cause.
+  sayWhenMissing(missing, !home && whyNoSupportDirectory().empty(),
+                 "the earlier support folder is not looked for: %{public}s");
   return (home ? *home : kNowhere) / "Library" / "Application Support" / "OstrelAudioAgent";
 }
 
@@ -438,9 +447,9 @@ Config Config::load() { return loadWithFault().config; }
 LoadedConfig Config::loadWithFault(WhenBroken whenBroken) {
   const bool keeping = whenBroken == WhenBroken::keepRunning;
   migrateLegacyFolder();
-  // Without a support folder (said once, where it was looked for) the defaults run
-  // and nothing is read or written.
-  if (!whyNoSupportDirectory().empty()) return {Config{}, std::nullopt, ConfigFileRecord{}};
+  // Without a support folder (said once, at the launch's load unless before) the
+  // defaults run and nothing is read or written.
+  if (!dataFolderSayingWhenMissing()) return {Config{}, std::nullopt, ConfigFileRecord{}};
   const std::filesystem::path path = filePath();
   files::removeStaleTemporaries(path);  // left by a save that was interrupted
   finishInterruptedCopies();

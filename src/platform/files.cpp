@@ -334,6 +334,47 @@ Status placeWithoutReplacing(int fd, const fs::path& temp, const fs::path& targe
   return s;
 }
 
+// A temporary file of a write, created and locked beside its target.
+struct Temporary {
+  Descriptor descriptor;
+  fs::path path;
+};
+
+// Creates a temporary beside `target` with `mode`, or says why not in `failure`.
+Temporary lockedTemporary(const fs::path& target, const fs::path& named, mode_t mode, Status& failure) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path temp = temporaryOf(target, uniqueSuffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      failure = Status::failure(errnoText(temp, errno));
+      return {};
+    }
+    Descriptor guard(fd);
+    // The lock marks the temporary as ours until it is renamed (it goes when this
+    // process does). A cleaner that got in between the creation and the lock has
+    // removed the file or is about to: start again under another name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, temp)) continue;
+    return {std::move(guard), std::move(temp)};
+  }
+  failure = Status::failure(named.string() + ": no free temporary name");
+  return {};
+}
+
+// Copies the rest of what `from` holds to `to`, however long it is.
+Status copyAll(int from, int to, const fs::path& source) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::failure(errnoText(source, errno));
+    }
+    if (n == 0) return Status::success();
+    if (Status s = writeAll(to, std::string_view(buffer, static_cast<size_t>(n))); !s) return s;
+  }
+}
+
 }  // namespace
 
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
@@ -342,34 +383,45 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
       options.replaceLink || options.noReplace ? std::optional(path) : followLinks(path, &linkError);
   if (!target) return Status::failure(linkError);
   removeStaleTemporaries(*target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path temp = temporaryOf(*target, uniqueSuffix());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode(options));
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Status::failure(errnoText(temp, errno));
-    }
-    const Descriptor guard(fd);
-    // The lock marks the temporary as ours until it is renamed (it goes when this
-    // process does). A cleaner that got in between the creation and the lock has
-    // removed the file or is about to: start again under another name.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, temp)) continue;
-    Status s = fill(fd, temp, bytes, options);
-    const bool groupBitsCleared = s.groupBitsCleared;
-    if (s && options.noReplace) {
-      s = placeWithoutReplacing(fd, temp, *target, bytes, options);
-    } else if (s && ::rename(temp.c_str(), target->c_str()) != 0) {
-      s = Status::failure(errnoText(*target, errno));
-    }
-    if (!s) {
-      ::unlink(temp.c_str());
-      return s;
-    }
-    syncFolder(target->parent_path());
-    s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
+  Status s;
+  const Temporary temp = lockedTemporary(*target, path, creationMode(options), s);
+  if (!temp.descriptor) return s;
+  const int fd = temp.descriptor.get();
+  s = fill(fd, temp.path, bytes, options);
+  const bool groupBitsCleared = s.groupBitsCleared;
+  if (s && options.noReplace) {
+    s = placeWithoutReplacing(fd, temp.path, *target, bytes, options);
+  } else if (s && ::rename(temp.path.c_str(), target->c_str()) != 0) {
+    s = Status::failure(errnoText(*target, errno));
+  }
+  if (!s) {
+    ::unlink(temp.path.c_str());
     return s;
   }
-  return Status::failure(path.string() + ": no free temporary name");
+  syncFolder(target->parent_path());
+  s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
+  return s;
+}
+
+Status copyFileAtomically(const fs::path& from, const fs::path& to) {
+  const OpenedFile source = openRegularForReading(from);
+  if (!source.ok()) return Status::failure(source.error);
+  std::string linkError;
+  const std::optional<fs::path> target = followLinks(to, &linkError);
+  if (!target) return Status::failure(linkError);
+  removeStaleTemporaries(*target);
+  Status s;
+  const Temporary temp = lockedTemporary(*target, to, creationMode({}), s);
+  if (!temp.descriptor) return s;
+  s = copyAll(source.descriptor.get(), temp.descriptor.get(), from);
+  if (s && ::fsync(temp.descriptor.get()) != 0) s = Status::failure(std::strerror(errno));
+  if (s && ::rename(temp.path.c_str(), target->c_str()) != 0) s = Status::failure(errnoText(*target, errno));
+  if (!s) {
+    ::unlink(temp.path.c_str());
+    return s;
+  }
+  syncFolder(target->parent_path());
+  return s;
 }
 
 std::vector<LeftTemporary> leftTemporaries(const fs::path& folder,

@@ -139,6 +139,10 @@ struct WriteOptions {
   std::optional<Permissions> permissions;
 };
 Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options);
+// Copies the regular file at `from` whole, at any size and without holding it in
+// memory, into a temporary beside `to` that is then renamed over `to`, as
+// writeAtomically writes: `to` is the earlier file or the whole copy, never part of one.
+Status copyFileAtomically(const fs::path& from, const fs::path& to);
 // Removes what interrupted atomic writes of `path` left beside it (only our own
 // temporaries of that file, and only those no live writer holds). Run on every atomic
 // write; loaders run it too.

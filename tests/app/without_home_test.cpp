@@ -58,6 +58,11 @@ TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWork
 
     expect(!files::homeDirectory() && files::whyNoHomeDirectory() == why, "a home: " + files::whyNoHomeDirectory());
     const LoadedConfig loaded = Config::loadWithFault();
+    // One cause, one line, said by the launch's load: the earlier support folder,
+    // which needs the home too, is not named apart.
+    const std::string noFolder = "no support folder: " + why +
+                                 ": config.json, the pairing, sounds, plug-in states and window frames are not kept";
+    expect(log.texts() == std::vector<std::string>{noFolder}, "the load did not log the one line");
     expect(loaded.config == Config{}, "the configuration is not the defaults");
     expect(!loaded.fault, "a fault: " + (loaded.fault ? loaded.fault->summaryWithReason() : std::string()));
     // The reason the user is shown names what is missing, not a path that stands for nowhere.
@@ -81,13 +86,18 @@ TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWork
     (void)platform::ipc::RuntimeFolders::forThisUser("vorlane-agent.socket");
 
     for (const std::string& line : {
-             "no support folder: " + why +
-                 ": config.json, the pairing, sounds, plug-in states and window frames are not kept",
-             "the earlier support folder is not looked for: " + why,
+             noFolder,
              "login item register failed: there is no autostart folder: " + why,
              "runtime folder in the cache folder not used: " + why,
          })
       expect(log.contains(line), "not logged: " + line);
+    expect(!log.contains("the earlier support folder is not looked for: " + why), "the earlier folder named apart");
+    // With a data folder of its own the support folder is there, and only the earlier
+    // one is not looked for.
+    ::setenv("XDG_DATA_HOME", (outside / "data").c_str(), 1);
+    (void)Config::earlierSupportDirectory();
+    expect(log.contains("the earlier support folder is not looked for: " + why), "the earlier folder not named");
+    ::unsetenv("XDG_DATA_HOME");
     std::error_code ec;
     for (const auto& made : fs::recursive_directory_iterator(work, ec)) out << "made: " << made.path() << "\n";
     if (out.tellp() > 0)

@@ -5,6 +5,7 @@
 #include "cli/listings.h"
 #include "diagnostics_fixture.h"
 #include "platform/files.h"
+#include "support/no_home.h"
 
 namespace vorlane::testing_cli {
 namespace {
@@ -38,6 +39,13 @@ TEST_F(Listings, EmptyListsSayso) {
   Diagnostics::listPresets(e);
   EXPECT_EQ(lines(), (Lines{"No audio devices found.", "No Audio Units found.", "No MIDI sources on this machine.",
                             "No chains configured.", "No sounds saved yet. Save one from a plugin's editor window."}));
+}
+
+TEST_F(Listings, WithoutASupportFolderChainsSayOnceThatConfigWasNotRead) {
+  testing::NoHome noHome;
+  if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
+  Diagnostics::listChains(env());
+  EXPECT_EQ(lines(), (Lines{testing::NoHome::whyNoSupportFolder(), "No chains configured."}));
 }
 
 TEST_F(Listings, PluginKindsInAColumnThatNeverCuts) {

@@ -4,6 +4,7 @@
 #include "cli/self_tests.h"
 #include "diagnostics_fixture.h"
 #include "platform/files.h"
+#include "support/no_home.h"
 
 namespace vorlane::testing_cli {
 namespace {
@@ -91,6 +92,13 @@ TEST_F(SelfTests, PresetsWithoutThePluginCannotBringUpTheChain) {
   catalogue = &none;
   EXPECT_EQ(Diagnostics::testPresets(env()), 1);
   EXPECT_EQ(lines(), Lines{"Could not bring up a Tune RT chain."});
+}
+
+TEST_F(SelfTests, PresetsWithoutASupportFolderFailSayingWhy) {
+  testing::NoHome noHome;
+  if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
+  EXPECT_EQ(Diagnostics::testPresets(env()), 1);
+  EXPECT_EQ(lines(), Lines{"  FAIL  " + testing::NoHome::whyNoSupportFolder()});
 }
 
 TEST_F(SelfTests, CorrectionPassesOnTheRealCorrectorAndFailsOnOneThatIgnoresTheKey) {

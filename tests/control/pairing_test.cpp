@@ -9,9 +9,11 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "support/no_home.h"
 #include "support/temp_home.h"
 
 using vorlane::ControlPairing;
+using vorlane::testing::NoHome;
 using vorlane::testing::TempHome;
 namespace files = vorlane::platform::files;
 
@@ -251,6 +253,24 @@ TEST(ControlPairing, FailedSaveReportsTheFileErrorAndKeepsTheToken) {
 TEST(ControlPairing, DefaultFileIsInTheSupportFolder) {
   TempHome home;
   EXPECT_EQ(ControlPairing::defaultFile(), home.dataHome() / "com.quessa.agent" / "control-token");
+}
+
+TEST(ControlPairing, WithoutASupportFolderAPairingHoldsForThisRunOnly) {
+  TempHome home;
+  EXPECT_EQ(ControlPairing::inSupportFolder()->file(), ControlPairing::defaultFile());
+  EXPECT_EQ(ControlPairing::inSupportFolder()->whyNoFile(), "");
+
+  NoHome noHome;
+  if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
+  const auto pairing = ControlPairing::inSupportFolder();
+  EXPECT_EQ(pairing->whyNoFile(), NoHome::whyNoSupportFolder());
+  EXPECT_FALSE(pairing->isPaired());
+  EXPECT_THROW(pairing->save(kGoodToken + "!"), ControlPairing::PairingError);
+  EXPECT_FALSE(pairing->isPaired());
+  pairing->save(kGoodToken);
+  EXPECT_EQ(pairing->token(), kGoodToken);
+  pairing->save(kToken32);  // a later pairing replaces it, as with a file
+  EXPECT_EQ(pairing->token(), kToken32);
 }
 
 TEST(ControlPairing, BearerTokenFromTheAuthorizationHeader) {

@@ -26,6 +26,12 @@ PluginStateFiles::StateError PluginStateFiles::StateError::suspiciouslySmall(int
                         " already saved — this usually means it has not actually loaded a patch",
                     newBytes, existingBytes);
 }
+PluginStateFiles::StateError PluginStateFiles::StateError::tooLarge(int64_t newBytes) {
+  return StateError(Kind::tooLarge,
+                    "the plugin's state is " + std::to_string(newBytes) + " bytes; a sound file holds at most " +
+                        std::to_string(kMaxStateFileBytes),
+                    newBytes);
+}
 PluginStateFiles::StateError PluginStateFiles::StateError::noUnit() {
   return StateError(Kind::noUnit, "no plugin loaded");
 }
@@ -100,6 +106,7 @@ std::optional<PluginStateFiles::State> PluginStateFiles::currentState() const {
 // ---------------------------------------------------------------- save
 
 int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool force, int64_t minimumBytes) {
+  if (std::string why = Config::whyNoSupportDirectory(); !why.empty()) throw FileError(why);
   const fs::path defaultFile = stateFileURL(name_);
   const fs::path target = file.value_or(defaultFile);
   if (!unit()) throw StateError::noUnit();
@@ -109,6 +116,8 @@ int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool
   state->dictionary[kUsedDocumentStateKey] = state->usedDocumentState;
   const std::string data = KeyedArchive::archive(state->dictionary);  // its error goes to the caller as it is
   const auto n = static_cast<int64_t>(data.size());
+  // A file that could never be read back is no sound: nothing is written.
+  if (data.size() > kMaxStateFileBytes) throw StateError::tooLarge(n);
 
   if (!force) {
     // Only the size of what is there counts, however large it is.
@@ -122,8 +131,9 @@ int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool
   if (target == defaultFile && files::exists(target)) {
     // The old backup is replaced only by a complete copy: deleting it first and then
     // failing to copy would leave no earlier state at all once the new one is written.
-    files::ReadResult current = files::read(target, kMaxStateFileBytes);
-    if (current.ok()) (void)files::writeAtomically(backupURL(name_), current.bytes);
+    // The copy is of the file as it is, whatever its size (one an earlier version
+    // wrote may be larger than a read takes).
+    (void)files::copyFileAtomically(target, backupURL(name_));
   }
   if (auto s = files::writeAtomically(target, data); !s) throw FileError(s.error);
 

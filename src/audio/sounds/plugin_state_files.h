@@ -33,14 +33,16 @@ class PluginStateFiles : public std::enable_shared_from_this<PluginStateFiles> {
   // Why a save or restore failed; the texts are shown to the user as they are.
   class StateError : public std::runtime_error {
    public:
-    enum class Kind { suspiciouslySmall, noUnit, noState, unreadable };
+    enum class Kind { suspiciouslySmall, noUnit, noState, unreadable, tooLarge };
     static StateError suspiciouslySmall(int64_t newBytes, int64_t existingBytes);
+    // A state whose file could not be read back: no save, forced or not, writes it.
+    static StateError tooLarge(int64_t newBytes);
     static StateError noUnit();
     static StateError noState();
     static StateError unreadable();
 
     Kind kind() const { return kind_; }
-    // The sizes of `suspiciouslySmall`.
+    // The sizes of `suspiciouslySmall` (`newBytes` also of `tooLarge`).
     int64_t newBytes() const { return newBytes_; }
     int64_t existingBytes() const { return existingBytes_; }
 
@@ -65,7 +67,8 @@ class PluginStateFiles : public std::enable_shared_from_this<PluginStateFiles> {
   // Added to every saved dictionary: which of the unit's two states it came from.
   static constexpr const char* kUsedDocumentStateKey = "__ostrelAgentUsedDocumentState";
   static constexpr platform::Duration kAdoptionDelay = std::chrono::seconds(4);
-  // The largest state or sound file read back: what the archive reader takes at most.
+  // The largest state or sound file read back, what the archive reader takes at most,
+  // and so the largest a save writes.
   static constexpr std::size_t kMaxStateFileBytes = platform::plist::binary::Limits{}.maxBytes;
 
   // `checkQueue` runs the adoption check (the main queue in the program).
@@ -85,10 +88,13 @@ class PluginStateFiles : public std::enable_shared_from_this<PluginStateFiles> {
 
   // The larger of the unit's document state and full state (the document state wins a tie).
   std::optional<State> currentState() const;
-  // Writes the current state to `file` (none: the default state file). Unless `force`,
-  // refuses a state under half the size of the file it replaces or of `minimumBytes`.
-  // Returns the bytes written. Throws StateError, FileError, or the archiver's own
-  // error (platform::plist::KeyedArchive::Error) as it is.
+  // Writes the current state to `file` (none: the default state file). Without a
+  // support folder it fails (FileError, saying why) before anything else. It refuses a
+  // state larger than kMaxStateFileBytes, and, unless `force`, one under half the size
+  // of the file it replaces or of `minimumBytes`. A save into the default state file
+  // first copies the file there, whole, to the backup. Returns the bytes written.
+  // Throws StateError, FileError, or the archiver's own error
+  // (platform::plist::KeyedArchive::Error) as it is.
   int64_t savePadPatch(const std::optional<std::filesystem::path>& file, bool force, int64_t minimumBytes);
   // Sets the state in `file` (none: the default state file, else its backup) on the
   // unit. Whether a state was set.

@@ -200,6 +200,9 @@ void PresetStore::trash(std::string_view name, std::string_view plugin) {
 }
 
 std::optional<PresetStore::Entry> PresetStore::importExistingPatch(std::string_view plugin) {
+  // Without a support folder there is no state file to import, nor a folder to put
+  // it in (which the launch has said).
+  if (!Config::whyNoSupportDirectory().empty()) return std::nullopt;
   const std::string name(plugin);
   const fs::path source = PluginStateFiles::stateFileURL(plugin);
   const fs::path destination = url(plugin, "Default");

@@ -150,12 +150,16 @@ void AppDelegate::showMainWindow() {
 }
 
 void AppDelegate::revealConfig() {
-  const auto file = Config::filePath();
-  if (ports_.revealFile(file)) return;
-  // Nothing answered: the user is told, and given the path to find the file by hand.
   AlertRequest request;
   request.style = AlertRequest::Style::warning;
-  request.message = QStringLiteral("Couldn’t open a file manager to show config.json");
+  // Without a support folder there is no file to show, and nothing is opened.
+  if (!Config::whyNoSupportDirectory().empty()) {
+    request.message = QStringLiteral("There is no config.json to show");
+  } else {
+    if (ports_.revealFile(Config::filePath())) return;
+    // Nothing answered: the user is told, and given the path to find the file by hand.
+    request.message = QStringLiteral("Couldn’t open a file manager to show config.json");
+  }
   request.informative = QString::fromStdString(Config::fileLocation());
   alerts().run(request);
 }

@@ -94,7 +94,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   void toggleLoginItem();
   void showMainWindow();
   // "Reveal Config in File Manager": config.json shown in the file manager, or, when
-  // none opens, an alert that gives its full path.
+  // none opens, an alert that gives its full path; without a support folder, an alert
+  // that says there is none and why, and nothing opened.
   void revealConfig();
 
   // ---- plug-in editor windows ----

@@ -52,7 +52,10 @@ void PairingQuestion::ask(const QString& token, const std::optional<RequestingAp
 void PairingQuestion::save(const QString& token) {
   try {
     pairing_->save(token.toStdString());
-    Log::lifecycle().notice("paired with Quessa");
+    if (const std::string& why = pairing_->whyNoFile(); !why.empty())
+      Log::lifecycle().notice("paired with Quessa for this run only: %{public}s", why);
+    else
+      Log::lifecycle().notice("paired with Quessa");
   } catch (const std::exception& e) {
     Log::lifecycle().error("pairing not saved: %{public}s", std::string(e.what()));
     AlertRequest failed;

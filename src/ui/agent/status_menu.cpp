@@ -77,8 +77,10 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
       line(text);
     }
   }
-  line(agent_->pairing()->isPaired() ? QStringLiteral("Paired with Quessa")
-                                     : QStringLiteral("Not paired — pair from Quessa’s settings"));
+  const auto& pairing = agent_->pairing();
+  line(!pairing->isPaired()              ? QStringLiteral("Not paired — pair from Quessa’s settings")
+       : !pairing->whyNoFile().empty() ? QStringLiteral("Paired for this run only")
+                                       : QStringLiteral("Paired with Quessa"));
   items.push_back(PlainMenu::Item::separator());
   items.push_back(makeMenuItem(QStringLiteral("Open Window…"), [](AppDelegate& d) { d.showMainWindow(); }));
   items.push_back(PlainMenu::Item::separator());

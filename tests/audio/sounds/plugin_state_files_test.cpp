@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/plist/keyed_archive.h"
+#include "support/no_home.h"
 #include "support/temp_home.h"
 
 namespace vorlane {
@@ -29,17 +30,25 @@ constexpr const char* kPlugin = "Waves Tune Real-Time (m)";
 constexpr const char* kMarker = PluginStateFiles::kUsedDocumentStateKey;
 
 // A state of two keys whose archive is exactly `bytes` long (with the marker key when
-// `withMarker`, as a save measures it).
+// `withMarker`, as a save measures it). Each length tried is archived once: states of
+// the largest size take a while to archive.
 Dictionary stateOfSize(int64_t bytes, bool withMarker = false) {
+  auto state = [](size_t length) {
+    Dictionary d;
+    d.emplace("name", "patch");
+    d.emplace("jucePluginState", Data(length, 7));
+    return d;
+  };
   auto measure = [&](size_t length) {
-    Dictionary d{{"name", "patch"}, {"jucePluginState", Data(length, 7)}};
+    Dictionary d = state(length);
     if (withMarker) d[kMarker] = false;
     return PluginStateFiles::stateSize(d);
   };
   size_t length = 0;
-  for (int i = 0; i < 8 && measure(length) != bytes; ++i) length += bytes - measure(length);
-  EXPECT_EQ(measure(length), bytes);
-  return Dictionary{{"name", "patch"}, {"jucePluginState", Data(length, 7)}};
+  int64_t measured = measure(length);
+  for (int i = 0; i < 8 && measured != bytes; ++i) measured = measure(length += bytes - measured);
+  EXPECT_EQ(measured, bytes);
+  return state(length);
 }
 
 std::string fileBytes(const fs::path& p) { return files::read(p).bytes; }
@@ -219,6 +228,56 @@ TEST_F(PluginStateFilesTest, AnUnreadableDefaultFileKeepsTheOldBackup) {
   EXPECT_EQ(static_cast<int64_t>(fileBytes(stateFile()).size()), 1000);
 }
 
+// ------------------------------------------------------------ the largest sound file
+
+// What is written is what can be read back: one limit for both. A state beyond it
+// leaves every file as it was, even forced ("Save Anyway").
+TEST_F(PluginStateFilesTest, AStateIsSavedUpToTheLargestSizeAReadTakesAndRefusedBeyond) {
+  const auto largest = static_cast<int64_t>(PluginStateFiles::kMaxStateFileBytes);
+  Dictionary state = stateOfSize(largest, /*withMarker=*/true);
+  Dictionary over = state;
+  over["jucePluginState"].get<Data>()->push_back(7);
+  writeFile(stateFile(), "current");
+  writeFile(backupFile(), "older backup");
+  const fs::path sound = PresetStore::url(kPlugin, "Huge pad");
+
+  unit->setStates(std::nullopt, std::move(over));
+  try {
+    host->savePadPatch(std::nullopt, /*force=*/true, 0);
+    ADD_FAILURE() << "saved";
+  } catch (const PluginStateFiles::StateError& e) {
+    EXPECT_EQ(e.kind(), PluginStateFiles::StateError::Kind::tooLarge);
+    EXPECT_EQ(e.newBytes(), largest + 1);
+    EXPECT_EQ(std::string(e.what()), "the plugin's state is 67108865 bytes; a sound file holds at most 67108864");
+  }
+  EXPECT_EQ(fileBytes(stateFile()), "current");
+  EXPECT_EQ(fileBytes(backupFile()), "older backup");
+  EXPECT_FALSE(files::exists(sound));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
+
+  unit->setStates(std::nullopt, std::move(state));
+  EXPECT_EQ(host->savePadPatch(sound, false, 0), largest);
+  EXPECT_TRUE(host->restorePadPatch(sound));
+  EXPECT_EQ(unit->lastSetter(), "fullState");
+}
+
+// A default file larger than a read takes (an earlier version saved any size) is
+// still the backup, whole.
+TEST_F(PluginStateFilesTest, TheBackupIsTheWholeDefaultFileWhateverItsSize) {
+  std::string earlier(PluginStateFiles::kMaxStateFileBytes + 4096, 'e');
+  earlier.front() = '<';
+  earlier.back() = '>';
+  writeFile(stateFile(), earlier);
+  writeFile(backupFile(), "older backup");
+  unit->setStates(std::nullopt, stateOfSize(1000, /*withMarker=*/true));
+  host->savePadPatch(std::nullopt, true, 0);
+  const files::ReadResult backup = files::read(backupFile(), earlier.size() * 2);
+  EXPECT_TRUE(backup.ok()) << backup.error;
+  EXPECT_EQ(backup.bytes.size(), earlier.size());
+  EXPECT_TRUE(backup.bytes == earlier) << "the backup is not the earlier default file";
+  EXPECT_EQ(static_cast<int64_t>(fileBytes(stateFile()).size()), 1000);
+}
+
 TEST_F(PluginStateFilesTest, SaveWithoutUnitOrStateFails) {
   auto textOf = [&] {
     try {
@@ -239,6 +298,23 @@ TEST_F(PluginStateFilesTest, SaveIntoAnUnwritableFolderThrowsTheFileErrorAndKeep
   writeFile(Config::supportDirectory() / "blocked", "a file where a folder should be");
   EXPECT_THROW(host->savePadPatch(Config::supportDirectory() / "blocked" / "x.plist", true, 0),
                PluginStateFiles::FileError);
+}
+
+TEST_F(PluginStateFilesTest, WithoutASupportFolderASaveFailsSayingWhyAndNothingIsImported) {
+  testing::NoHome noHome;
+  if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
+  unit->setStates(std::nullopt, stateOfSize(800));
+  for (const std::optional<fs::path>& file :
+       {std::optional<fs::path>(), std::optional(PresetStore::url(kPlugin, "Sunday pad"))}) {
+    try {
+      host->savePadPatch(file, true, 0);
+      ADD_FAILURE() << "saved";
+    } catch (const PluginStateFiles::FileError& e) {
+      EXPECT_EQ(std::string(e.what()), testing::NoHome::whyNoSupportFolder());
+    }
+  }
+  EXPECT_FALSE(PresetStore::importExistingPatch(kPlugin));
+  for (const std::string& line : log.texts()) EXPECT_EQ(line.find("/dev/null"), std::string::npos) << line;
 }
 
 // ------------------------------------------------------------ restoring

@@ -5,6 +5,7 @@
 
 #include "../agent_fixture.h"
 #include "control/control_pairing.h"
+#include "support/no_home.h"
 
 namespace vorlane::ui {
 namespace {
@@ -40,6 +41,23 @@ TEST_F(PairingQuestionTest, PairSavesTheTokenAndTheMenuSaysSo) {
   EXPECT_NE(item(delegate->statusMenu(), "Paired with Quessa"), nullptr);
   EXPECT_FALSE(delegate->askingToPair());
   for (const auto& line : log.texts()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+// With no support folder to keep it in, the pairing holds for the run, and says so.
+TEST_F(PairingQuestionTest, WithoutASupportFolderPairHoldsForThisRunAndTheMenuSaysSo) {
+  vorlane::testing::NoHome noHome;
+  if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
+  auto setup = agentSetup();
+  setup.tokenFile.clear();  // the support folder's
+  delegate = std::make_shared<AppDelegate>(setup, ports());
+  delegate->launch();
+  EXPECT_NE(item(delegate->statusMenu(), "Not paired — pair from Quessa’s settings"), nullptr);
+  alerts.answer(0);
+  openPair(kToken);
+  ASSERT_EQ(alerts.shown.size(), 1u) << alerts.shown.back().message.toStdString();  // the question alone
+  EXPECT_TRUE(log.contains("paired with Quessa for this run only: " + vorlane::testing::NoHome::whyNoSupportFolder()));
+  EXPECT_NE(item(delegate->statusMenu(), "Paired for this run only"), nullptr);
+  EXPECT_EQ(item(delegate->statusMenu(), "Paired with Quessa"), nullptr);
 }
 
 TEST_F(PairingQuestionTest, DecliningOrDismissingKeepsTheOldPairingAndWarnsOfTheReplacement) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "../agent_fixture.h"
+#include "support/no_home.h"
 
 namespace vorlane::ui {
 namespace {
@@ -57,6 +58,18 @@ TEST_F(RevealConfig, ThePathCanBeSelectedInTheStandardAlert) {
   look.start(20);
   ASSERT_NO_FATAL_FAILURE(reveal());
   ASSERT_TRUE(testing::runEventsUntil([&] { return seen; }));
+}
+
+TEST_F(RevealConfig, WithoutASupportFolderItSaysThereIsNoneAndOpensNothing) {
+  vorlane::testing::NoHome noHome;
+  if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
+  delegate->launch();
+  item(delegate->statusMenu(), "Reveal Config in File Manager")->trigger();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return !alerts.shown.empty(); }));
+  EXPECT_TRUE(revealed.empty()) << revealed.front();
+  const AlertRequest& shown = alerts.shown.front();
+  EXPECT_EQ(shown.message, "There is no config.json to show");
+  EXPECT_EQ(shown.informative, QString::fromStdString("none (" + vorlane::testing::NoHome::whyNoSupportFolder() + ")"));
 }
 
 TEST_F(RevealConfig, AFileManagerThatOpensNeedsNoAlert) {
