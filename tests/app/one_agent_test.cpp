@@ -176,7 +176,7 @@ TEST_F(OneAgentPerUser, LaunchesAtOnceGiveOneAgentAndTheOthersAskItToShowItsWind
   const pid_t later = start("later", {"vorlane://update", "vorlane://bogus#" + kLaunchToken});
   EXPECT_EQ(exitStatus(later, 20000ms), 1);
   EXPECT_EQ(out("later"), "vorlane://update: handed to the running Vorlane\n");
-  EXPECT_EQ(err("later"), "vorlane://bogus#…: not a Vorlane command\n");
+  EXPECT_EQ(err("later"), "vorlane://bogus: not a Vorlane command\n");
 }
 
 TEST_F(OneAgentPerUser, TheAgentsArgumentsKeepNoToken) {

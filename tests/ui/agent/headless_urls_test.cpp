@@ -22,7 +22,7 @@ TEST(HeadlessURLs, CarriesOutStartAndUpdateAndLogsOnlyShowAndPairAsNotHandled) {
                              "update: nothing to check here; Vorlane updates with the system's packages",
                              "opened by URL: vorlane://show",
                              "opened by URL: vorlane://pair?token=…",
-                             "unknown URL vorlane://bogus#…",
+                             "unknown URL vorlane://bogus",
                              "2 URL(s) not handled: no display to ask on",
                          }));
 }
