@@ -176,7 +176,9 @@ TEST_F(ProcessEntryTest, EveryLaunchHidesItsURLsQueriesAndRunsWithThemAsGiven) {
       return 0;
     };
     EXPECT_EQ(runProcess(static_cast<int>(argvText.size()), argv.data(), s), 0) << c.name;
-    if (std::string(c.name) == "agent") EXPECT_EQ(agentGot, c.given);
+    if (std::string(c.name) == "agent") {
+      EXPECT_EQ(agentGot, c.given);
+    }
     std::vector<std::string> hidden = c.given;
     hidden[hidden.size() - 2] = "vorlane://pair?" + std::string(6 + token.size(), '*');
     hidden[hidden.size() - 1] = "vorlane://show?" + std::string(10 + token.size(), '*');
