@@ -9,8 +9,9 @@ int main(int argc, char** argv) {
   services.runDiagnostic = [](const vorlane::app::CommandLine& line, std::ostream& out, std::ostream& err) {
     return vorlane::Diagnostics::runDiagnostic(line, out, err);
   };
-  services.runAgent = [argc, argv, loadConfig = services.loadConfig] {
-    return vorlane::ui::runDesktopAgent(argc, argv, loadConfig);
+  // Qt reads its own switches from `argv`; the agent works with the arguments as given.
+  services.runAgent = [argc, argv, loadConfig = services.loadConfig](const std::vector<std::string>& arguments) {
+    return vorlane::ui::runDesktopAgent(argc, argv, arguments, loadConfig);
   };
   return vorlane::app::runProcess(argc, argv, services);
 }

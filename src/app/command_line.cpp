@@ -75,26 +75,6 @@ bool isVorlaneURL(std::string_view a) {
   return platform::text::equalLowercased(a.substr(0, 8), "vorlane:");
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 void overwrite(char* from, char* to) {
   for (char* c = from; c < to; ++c) *c = '*';
 }
@@ -113,27 +93,19 @@ bool isTokenItemName(std::string_view name) { return platform::text::equalLowerc
 void hideURLSecrets(char* argument) {
   if (!argument || !isVorlaneURL(argument)) return;
   char* const end = argument + std::strlen(argument);
-  char* const fragment = std::find(argument, end, '#');
-  overwrite(fragment + (fragment < end ? 1 : 0), end);
+  // Everything after the path: the query and the fragment, whatever form they take.
+  char* const afterPath = std::find_if(argument, end, [](char c) { return c == '?' || c == '#'; });
+  overwrite(afterPath + (afterPath < end ? 1 : 0), end);
   // User-info: between "//" and the last "@" before the path.
   char* const rest = argument + 8;
-  if (fragment - rest >= 2 && rest[0] == '/' && rest[1] == '/') {
+  if (afterPath - rest >= 2 && rest[0] == '/' && rest[1] == '/') {
     char* const authority = rest + 2;
-    char* authorityEnd = authority;
-    while (authorityEnd < fragment && *authorityEnd != '/' && *authorityEnd != '?') ++authorityEnd;
+    char* const authorityEnd = std::find(authority, afterPath, '/');
     for (char* at = authorityEnd; at > authority; --at)
       if (at[-1] == '@') {
         overwrite(authority, at - 1);
         break;
       }
-  }
-  char* const query = std::find(argument, fragment, '?');
-  for (char* item = query; item < fragment;) {
-    char* const itemEnd = std::find(item + 1, fragment, '&');
-    char* const equals = std::find(item + 1, itemEnd, '=');
-    if (equals < itemEnd && isTokenItemName(percentDecoded(std::string_view(item + 1, equals - item - 1))))
-      overwrite(equals + 1, itemEnd);
-    item = itemEnd;
   }
 }
 

@@ -55,14 +55,14 @@ struct CommandLine {
 std::vector<std::string> urlArguments(const std::vector<std::string>& arguments);
 
 // Whether a query item of a vorlane: URL named `name` (percent-decoded) holds a token
-// wherever the URL is shown or kept: "token" in any case, since a token sent under
+// where a pair URL's query is shown: "token" in any case, since a token sent under
 // "TOKEN" is as secret as one the agent takes (pairing takes only "token" itself).
 bool isTokenItemName(std::string_view name);
 
-// Overwrites in place, with "*", each character that the vorlane: URL `argument`
-// carries as a secret (the value of every token item, the fragment and the
-// user-info: what the log never shows), so that the process's command line, which
-// every local user can read, no longer holds them. Anything else is left alone.
+// Overwrites in place, with "*", everything of the vorlane: URL `argument` but its
+// scheme, host and path (its query and fragment, whatever form a token takes there,
+// and its user-info), so that the process's command line, which every local user
+// can read, no longer holds a secret. Anything else is left alone.
 void hideURLSecrets(char* argument);
 
 // The help text, ending with "Config: " and where the configuration file is.

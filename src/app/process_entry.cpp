@@ -34,7 +34,7 @@ ProcessServices ProcessServices::standard() {
     return names;
   };
   s.runDiagnostic = notAvailable;
-  s.runAgent = [] {
+  s.runAgent = [](const std::vector<std::string>&) {
     std::cerr << "the agent is not available in this build" << std::endl;
     return 2;
   };
@@ -46,7 +46,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   CommandLine line = CommandLine::parse(arguments);
   switch (line.command) {
     case Command::agent:
-      return services.runAgent();
+      return services.runAgent(arguments);
     case Command::help:
       out << helpText(services.configFile()) << std::endl;
       return 0;
@@ -81,6 +81,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 int runProcess(int argc, char** argv, const ProcessServices& services) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  // Only once the copy is made: what runs works with the URLs as given.
+  for (int i = 1; i < argc; ++i) hideURLSecrets(argv[i]);
   return runCommandLine(arguments, std::cout, std::cerr, services);
 }
 

@@ -22,10 +22,11 @@ struct ProcessServices {
   // The diagnostics live above this layer: the program's `main` puts them here. Left
   // as it is, every diagnostics switch answers that it is not available in this build.
   std::function<int(const CommandLine&, std::ostream& out, std::ostream& err)> runDiagnostic;
-  // Runs the agent until it ends; returns the exit status. The agent lives above this
-  // layer too: the program's `main` puts it here. Left as it is, it answers that it is
-  // not available in this build.
-  std::function<int()> runAgent;
+  // Runs the agent with the launch's arguments as given (without the program's path)
+  // until it ends; returns the exit status. The agent lives above this layer too: the
+  // program's `main` puts it here. Left as it is, it answers that it is not available
+  // in this build.
+  std::function<int(const std::vector<std::string>& arguments)> runAgent;
 
   // The services of the shipped program.
   static ProcessServices standard();
@@ -36,7 +37,10 @@ struct ProcessServices {
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    const ProcessServices& services);
 
-// The process entry: dispatches a diagnostics switch or starts the agent.
+// The process entry: copies the arguments, hides the secrets of every vorlane: URL
+// among them in `argv` (every local user can read a process's arguments, and the
+// journal stores them with each line it logs), then dispatches the copy to a
+// diagnostics switch or the agent.
 int runProcess(int argc, char** argv, const ProcessServices& services = ProcessServices::standard());
 
 }  // namespace vorlane::app

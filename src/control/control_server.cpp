@@ -46,20 +46,31 @@ void ControlServer::start() {
       listener_ = std::make_unique<platform::net::LoopbackListener>(queue_->context(), requestedPort_);
     } catch (const std::system_error& e) {
       Log::engine().error("control server could not start: %{public}s", std::string(e.what()));
+      std::lock_guard lock(failureMutex_);
+      notListening_ = e.what();
       return;
     }
     boundPort_ = listener_->port();
+    {
+      std::lock_guard lock(failureMutex_);
+      notListening_.reset();
+    }
     // The handlers hold the server without owning it.
     std::weak_ptr<ControlServer> weak = weak_from_this();
     listener_->start(
         [weak](platform::net::TcpStream stream, const tcp::endpoint& peer) {
           if (auto self = weak.lock()) self->accept(std::move(stream), peer);
         },
-        [](const std::error_code& ec, bool fatal) {
-          if (fatal)
-            Log::engine().error("control server failed: %{public}s", ec.message());
-          else
+        [weak](const std::error_code& ec, bool fatal) {
+          if (!fatal) {
             Log::engine().error("control server waiting: %{public}s", ec.message());
+            return;
+          }
+          Log::engine().error("control server failed: %{public}s", ec.message());
+          if (auto self = weak.lock()) {
+            std::lock_guard lock(self->failureMutex_);
+            self->notListening_ = ec.message();
+          }
         });
     Log::engine().notice("control server on 127.0.0.1:%hu", static_cast<unsigned>(boundPort_));
   });
@@ -71,6 +82,11 @@ void ControlServer::cancel() {
     listener_.reset();
     boundPort_ = 0;
   });
+}
+
+std::optional<std::string> ControlServer::notListening() const {
+  std::lock_guard lock(failureMutex_);
+  return notListening_;
 }
 
 uint16_t ControlServer::port() const {

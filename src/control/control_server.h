@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,8 +71,14 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   // Closes the listener and every open connection, then ends the queue.
   ~ControlServer();
 
-  // Listens on the port; a failure is logged and leaves the server silent.
+  // Listens on the port; a failure is logged and leaves the server silent, and is
+  // kept for `notListening`. Never tried again: another program holds the port.
   void start();
+  // Why the server does not listen: its start failed ("bind: Address already in use")
+  // or its listener failed for good; none while it listens and before it starts. The
+  // companion may then be sending its token to whoever holds the port, so the user is
+  // shown it. Any thread; never waits for the server's queue.
+  std::optional<std::string> notListening() const;
   // Stops accepting; connections in flight carry on.
   void cancel();
   // The port listened on (the one picked, for port 0), or 0 when not listening.
@@ -143,6 +151,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     platform::net::IoDeadlines::Entry deadline;
   };
   std::unordered_map<ControlConnection*, Open> connections_;
+  mutable std::mutex failureMutex_;
+  std::optional<std::string> notListening_;  // under failureMutex_
   uint64_t events_ = 0;  // counts acceptances and answers, to order them
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "platform/clock.h"
@@ -17,13 +18,24 @@ namespace vorlane::platform {
 // socket, and nothing of it is left waiting.
 inline constexpr Duration kDisplayAnswerLimit = std::chrono::seconds(3);
 
+// The largest authority file the X probe reads.
+inline constexpr std::size_t kMaxAuthorityBytes = 1u << 20;
+
 // $DISPLAY, with the authority of $XAUTHORITY (else ~/.Xauthority) for that display,
 // as the X library picks it: the X server's answer to the connection setup. When the
 // display opened and `keepOpen` is given, the probe's connection is handed over there
 // instead of closed: an X server with no other client resets when that client leaves,
 // and a connection made during the reset fails, so the caller keeps it until the
-// toolkit's own connection is up.
+// toolkit's own connection is up. An authority file that is no regular file (a FIFO,
+// /dev/zero) or is larger than kMaxAuthorityBytes is never read, and the display does
+// not open: "XAUTHORITY=<path> is not a regular file" or "… is larger than 1 MiB"
+// (the path alone when it is ~/.Xauthority), naming no display: the file is wrong for
+// every display.
 std::string whyX11DisplayFails(Duration limit = kDisplayAnswerLimit, files::Descriptor* keepOpen = nullptr);
+// The same for the display `name` (a toolkit's "-display NAME"), named `label` in the
+// texts ("-display :1: no server there").
+std::string whyX11DisplayFails(const std::string& name, const std::string& label, Duration limit = kDisplayAnswerLimit,
+                               files::Descriptor* keepOpen = nullptr);
 // $WAYLAND_DISPLAY (wayland-0 when unset), in $XDG_RUNTIME_DIR when not absolute:
 // the compositor's answer to a round trip.
 std::string whyWaylandDisplayFails(Duration limit = kDisplayAnswerLimit);

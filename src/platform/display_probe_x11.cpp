@@ -13,13 +13,16 @@
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "platform/display_probe.h"
 #include "platform/display_probe_connection.h"
 #include "platform/display_probe_x11_connect.h"
+#include "platform/files.h"
 
 namespace vorlane::platform {
 namespace {
@@ -34,9 +37,58 @@ struct Cookie {
   std::string name, data;
 };
 
+// The authority file the X library reads: its bytes, or why the probe reads none.
+struct AuthorityFile {
+  std::string bytes;    // empty too when there is no file, or it cannot be read
+  std::string refused;  // why a file that is there is not taken: the display does not open
+};
+
+// The file the X library names ($XAUTHORITY, else ~/.Xauthority), read only when it is
+// a regular file of at most kMaxAuthorityBytes: the X library reads whatever is there
+// to its end, and a FIFO or /dev/zero would hold it (and the agent's launch) for ever.
+// A missing or unreadable file is no authority, as for the X library.
+AuthorityFile readAuthorityFile() {
+  const char* name = ::XauFileName();
+  if (!name) return {};
+  const char* set = std::getenv("XAUTHORITY");
+  const std::string label = set ? std::string("XAUTHORITY=") + name : std::string(name);
+  const files::ReadResult read = files::read(name, kMaxAuthorityBytes);
+  if (read.ok()) return {read.bytes, {}};
+  if (read.refusal == files::Refusal::notRegular) return {{}, label + " is not a regular file"};
+  if (const auto size = files::regularFileSize(name); size && *size > kMaxAuthorityBytes)
+    return {{}, label + " is larger than 1 MiB"};
+  return {};
+}
+
+// The entry the X library would pick from `authority`: the first MIT-MAGIC-COOKIE-1
+// entry whose family and address match (either family FamilyWild) and whose display
+// number matches (either one empty), read by the X library's own reader.
+Cookie bestEntry(const std::string& authority, unsigned short family, const std::string& address,
+                 const std::string& number) {
+  if (authority.empty()) return {};
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(::fmemopen(const_cast<char*>(authority.data()), authority.size(), "rb"),
+                                                   &std::fclose);
+  if (!file) return {};
+  const std::string_view kind = "MIT-MAGIC-COOKIE-1";
+  const auto same = [](const char* bytes, unsigned short length, std::string_view text) {
+    return length == text.size() && std::memcmp(bytes, text.data(), length) == 0;
+  };
+  while (Xauth* entry = ::XauReadAuth(file.get())) {
+    const bool matches =
+        (family == FamilyWild || entry->family == FamilyWild ||
+         (entry->family == family && same(entry->address, entry->address_length, address))) &&
+        (number.empty() || entry->number_length == 0 || same(entry->number, entry->number_length, number)) &&
+        same(entry->name, entry->name_length, kind);
+    Cookie cookie{std::string(entry->name, entry->name_length), std::string(entry->data, entry->data_length)};
+    ::XauDisposeAuth(entry);
+    if (matches) return cookie;
+  }
+  return {};
+}
+
 // The authority the X library would send on `fd`: the best entry of the authority
 // file for the server's address (this host's name for a local server) and `number`.
-Cookie authorityFor(int fd, int number) {
+Cookie authorityFor(int fd, int number, const std::string& authority) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
@@ -74,17 +126,7 @@ Cookie authorityFor(int fd, int number) {
     if (::gethostname(host, sizeof host - 1) != 0) return {};
     address = host;
   }
-  const std::string display = std::to_string(number);
-  char kind[] = "MIT-MAGIC-COOKIE-1";
-  char* kinds[] = {kind};
-  int kindLengths[] = {static_cast<int>(sizeof kind - 1)};
-  Xauth* entry = ::XauGetBestAuthByAddr(family, static_cast<unsigned short>(address.size()), address.data(),
-                                        static_cast<unsigned short>(display.size()), display.data(), 1, kinds,
-                                        kindLengths);
-  if (!entry) return {};
-  Cookie cookie{std::string(entry->name, entry->name_length), std::string(entry->data, entry->data_length)};
-  ::XauDisposeAuth(entry);
-  return cookie;
+  return bestEntry(authority, family, address, std::to_string(number));
 }
 
 void appendPadded(std::string& out, std::string_view bytes) {
@@ -152,24 +194,28 @@ std::string judgeReply(uint8_t status, const xcb_setup_failed_t& head, const std
   }
 }
 
-std::string named(const std::string& why) {
-  const char* value = std::getenv("DISPLAY");
-  return std::string("DISPLAY=") + (value ? value : "") + ": " + why;
-}
-
 }  // namespace
 
 std::string whyX11DisplayFails(Duration limit, files::Descriptor* keepOpen) {
   const char* text = std::getenv("DISPLAY");
   if (!text || !*text) return "DISPLAY is not set";
-  const auto d = display::parseXDisplay(text);
+  return whyX11DisplayFails(text, std::string("DISPLAY=") + text, limit, keepOpen);
+}
+
+std::string whyX11DisplayFails(const std::string& name, const std::string& label, Duration limit,
+                               files::Descriptor* keepOpen) {
+  const auto named = [&label](const std::string& why) { return label + ": " + why; };
+  const auto d = display::parseXDisplay(name.c_str());
   if (!d) return named("the display name could not be read");
   const SteadyTime deadline = deadlineIn(limit);
   Connection c = display::openXDisplay(*d, deadline, limit);
   if (!c.socket) return named(failureText(c, limit));
   const int fd = c.socket.get();
 
-  if (const int error = sendBefore(fd, setupRequest(authorityFor(fd, d->number)), deadline))
+  // Read once connected, as the X library reads it.
+  const AuthorityFile authority = readAuthorityFile();
+  if (!authority.refused.empty()) return authority.refused;
+  if (const int error = sendBefore(fd, setupRequest(authorityFor(fd, d->number, authority.bytes)), deadline))
     return named(failureText(error, limit));
   xcb_setup_failed_t head{};
   if (const int error = receive(fd, reinterpret_cast<char*>(&head), sizeof head, deadline))

@@ -130,18 +130,23 @@ TEST(URLArguments, PicksTheVorlaneURLs) {
             (std::vector<std::string>{"VORLANE://show", "vorlane:pair?token=t"}));
 }
 
+// A URL argument keeps its scheme, host and path; its query and fragment (where a
+// token may stand in any form) and its user-info are overwritten.
 TEST(URLArguments, SecretsAreOverwrittenInPlaceAndNothingElse) {
   const std::string t = "abcdefghijklmnopqrstuvwxyz012345";
   const std::string h(t.size(), '*');
+  const auto stars = [](size_t n) { return std::string(n, '*'); };
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"vorlane://pair?token=" + t, "vorlane://pair?token=" + h},
-      {"vorlane://pair?x=1&token=" + t + "&token=" + t + "&y=2", "vorlane://pair?x=1&token=" + h + "&token=" + h + "&y=2"},
-      {"vorlane://pair?%74oken=" + t, "vorlane://pair?%74oken=" + h},
-      {"vorlane://pair?token=%61" + t, "vorlane://pair?token=***" + h},
-      {"vorlane://pair#token=" + t, "vorlane://pair#" + std::string(6 + t.size(), '*')},
-      {"vorlane://quessa:" + t + "@pair?token=" + t, "vorlane://" + std::string(7 + t.size(), '*') + "@pair?token=" + h},
+      {"vorlane://pair?token=" + t, "vorlane://pair?" + stars(6) + h},
+      {"vorlane://pair?x=1&token=" + t + "&token=" + t + "&y=2", "vorlane://pair?" + stars(21) + h + h},
+      {"vorlane://pair?%74oken=" + t, "vorlane://pair?" + stars(8) + h},
+      {"vorlane://pair?x=1;token=" + t, "vorlane://pair?" + stars(10) + h},
+      {"vorlane://pair?token%3D" + t, "vorlane://pair?" + stars(8) + h},
+      {"vorlane://pair#token=" + t, "vorlane://pair#" + stars(6) + h},
+      {"vorlane://pair?token=" + t + "#" + t, "vorlane://pair?" + stars(7) + h + h},
+      {"vorlane://quessa:" + t + "@pair?token=" + t, "vorlane://" + stars(7) + h + "@pair?" + stars(6) + h},
+      {"vorlane:///show/", "vorlane:///show/"},
       {"vorlane://show", "vorlane://show"},
-      {"vorlane://pair?Token=" + t, "vorlane://pair?Token=" + h},  // no pairing, but the same secret
       {"https://pair?token=" + t, "https://pair?token=" + t},
   };
   for (const auto& [given, shown] : cases) {

@@ -48,6 +48,7 @@ struct Session {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   bool unprivileged = false;
   std::optional<std::filesystem::path> privateTemp;
+  std::optional<std::filesystem::path> workingFolder;  // none: the test's own
 };
 
 class OneAgentPerUser : public ::testing::Test {
@@ -85,6 +86,7 @@ class OneAgentPerUser : public ::testing::Test {
                                   !testing::hideUserRuntimeFolders(noUserRuntimeFolders)))
         ::_exit(125);
       if (session.unprivileged && !testing::becomeUser(*user)) ::_exit(126);
+      if (session.workingFolder && ::chdir(session.workingFolder->c_str()) != 0) ::_exit(124);
       std::vector<char*> argv{const_cast<char*>(VORLANE_BINARY)};
       for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -174,7 +176,7 @@ TEST_F(OneAgentPerUser, LaunchesAtOnceGiveOneAgentAndTheOthersAskItToShowItsWind
   const pid_t later = start("later", {"vorlane://update", "vorlane://bogus#" + kLaunchToken});
   EXPECT_EQ(exitStatus(later, 20000ms), 1);
   EXPECT_EQ(out("later"), "vorlane://update: handed to the running Vorlane\n");
-  EXPECT_EQ(err("later"), "vorlane://bogus#…: not a Vorlane command\n");
+  EXPECT_EQ(err("later"), "vorlane://bogus: not a Vorlane command\n");
 }
 
 TEST_F(OneAgentPerUser, TheAgentsArgumentsKeepNoToken) {
@@ -184,7 +186,8 @@ TEST_F(OneAgentPerUser, TheAgentsArgumentsKeepNoToken) {
   std::stringstream cmdline;
   cmdline << in.rdbuf();
   const std::string text = cmdline.str();
-  EXPECT_NE(text.find("vorlane://pair?x=1&token="), std::string::npos) << text;
+  // Only the URL's scheme, host and path are left.
+  EXPECT_NE(text.find("vorlane://pair?" + std::string(10 + kLaunchToken.size(), '*')), std::string::npos) << text;
   for (size_t i = 0; i + 8 <= kLaunchToken.size(); ++i)
     EXPECT_EQ(text.find(kLaunchToken.substr(i, 8)), std::string::npos) << text;
 
@@ -376,12 +379,28 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
     const char* name;
     Session session;
     std::string why;
+    std::vector<std::string> arguments = {};
   };
   std::vector<Case> cases{
       {"gone", {{{"DISPLAY", display}}}, "cannot open the display: DISPLAY=" + display + ": "},
       {"wayland", {{{"WAYLAND_DISPLAY", "vorlane-test-gone"}}},
        "cannot open the display: WAYLAND_DISPLAY=vorlane-test-gone: "},
+      // Qt's own switch names the platform in place of QT_QPA_PLATFORM.
+      {"-platform", {{{"DISPLAY", display}, {"QT_QPA_PLATFORM", "offscreen"}}},
+       "cannot open the display: DISPLAY=" + display + ": ", {"-platform", "xcb"}},
   };
+  // A display that opens, but not the one Qt's "-display" names; and one whose
+  // authority file is a FIFO, which the X library would wait on for ever.
+  std::optional<testing::VirtualDisplay> open;
+  if (testing::onPath("Xvfb")) open.emplace();
+  const auto fifo = home.path() / "authority-fifo";
+  if (open && !open->display().empty() && ::mkfifo(fifo.c_str(), 0600) == 0) {
+    cases.push_back({"-display", {{{"DISPLAY", open->display()}}}, "cannot open the display: -display " + display + ": ",
+                     {"--display", display}});
+    cases.push_back({"authority FIFO",
+                     {{{"DISPLAY", open->display()}, {"XAUTHORITY", fifo.string()}}},
+                     "cannot open the display: XAUTHORITY=" + fifo.string() + " is not a regular file"});
+  }
   // A server that wants a cookie the session does not have ("Authorization required").
   const auto cookies = home.path() / "xauthority";
   std::optional<testing::VirtualDisplay> guarded;
@@ -395,7 +414,7 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
                      "cannot open the display: DISPLAY=" + guarded->display() + ": "});
   for (const auto& c : cases) {
     const bool portFree = controlPortFree();
-    const pid_t agent = start(c.name, {}, c.session);
+    const pid_t agent = start(c.name, c.arguments, c.session);
     int status = -1;  // until the agent is up, or has ended
     testing::eventually([&] { return (status = exitStatus(agent, 0ms)) != -1 || socketUp(0ms); });
     EXPECT_EQ(status, -1) << c.name << ":\n" << err(c.name);  // 134: Qt aborted
@@ -408,6 +427,39 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
     EXPECT_NE(err(c.name).find(": running without a status item"), std::string::npos) << err(c.name);
     testing::endProcess(agent, 5000ms);
   }
+}
+
+// Qt's own "-display" names the display its windows open on, whatever DISPLAY says.
+TEST_F(OneAgentPerUser, TheDisplayQtsSwitchNamesIsTheOneTheAgentOpens) {
+  if (!testing::onPath("Xvfb")) GTEST_SKIP() << "no Xvfb here";
+  testing::VirtualDisplay open;
+  if (open.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  const pid_t agent = start("agent", {"-display", open.display()}, Session{{{"DISPLAY", ":987"}}});
+  ASSERT_TRUE(socketUp()) << err("agent");
+  EXPECT_TRUE(testing::eventually([&] { return err("agent").find("agent launched") != std::string::npos; }))
+      << err("agent");
+  EXPECT_EQ(err("agent").find("running without a status item"), std::string::npos) << err("agent");
+  EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
+}
+
+// A relative XDG_RUNTIME_DIR names no fixed place: neither the agent nor Qt, which
+// makes its runtime folder when it is missing, makes anything under the working folder.
+TEST_F(OneAgentPerUser, ARelativeRuntimeFolderIsMadeNowhere) {
+  const auto privateTemp = home.path() / "tmp";
+  const auto working = home.path() / "working";
+  std::filesystem::create_directory(privateTemp);
+  ::chmod(privateTemp.c_str(), 01777);
+  std::filesystem::create_directory(working);
+  Session session{{{"XDG_RUNTIME_DIR", "relative-runtime"}, {"QT_QPA_PLATFORM", "offscreen"}}, false, privateTemp};
+  session.workingFolder = working;
+  const pid_t agent = start("agent", {}, session);
+  // Its socket is made once Qt's application is.
+  ASSERT_TRUE(socketUpIn(privateTemp / ("vorlane-" + std::to_string(::geteuid())))) << err("agent");
+  EXPECT_NE(err("agent").find("runtime folder relative-runtime not used: it is not an absolute path"),
+            std::string::npos)
+      << err("agent");
+  EXPECT_TRUE(std::filesystem::is_empty(working)) << std::filesystem::directory_iterator(working)->path();
+  EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
 }
 
 // An X server that takes the connection and never answers (a stopped server, a stale

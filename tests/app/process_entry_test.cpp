@@ -41,7 +41,7 @@ class ProcessEntryTest : public ::testing::Test {
       diagnostics.push_back(line);
       return 0;
     };
-    s.runAgent = [this] {
+    s.runAgent = [this](const std::vector<std::string>&) {
       ++agentRuns;
       return 0;
     };
@@ -142,6 +142,47 @@ TEST_F(ProcessEntryTest, CommandsNotBuiltYetSayItWithStatusTwo) {
     EXPECT_EQ(runCommandLine(args, o, e, s), 2) << name;
     EXPECT_EQ(e.str(), name + ": not available in this build\n");
     EXPECT_TRUE(o.str().empty());
+  }
+}
+
+// Every local user can read a process's arguments, and the journal stores them with
+// each line it logs: whatever the launch runs, a diagnostics command or the agent, its
+// arguments hold no URL's query from before its first step, while what runs is given
+// every URL as it came (a running agent is handed the token, not the mask).
+TEST_F(ProcessEntryTest, EveryLaunchHidesItsURLsQueriesAndRunsWithThemAsGiven) {
+  const std::string token = "process-entry-token_0123456789abcdef0123";
+  const std::string pair = "vorlane://pair?token=" + token;
+  const std::string show = "vorlane://show?x=1;token=" + token;
+  struct Case {
+    const char* name;
+    std::vector<std::string> given;  // after the program
+  };
+  for (const Case& c : {Case{"agent", {"--window", pair, show}}, Case{"probe", {"--probe", "3", pair, show}}}) {
+    std::vector<std::string> argvText{"vorlane"};
+    argvText.insert(argvText.end(), c.given.begin(), c.given.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::optional<std::vector<std::string>> agentGot;
+    std::vector<std::string> argvWhileRunning;
+    ProcessServices s = services();
+    s.runAgent = [&](const std::vector<std::string>& arguments) {
+      agentGot = arguments;
+      argvWhileRunning.assign(argv.begin() + 1, argv.end() - 1);
+      return 0;
+    };
+    s.runDiagnostic = [&](const CommandLine&, std::ostream&, std::ostream&) {
+      argvWhileRunning.assign(argv.begin() + 1, argv.end() - 1);
+      return 0;
+    };
+    EXPECT_EQ(runProcess(static_cast<int>(argvText.size()), argv.data(), s), 0) << c.name;
+    if (std::string(c.name) == "agent") {
+      EXPECT_EQ(agentGot, c.given);
+    }
+    std::vector<std::string> hidden = c.given;
+    hidden[hidden.size() - 2] = "vorlane://pair?" + std::string(6 + token.size(), '*');
+    hidden[hidden.size() - 1] = "vorlane://show?" + std::string(10 + token.size(), '*');
+    EXPECT_EQ(argvWhileRunning, hidden) << c.name;
   }
 }
 

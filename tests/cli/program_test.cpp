@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -104,6 +106,29 @@ TEST_F(Program, ProbeMetersTheConsoleOnTheRealClock) {
   EXPECT_TRUE(std::regex_search(run.out, std::regex("\n\n  ch 1    +-[1-3]\\d\\.\\d dBFS  (█)+\n  ch 2    +-[1-3]\\d\\.\\d dBFS  (█)+\n\n")))
       << run.out;
   EXPECT_TRUE(std::regex_search(run.out, std::regex("\nRender cycles: [1-9]\\d*\n"))) << run.out;
+}
+
+// Every local user can read a process's arguments: a diagnostics run given a pair URL
+// keeps no token in them while it runs, as the agent keeps none.
+TEST_F(Program, ADiagnosticsRunKeepsNoTokenInItsArguments) {
+  configureConsoleChain();
+  const std::string token = "program-token_0123456789abcdef0123456789";
+  // The URL's path stays: it finds the run among the machine's processes.
+  const std::string marker = "diagnostics-" + std::to_string(::getpid());
+  FILE* probe = startProgram({"--probe", "3", "vorlane://pair/" + marker + "?token=" + token});
+  ASSERT_NE(probe, nullptr);
+  char first[256] = {};
+  ASSERT_NE(std::fgets(first, sizeof first, probe), nullptr);  // "Probing …": it runs
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto text = platform::files::read(entry.path() / "cmdline", size_t{1} << 16);
+    if (!text.ok() || text.bytes.rfind(std::string(VORLANE_BINARY) + '\0', 0) != 0) continue;
+    if (text.bytes.find(marker) != std::string::npos) found.push_back(text.bytes);
+  }
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0].find("vorlane://pair/" + marker + "?*"), std::string::npos) << found[0];
+  EXPECT_EQ(found[0].find(token.substr(0, 8)), std::string::npos) << found[0];
+  EXPECT_EQ(finishProgram(probe).status, 0);
 }
 
 TEST_F(Program, KeyReadsBackWhatThePluginShows) {

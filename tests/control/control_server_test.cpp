@@ -336,9 +336,13 @@ TEST(ControlServerListener, SecondServerOnThePortFailsWithItsLogLine) {
   ASSERT_NE(port, 0);
   EXPECT_TRUE(log.contains("control server on 127.0.0.1:" + std::to_string(port)));
 
+  EXPECT_EQ(first->notListening(), std::nullopt);
   auto second = ControlServer::create({}, pairing, port);
+  EXPECT_EQ(second->notListening(), std::nullopt);  // not started yet
   second->start();
   EXPECT_EQ(second->port(), 0);
+  // Why, for the status menu to show: the companion may be talking to whoever holds the port.
+  EXPECT_EQ(second->notListening(), "bind: Address already in use");
   bool logged = false;
   for (const auto& line : log.lines())
     if (line.text.rfind("control server could not start: ", 0) == 0 && line.category == "Engine" &&

@@ -4,7 +4,9 @@
 #include "platform/display_probe.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,6 +227,57 @@ TEST(DisplayProbe, TheXSetupCarriesTheCookieOfTheAuthorityFile) {
                                             ": the server refused the connection: Authorization required, but no "
                                             "authorization protocol specified");
   EXPECT_EQ(server.received().find("MIT-MAGIC-COOKIE-1"), std::string::npos);
+}
+
+// The X library reads the whole authority file, whatever it is: a FIFO holds it until
+// a writer comes, /dev/zero for ever. The probe reads only a regular file of at most
+// 1 MiB, and says why the display does not open otherwise, within its limit.
+TEST(DisplayProbe, AnAuthorityFileThatIsNoRegularFileIsNeverRead) {
+  testing::TempHome home;
+  FakeXServer server(false, Manner::answers, [](const std::string&) { return testing::xSuccess(1); });
+  ScopedEnv display("DISPLAY", server.display());
+  const auto fifo = home.path() / "authority-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    ScopedEnv file("XAUTHORITY", fifo.string());
+    auto probe = std::async(std::launch::async, [] { return whyX11DisplayFails(kLimit); });
+    const bool ended = probe.wait_for(kLimit + 5s) == std::future_status::ready;
+    if (!ended) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader waiting on it go
+    ASSERT_TRUE(ended) << "the probe waited on a FIFO";
+    EXPECT_EQ(probe.get(), "XAUTHORITY=" + fifo.string() + " is not a regular file");
+  }
+  const auto large = home.path() / "large";
+  std::ofstream(large, std::ios::binary) << std::string(kMaxAuthorityBytes + 1, '\0');
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases{
+      {"/dev/zero", "is not a regular file"},
+      {home.path(), "is not a regular file"},
+      {large, "is larger than 1 MiB"},
+  };
+  for (const auto& [path, why] : cases) {
+    ScopedEnv file("XAUTHORITY", path.string());
+    const Timed probe = timed([] { return whyX11DisplayFails(kLimit); });
+    EXPECT_EQ(probe.why, "XAUTHORITY=" + path.string() + " " + why);
+    EXPECT_LT(probe.took, kLimit + 2s) << path;
+  }
+  // Without XAUTHORITY the file is ~/.Xauthority, named by its path.
+  ScopedEnv unset("XAUTHORITY", std::nullopt);
+  ASSERT_EQ(::mkfifo((home.path() / ".Xauthority").c_str(), 0600), 0);
+  EXPECT_EQ(whyX11DisplayFails(kLimit), (home.path() / ".Xauthority").string() + " is not a regular file");
+}
+
+// A file of 1 MiB is read: its entry is sent.
+TEST(DisplayProbe, AnAuthorityFileOfOneMebibyteIsRead) {
+  testing::TempHome home;
+  const std::string cookie = "0123456789abcdef";
+  FakeXServer server(false, Manner::answers, [&cookie](const std::string& request) {
+    return request.find(cookie) != std::string::npos ? testing::xSuccess(1) : testing::xFailed("no cookie");
+  });
+  ScopedEnv display("DISPLAY", server.display());
+  const auto authority = home.path() / "authority";
+  writeAuthority(authority, server.number(), cookie);
+  std::filesystem::resize_file(authority, kMaxAuthorityBytes);
+  ScopedEnv file("XAUTHORITY", authority.string());
+  EXPECT_EQ(whyX11DisplayFails(kLimit), "");
 }
 
 TEST(DisplayProbe, AWaylandCompositorIsJudgedByARoundTrip) {

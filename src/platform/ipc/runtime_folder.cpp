@@ -54,6 +54,13 @@ RuntimeFolders RuntimeFolders::forThisUser(std::string longestName) {
                         std::move(longestName));
 }
 
+bool RuntimeFolders::dropRelativeXdgRuntimeDir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (!xdg || !*xdg || *xdg == '/') return false;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  return true;
+}
+
 std::optional<std::filesystem::path> RuntimeFolders::userCacheFolder() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;

@@ -116,13 +116,12 @@ std::string AgentLaunch::outcomeLine(const std::string& url, const std::string& 
   return URLCommand::redacted(parsed).toStdString() + outcome;
 }
 
-AgentLaunch AgentLaunch::begin(int argc, char** argv, const std::function<platform::ipc::RuntimeFolders()>& folders,
-                               std::ostream& out, std::ostream& err, platform::Duration lockWait) {
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  for (int i = 1; i < argc; ++i) app::hideURLSecrets(argv[i]);
+AgentLaunch AgentLaunch::begin(const std::vector<std::string>& arguments,
+                               const std::function<platform::ipc::RuntimeFolders()>& folders, std::ostream& out,
+                               std::ostream& err, platform::Duration lockWait) {
   auto runtime = folders();
   AgentLaunch launch = reach(runtime, app::urlArguments(arguments), out, err, lockWait);
-  launch.arguments = std::move(arguments);
+  launch.arguments = arguments;
   return launch;
 }
 

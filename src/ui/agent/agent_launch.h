@@ -28,12 +28,13 @@ struct AgentLaunch {
   // The launch's arguments as given, without the program's path (set by `begin`).
   std::vector<std::string> arguments;
 
-  // A launch's first steps: copies its arguments, hides every token in `argv` at once
-  // (every local user can read a process's arguments, and the journal stores them
-  // with each line the process logs), and only then makes the runtime folders
-  // (`folders`, which may log) and reaches the agent as `reach` does.
-  static AgentLaunch begin(int argc, char** argv, const std::function<platform::ipc::RuntimeFolders()>& folders,
-                           std::ostream& out, std::ostream& err, platform::Duration lockWait = kLockWait);
+  // A launch's first steps, once the process entry has hidden the secrets of its
+  // `argv`: makes the runtime folders (`folders`, which may log) and reaches the agent
+  // as `reach` does with the URLs of `arguments`, the copy taken before that, so that a
+  // running agent gets each URL as given.
+  static AgentLaunch begin(const std::vector<std::string>& arguments,
+                           const std::function<platform::ipc::RuntimeFolders()>& folders, std::ostream& out,
+                           std::ostream& err, platform::Duration lockWait = kLockWait);
 
   // Asks the socket in every usable folder, creating nothing, and hands over to the
   // first agent that answers. Only a missing socket or a refused connection means

@@ -133,17 +133,20 @@ int runHeadless(const std::vector<std::string>& urls, const std::function<Loaded
 
 }  // namespace
 
-int runDesktopAgent(int argc, char** argv, const std::function<LoadedConfig()>& loadConfig) {
+int runDesktopAgent(int argc, char** argv, const std::vector<std::string>& arguments,
+                    const std::function<LoadedConfig()>& loadConfig) {
   // One agent per user: a launch hands its URLs, or a request to show the window, to
-  // the agent already running, and becomes the agent only when there is none. Its
-  // arguments keep no token from its first step on.
+  // the agent already running, and becomes the agent only when there is none.
   auto launch = AgentLaunch::begin(
-      argc, argv, [] { return platform::ipc::RuntimeFolders::forThisUser(URLSocket::kFileName); }, std::cout,
+      arguments, [] { return platform::ipc::RuntimeFolders::forThisUser(URLSocket::kFileName); }, std::cout,
       std::cerr);
   if (launch.exitStatus) return *launch.exitStatus;
-  const std::vector<std::string>& arguments = launch.arguments;
   const auto urls = app::urlArguments(arguments);
-  DesktopDisplay display = DesktopDisplay::probe();
+  // Qt would make a relative runtime folder under the working folder.
+  platform::ipc::RuntimeFolders::dropRelativeXdgRuntimeDir();
+  // Qt reads its own switches from `argv`, as they are now.
+  DesktopDisplay display = DesktopDisplay::probe(DesktopDisplay::systemProbes(),
+                                                 std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (display.usable) return runWithStatusItem(argc, argv, arguments, urls, loadConfig, launch.folder, display);
 
   Log::lifecycle().notice("%{public}s: running without a status item", display.problem);

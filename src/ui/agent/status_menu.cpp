@@ -8,6 +8,18 @@
 #include "ui/common/config_warning.h"
 
 namespace vorlane::ui {
+namespace {
+
+// The line the menu and the tooltip show while the control server does not listen:
+// the companion may be sending its token to whoever holds the port.
+std::optional<QString> controlServerLine(const app::HeadlessAgent& agent) {
+  const auto& server = agent.controlServer();
+  const auto why = server ? server->notListening() : std::nullopt;
+  if (!why) return std::nullopt;
+  return QStringLiteral("control server not listening: ") + QString::fromStdString(*why);
+}
+
+}  // namespace
 
 SupervisorSnapshot AppDelegate::placeholderSnapshot() {
   SupervisorSnapshot s;
@@ -67,6 +79,7 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
       if (auto self = weak.lock()) self->configLineItems_.emplace_back(config, &action);
     };
   }
+  if (const auto server = controlServerLine(*agent_)) line(*server);
   if (snapshot.health.isRunning()) {
     for (const auto& chain : snapshot.config.chains) {
       if (!chain.enabled) continue;
@@ -119,6 +132,7 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
 void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
   QString tip = QString::fromStdString(snapshot.health.label());
   for (const QString& warning : configWarningLines(snapshot)) tip += QStringLiteral("\n") + warning;
+  if (const auto server = controlServerLine(*agent_)) tip += QStringLiteral("\n") + *server;
   statusItem_.setToolTip(tip);
   // A menu the user holds open keeps its items, so none moves under the pointer: only
   // its config lines follow, and a line that appears meanwhile shows at the next

@@ -47,20 +47,19 @@ QString URLCommand::redacted(const QUrl& url) {
   QUrl shown(url);
   // Nothing of ours travels in a fragment or in user-info, so whatever does is not shown.
   if (!url.userInfo().isEmpty()) shown.setUserInfo(hidden);
-  if (url.hasFragment()) shown.setFragment(hidden);
-  if (url.hasQuery()) {
+  if (parse(url).kind != Kind::pair) {
+    // A token can hide in a query in many forms ("x=1;token=…", "token%3D…"): only a
+    // query that pairs is taken apart well enough to show.
+    shown.setQuery(QString());
+    shown.setFragment(QString());
+  } else {
+    if (url.hasFragment()) shown.setFragment(hidden);
     auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    bool any = false;
     for (auto& [name, value] : items)
-      if (app::isTokenItemName(name.toStdString())) {
-        value = hidden;
-        any = true;
-      }
-    if (any) {
-      QUrlQuery clean;
-      clean.setQueryItems(items);
-      shown.setQuery(clean);
-    }
+      if (app::isTokenItemName(name.toStdString())) value = hidden;
+    QUrlQuery clean;
+    clean.setQueryItems(items);
+    shown.setQuery(clean);
   }
   if (!shown.isValid()) return QStringLiteral("vorlane://…");
   return shown.toString();

@@ -17,8 +17,9 @@ struct URLCommand {
   // `url` parsed and logged as an agent takes it: "unknown URL …" when invalid, else
   // "opened by URL: …", redacted either way.
   static URLCommand opened(const QUrl& url);
-  // The URL's text for logs and for the launcher's lines: the value of every query
-  // item named "token" in any case, the fragment and the user-info each shown as "…".
+  // The URL's text for logs and for the launcher's lines: its scheme, host and path,
+  // its user-info shown as "…"; a query only for a pair URL that pairs, with the value
+  // of every item named "token" in any case shown as "…" (and its fragment as "…").
   static QString redacted(const QUrl& url);
 
   bool operator==(const URLCommand&) const = default;

@@ -186,52 +186,36 @@ TEST_F(AgentLaunchTest, ALaunchThatGivesUpSaysWhatHappened) {
   }
 }
 
-// Every local user can read a launch's arguments, and the journal stores them with
-// each line the launch logs: from its first step on they hold no token, whether it
-// hands over or gives up.
-TEST_F(AgentLaunchTest, NoLineIsLoggedWhileALaunchsArgumentsHoldAToken) {
-  const fs::path headless = folder("headless"), busy = folder("busy");
-  const auto running = agent(headless, false);
+// The process entry hides the secrets of the launch's own arguments before the
+// launch begins; the launch works with the copy taken before that, so that a running
+// agent is handed each URL with its token, not the mask, whether it hands over or gives up.
+TEST_F(AgentLaunchTest, ALaunchHandsTheRunningAgentItsURLsAsGiven) {
+  const fs::path listening = folder("listening"), busy = folder("busy");
+  std::promise<std::vector<std::string>> received;
+  const auto running = std::make_unique<URLSocket>(
+      listening / URLSocket::kFileName, true,
+      [&received](std::vector<std::string> urls, auto) { received.set_value(std::move(urls)); },
+      platform::Clock::system(), URLSocket::SenderLookup{[](int) { return std::nullopt; }, {}});
   auto other = platform::ipc::InstanceLock::tryTake(busy / URLSocket::kLockFileName);
   ASSERT_TRUE(other.lock) << other.error;
   const std::string pair = "vorlane://pair?token=" + kLaunchUnitToken;
+  const std::vector<std::string> given{"--window", pair};
   struct Case {
     const char* name;
-    std::vector<fs::path> candidates;  // a relative one is logged as not used
+    fs::path candidate;
+    int status;
   };
-  for (const Case& c : {Case{"hands over", {"relative", headless}}, Case{"gives up", {"relative", busy}}}) {
-    std::vector<std::string> given{"vorlane", "--window", pair};
-    std::vector<char*> argv;
-    for (auto& a : given) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto holdsToken = [&given] {
-      return std::any_of(given.begin(), given.end(),
-                         [](const std::string& a) { return a.find(kLaunchUnitToken.substr(0, 8)) != std::string::npos; });
-    };
-    std::vector<std::string> leaked;
-    size_t lines = 0;
-    LogCapture log([&](const LogLine& line) {
-      ++lines;
-      if (holdsToken()) leaked.push_back(line.text);
-    });
+  for (const Case& c : {Case{"hands over", listening, 0}, Case{"gives up", busy, 1}}) {
     std::ostringstream out, err;
     const auto l = AgentLaunch::begin(
-        3, argv.data(),
-        [&] {
-          Log::lifecycle().notice("runtime folders looked at");  // as making this user's may log
-          std::vector<RuntimeFolders::Candidate> all;
-          for (const auto& f : c.candidates) all.push_back({f});
-          return RuntimeFolders(all, ::geteuid(), URLSocket::kFileName);
-        },
-        out, err, std::chrono::milliseconds(0));
-    EXPECT_EQ(l.exitStatus, 1) << c.name << ": " << err.str();
-    EXPECT_GT(lines, 0u) << c.name;
-    EXPECT_EQ(leaked, std::vector<std::string>{}) << c.name;
-    EXPECT_FALSE(holdsToken()) << c.name << ": " << given[2];
-    EXPECT_EQ(given[2].rfind("vorlane://pair?token=", 0), 0u) << given[2];
-    // What the launch works with is what it was given.
-    EXPECT_EQ(l.arguments, (std::vector<std::string>{"--window", pair})) << c.name;
+        given, [&] { return RuntimeFolders({{c.candidate}}, ::geteuid(), URLSocket::kFileName); }, out, err,
+        std::chrono::milliseconds(0));
+    EXPECT_EQ(l.exitStatus, c.status) << c.name << ": " << err.str();
+    EXPECT_EQ(l.arguments, given) << c.name;
   }
+  auto urls = received.get_future();
+  ASSERT_EQ(urls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(urls.get(), std::vector<std::string>{pair});
 }
 
 TEST_F(AgentLaunchTest, AListenerOfAnotherUserIsSentNothing) {

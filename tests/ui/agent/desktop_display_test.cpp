@@ -26,8 +26,8 @@ struct ProbeAnswers {
 DesktopDisplay probeIn(const DisplaySession& s, const ProbeAnswers& t) {
   ScopedEnv d("DISPLAY", s.display), w("WAYLAND_DISPLAY", s.wayland), p("QT_QPA_PLATFORM", s.platform),
       type("XDG_SESSION_TYPE", s.sessionType);
-  return DesktopDisplay::probe(
-      {[&](platform::files::Descriptor&) { return t.x11; }, [&] { return t.wayland; }, [&] { return t.plugin; }});
+  return DesktopDisplay::probe({[&](const std::optional<std::string>&, platform::files::Descriptor&) { return t.x11; },
+                                [&] { return t.wayland; }, [&] { return t.plugin; }});
 }
 
 TEST(DesktopDisplay, ThePlatformQtWouldOpenIsTriedFirst) {
@@ -82,6 +82,72 @@ TEST(DesktopDisplay, ThePlatformQtWouldOpenIsTriedFirst) {
     EXPECT_EQ(d.platform, c.platform) << c.name;
     EXPECT_EQ(d.problem, c.problem) << c.name;
   }
+}
+
+// Qt takes "-platform" in place of QT_QPA_PLATFORM, and its xcb plug-in "-display" in
+// place of DISPLAY: the display tried is the one Qt will open, or Qt would end the
+// process where it cannot connect.
+TEST(DesktopDisplay, QtsOwnSwitchesChooseThePlatformAndTheXDisplayTried) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> display, platform;  // DISPLAY, QT_QPA_PLATFORM
+    std::vector<std::string> arguments;
+    bool usable;
+    std::optional<std::string> platformChosen;  // what the agent hands Qt
+    std::string problem;
+    std::vector<std::string> tried;  // the X displays tried, as their texts name them
+  };
+  const std::vector<Case> cases{
+      {"-display gone", ":0", {}, {"-display", ":98"}, false, {}, "cannot open the display: -display :98: gone",
+       {"-display :98"}},
+      {"--display gone", ":0", {}, {"--window", "--display", ":98"}, false, {},
+       "cannot open the display: -display :98: gone", {"-display :98"}},
+      {"-display without DISPLAY", {}, {}, {"-display", ":0"}, true, "xcb", "", {"-display :0"}},
+      {"-display over DISPLAY", ":98", {}, {"-display", ":0"}, true, "xcb", "", {"-display :0"}},
+      {"the last -display", ":98", {}, {"-display", ":98", "-display", ":0"}, true, "xcb", "", {"-display :0"}},
+      {"an empty -display", ":0", {}, {"-display", ""}, true, "xcb", "", {"DISPLAY=:0"}},
+      {"-display without a name", ":0", {}, {"-display"}, true, "xcb", "", {"DISPLAY=:0"}},
+      {"-title takes its value", ":0", {}, {"-title", "-display", ":98"}, true, "xcb", "", {"DISPLAY=:0"}},
+      {"-platform over QT_QPA_PLATFORM", ":98", "offscreen", {"-platform", "xcb"}, false, {},
+       "cannot open the display: DISPLAY=:98: gone", {"DISPLAY=:98"}},
+      {"--platform xcb", ":0", {}, {"--platform", "xcb"}, true, {}, "", {"DISPLAY=:0"}},
+      {"-platform xcb with -display", ":0", "offscreen", {"-display", ":98", "-platform", "xcb"}, false, {},
+       "cannot open the display: -display :98: gone", {"-display :98"}},
+      {"-platform left to Qt", ":98", "xcb", {"-platform", "offscreen"}, true, {}, "", {}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv d("DISPLAY", c.display), w("WAYLAND_DISPLAY", std::nullopt), p("QT_QPA_PLATFORM", c.platform),
+        type("XDG_SESSION_TYPE", std::nullopt);
+    std::vector<std::string> tried;
+    const auto x11 = [&](const std::optional<std::string>& named, platform::files::Descriptor&) {
+      const std::string name = named.value_or(c.display.value_or(""));
+      tried.push_back(named ? "-display " + name : "DISPLAY=" + name);
+      return name == ":0" ? std::string() : tried.back() + ": gone";
+    };
+    const auto dd = DesktopDisplay::probe({x11, [] { return std::string("no Wayland"); }, [] { return true; }},
+                                          c.arguments);
+    EXPECT_EQ(dd.usable, c.usable) << c.name;
+    EXPECT_EQ(dd.platform, c.platformChosen) << c.name;
+    EXPECT_EQ(dd.problem, c.problem) << c.name;
+    EXPECT_EQ(tried, c.tried) << c.name;
+  }
+}
+
+// The display "-display" names is the one connected to, and named so when it fails.
+TEST(DesktopDisplay, TheXDisplayNamedOnTheCommandLineIsTheOneTried) {
+  vorlane::testing::FakeXServer server(true, vorlane::testing::Manner::answers,
+                                       [](const std::string&) { return vorlane::testing::xSuccess(1); });
+  ScopedEnv x("DISPLAY", ":987"), p("QT_QPA_PLATFORM", std::nullopt), w("WAYLAND_DISPLAY", std::nullopt),
+      type("XDG_SESSION_TYPE", std::nullopt);
+  auto opened = DesktopDisplay::probe(DesktopDisplay::systemProbes(), {"-display", server.display()});
+  EXPECT_TRUE(opened.usable) << opened.problem;
+  EXPECT_EQ(opened.platform, "xcb");
+  EXPECT_TRUE(opened.probeConnection);
+
+  ScopedEnv live("DISPLAY", server.display());
+  const auto gone = DesktopDisplay::probe(DesktopDisplay::systemProbes(), {"-display", ":987"});
+  EXPECT_FALSE(gone.usable);
+  EXPECT_EQ(gone.problem.rfind("cannot open the display: -display :987: ", 0), 0u) << gone.problem;
 }
 
 // A compositor that takes the connection and never answers does not open, and the

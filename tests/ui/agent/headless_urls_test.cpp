@@ -22,7 +22,7 @@ TEST(HeadlessURLs, CarriesOutStartAndUpdateAndLogsOnlyShowAndPairAsNotHandled) {
                              "update: no update service here; Vorlane is updated by installing a newer build (make install)",
                              "opened by URL: vorlane://show",
                              "opened by URL: vorlane://pair?token=…",
-                             "unknown URL vorlane://bogus#…",
+                             "unknown URL vorlane://bogus",
                              "2 URL(s) not handled: no display to ask on",
                          }));
 }

@@ -8,6 +8,7 @@
 
 #include "../agent_fixture.h"
 #include "control/control_pairing.h"
+#include "control/control_server.h"
 #include "support/chains.h"
 
 namespace vorlane::ui {
@@ -254,6 +255,26 @@ TEST_F(StatusMenu, RealAgentFollowsTheSupervisor) {
   ASSERT_TRUE(testing::runEventsUntil([&] { return terminations == 1; }));
   delegate->terminate();
   EXPECT_TRUE(log.contains("agent clean shutdown"));
+}
+
+// Another program (another user's, say) holds the control port: the companion may be
+// handing its token to it, so the menu and the tooltip say the server does not listen.
+TEST_F(StatusMenu, AControlPortHeldElsewhereShowsInTheMenuAndTheTooltip) {
+  auto holder = ControlServer::create({}, std::make_shared<ControlPairing>(home.path() / "other-token"), 0);
+  holder->start();
+  ASSERT_NE(holder->port(), 0);
+  auto setup = agentSetup();
+  setup.port = holder->port();
+  delegate = std::make_shared<AppDelegate>(setup, ports());
+  delegate->launch();
+  const QString line = QStringLiteral("control server not listening: bind: Address already in use");
+  ASSERT_TRUE(testing::runEventsUntil([&] { return item(delegate->statusMenu(), line) != nullptr; }))
+      << ::testing::PrintToString(lines(delegate->statusMenu()));
+  EXPECT_FALSE(item(delegate->statusMenu(), line)->isEnabled());
+  const auto all = lines(delegate->statusMenu());
+  EXPECT_LT(std::find(all.begin(), all.end(), line.toStdString()) - all.begin(),
+            std::find(all.begin(), all.end(), "Not paired — pair from Quessa’s settings") - all.begin());
+  EXPECT_TRUE(delegate->trayIcon()->toolTip().endsWith("\n" + line)) << delegate->trayIcon()->toolTip().toStdString();
 }
 
 // A copy of config.json moved back over it is no longer named when the menu next

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "platform/log.h"
 #include "ui/agent/agent_launch.h"
 #include "ui/agent/url_command.h"
 #include "ui/agent/url_socket.h"
@@ -49,13 +50,16 @@ TEST(URLCommand, RedactionHidesEveryTokenAndKeepsTheRest) {
   };
   const std::vector<Case> cases{
       {"vorlane://show", "vorlane://show"},
-      {"vorlane://update?x=1", "vorlane://update?x=1"},
+      {"vorlane:///show/", "vorlane:///show/"},
+      // Only a pair URL that pairs shows its query.
+      {"vorlane://update?x=1", "vorlane://update"},
       {"vorlane://pair?token=" + kUrlToken, "vorlane://pair?token=…"},
-      {"vorlane://pair?token=" + kUrlToken.left(31), "vorlane://pair?token=…"},
+      {"vorlane://pair?token=" + kUrlToken.left(31), "vorlane://pair"},
       {"vorlane://pair?x=1&token=" + kUrlToken + "&token=" + kUrlToken.toUpper(), "vorlane://pair?x=1&token=…&token=…"},
       // Neither a fragment nor user-info is ever shown, with or without a query.
-      {"vorlane://pair#token=" + kUrlToken, "vorlane://pair#…"},
-      {"vorlane://show#" + kUrlToken, "vorlane://show#…"},
+      {"vorlane://pair#token=" + kUrlToken, "vorlane://pair"},
+      {"vorlane://pair?token=" + kUrlToken + "#" + kUrlToken, "vorlane://pair?token=…#…"},
+      {"vorlane://show#" + kUrlToken, "vorlane://show"},
       {"vorlane://" + kUrlToken + "@pair", "vorlane://…@pair"},
       {"vorlane://quessa:" + kUrlToken + "@pair?token=" + kUrlToken + "#" + kUrlToken, "vorlane://…@pair?token=…#…"},
       // A name or value written percent-encoded is the same token.
@@ -70,31 +74,38 @@ TEST(URLCommand, RedactionHidesEveryTokenAndKeepsTheRest) {
   }
 }
 
-// A token sent under a name in other capitals is no pairing, but it is the same
-// secret: the log's text, the launch's printed line and the agent's own arguments
-// each hide it.
-TEST(URLCommand, ATokenItemInAnyCaseIsHiddenWhereverTheURLIsShown) {
+// A token may come in forms a query's items do not name as "token" (after ";", with
+// its "=" encoded or after "+"), in a URL that does not pair or in one that is taken:
+// the log's text, the launch's printed line and the process's own arguments keep no
+// query of such a URL. The value of a token item in any capitals in a URL that pairs
+// is hidden too (only "token" itself pairs).
+TEST(URLCommand, NoTokenIsShownInAnyFormItComesIn) {
   const std::string t = kUrlToken.toStdString() + "abcdefgh";  // 40 characters
-  const std::string h(t.size(), '*');
   struct Case {
     std::string url;
     std::string shown;     // in the log and the launch's line
     std::string argument;  // left in the process's arguments
   };
+  const auto stars = [](size_t n) { return std::string(n, '*'); };
   const std::vector<Case> cases{
-      {"vorlane://pair?TOKEN=" + t, "vorlane://pair?TOKEN=…", "vorlane://pair?TOKEN=" + h},
-      {"vorlane://pair?Token=" + t, "vorlane://pair?Token=…", "vorlane://pair?Token=" + h},
-      {"vorlane://pair?x=1&tOKeN=" + t + "&y=2", "vorlane://pair?x=1&tOKeN=…&y=2",
-       "vorlane://pair?x=1&tOKeN=" + h + "&y=2"},
-      {"vorlane://pair?%54OKEN=" + t, "vorlane://pair?TOKEN=…", "vorlane://pair?%54OKEN=" + h},
+      {"vorlane://pair?x=1;token=" + t, "vorlane://pair", "vorlane://pair?" + stars(10 + t.size())},
+      {"vorlane://pair?token%3D" + t, "vorlane://pair", "vorlane://pair?" + stars(8 + t.size())},
+      {"vorlane://pair?token+=" + t, "vorlane://pair", "vorlane://pair?" + stars(7 + t.size())},
+      {"vorlane://show?x=1;token=" + t, "vorlane://show", "vorlane://show?" + stars(10 + t.size())},
+      {"vorlane://pair?TOKEN=" + t, "vorlane://pair", "vorlane://pair?" + stars(6 + t.size())},
       {"vorlane:pair?token=" + t + "&TOKEN=" + t, "vorlane:pair?token=…&TOKEN=…",
-       "vorlane:pair?token=" + h + "&TOKEN=" + h},
-      // Only a name that is "token" in some case: the others are shown.
-      {"vorlane://pair?tokens=1&x-token=2", "vorlane://pair?tokens=1&x-token=2", "vorlane://pair?tokens=1&x-token=2"},
+       "vorlane:pair?" + stars(13 + 2 * t.size())},
+      {"vorlane://pair?x=1&tOKeN=" + t + "&token=" + t + "&y=2", "vorlane://pair?x=1&tOKeN=…&token=…&y=2",
+       "vorlane://pair?" + stars(21 + 2 * t.size())},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(URLCommand::redacted(urlOf(c.url)).toStdString(), c.shown) << c.url;
     EXPECT_EQ(AgentLaunch::outcomeLine(c.url, URLSocket::kUnknown), c.shown + ": not a Vorlane command") << c.url;
+    EXPECT_EQ(AgentLaunch::outcomeLine(c.url, URLSocket::kOK), c.shown + ": handed to the running Vorlane") << c.url;
+    LogCapture log;
+    URLCommand::opened(urlOf(c.url));
+    ASSERT_EQ(log.lines().size(), 1u) << c.url;
+    EXPECT_EQ(log.lines()[0].text.find(t.substr(0, 8)), std::string::npos) << log.lines()[0].text;
     std::string argument = c.url;
     app::hideURLSecrets(argument.data());
     EXPECT_EQ(argument, c.argument) << c.url;

@@ -113,7 +113,7 @@ TEST_F(URLSocketConcurrency, HandsTheURLsOnAndSaysWhatBecameOfEach) {
   const auto bogus = launch(runtime, {"vorlane://bogus#" + kSocketToken, "vorlane://update"});
   EXPECT_EQ(bogus.status, 1);
   EXPECT_EQ(bogus.out, "vorlane://update: handed to the running Vorlane\n");
-  EXPECT_EQ(bogus.err, "vorlane://bogus#…: not a Vorlane command\n");
+  EXPECT_EQ(bogus.err, "vorlane://bogus: not a Vorlane command\n");
 }
 
 TEST_F(URLSocketTest, AnAgentWithoutADisplayCannotBeAskedToPair) {
