@@ -423,7 +423,9 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
       EXPECT_TRUE(servesHealth()) << c.name << ":\n" << err(c.name);
     }
     EXPECT_EQ(exitStatus(agent, 0ms), -1) << c.name << ":\n" << err(c.name);
-    EXPECT_NE(err(c.name).find(c.why), std::string::npos) << err(c.name);
+    // Without the control server to wait for (another program holds its port), the
+    // verdict may still be on its way to the log.
+    EXPECT_TRUE(testing::eventually([&] { return err(c.name).find(c.why) != std::string::npos; })) << err(c.name);
     EXPECT_NE(err(c.name).find(": running without a status item"), std::string::npos) << err(c.name);
     testing::endProcess(agent, 5000ms);
   }
