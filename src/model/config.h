@@ -156,10 +156,9 @@ struct Config {
   Resolution resolve(const std::string& key, const DeviceInfo& device, int inputOffset, int outputOffset,
                      std::optional<int> inputCount = std::nullopt,
                      std::optional<int> outputCount = std::nullopt) const;
-  // The lowest 1-based output of `key` no chain uses, or 1 when all are taken.
-  int firstFreeOutput(const std::string& key, int outputCount) const;
-  // The same over every enabled chain that sends to the output device of
-  // `outputDeviceKey` (`Chain::outputDeviceKey`), on its own or in a pair.
+  // The lowest 1-based output no enabled chain that sends to the output device of
+  // `outputDeviceKey` (`Chain::outputDeviceKey`), on its own or in a pair, uses; 1 when
+  // all are taken.
   int firstFreeOutputOfDevice(const std::string& outputDeviceKey, int outputCount) const;
   // Whether no chain of `key` needs input channels.
   bool isOutputOnly(const std::string& key) const;

@@ -2,7 +2,6 @@
 // outputs and the resolution of a device's chains.
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <set>
 
 #include "model/config.h"
@@ -100,28 +99,15 @@ Config::Resolution Config::resolve(const std::string& key, const DeviceInfo& dev
   return result;
 }
 
-namespace {
-
-// The lowest of 1 … outputCount (at least 1) that no chain `sends` uses; 1 when all are.
-int lowestFreeOutput(const std::vector<Chain>& chains, int outputCount, const std::function<bool(const Chain&)>& sends) {
+int Config::firstFreeOutputOfDevice(const std::string& outputDeviceKey, int outputCount) const {
   std::set<ChannelNumber> taken;
   for (const Chain& c : chains)
-    if (c.enabled && sends(c)) taken.insert(c.outputChannels.begin(), c.outputChannels.end());
+    if (c.enabled && c.outputDeviceKey() == outputDeviceKey)
+      taken.insert(c.outputChannels.begin(), c.outputChannels.end());
   const int u = std::max(outputCount, 1);
   for (int ch = 1; ch <= u; ++ch)
     if (!taken.count(ch)) return ch;
   return 1;
-}
-
-}  // namespace
-
-int Config::firstFreeOutput(const std::string& key, int outputCount) const {
-  return lowestFreeOutput(chains, outputCount, [&](const Chain& c) { return c.deviceKey() == key; });
-}
-
-int Config::firstFreeOutputOfDevice(const std::string& outputDeviceKey, int outputCount) const {
-  return lowestFreeOutput(chains, outputCount,
-                          [&](const Chain& c) { return c.outputDeviceKey() == outputDeviceKey; });
 }
 
 bool Config::isOutputOnly(const std::string& key) const {

@@ -231,7 +231,7 @@ TEST(ConfigFirstFreeOutput, LowestUnusedChannel) {
     off.enabled = false;
     config.chains.push_back(off);
     config.chains.push_back(chain("elsewhere", {}, {3}, "OTHER"));
-    EXPECT_EQ(config.firstFreeOutput("DEV", c.count), c.expected) << c.count;
+    EXPECT_EQ(config.firstFreeOutputOfDevice("DEV", c.count), c.expected) << c.count;
   }
 }
 
@@ -246,7 +246,6 @@ TEST(ConfigFirstFreeOutput, OfADeviceCountsItsPairsToo) {
   Chain named = chain("named", {}, {3}, "");
   named.deviceName = "Booth";
   config.chains = {split, off, chain("elsewhere", {}, {2}, "OTHER"), named};
-  EXPECT_EQ(config.firstFreeOutput("DEV", 4), 1) << "the pair is another key";
   EXPECT_EQ(config.firstFreeOutputOfDevice("DEV", 4), 2);
   EXPECT_EQ(config.firstFreeOutputOfDevice("name:Booth", 4), 1);
   EXPECT_EQ(config.firstFreeOutputOfDevice("name:Booth", 3), 1);
