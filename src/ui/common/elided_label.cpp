@@ -14,13 +14,21 @@ void ElidedLabel::setShorterForms(const QStringList& forms) {
   update();
 }
 
-QString ElidedLabel::shownText() const {
-  const int room = contentsRect().width();
+QString ElidedLabel::fittingForm(int room) const {
   const QFontMetrics metrics = fontMetrics();
-  if (shorter_.isEmpty() || metrics.horizontalAdvance(text()) <= room) return metrics.elidedText(text(), mode_, room);
+  if (shorter_.isEmpty() || metrics.horizontalAdvance(text()) <= room) return text();
   for (const QString& form : shorter_)
     if (metrics.horizontalAdvance(form) <= room) return form;
-  return metrics.elidedText(shorter_.back(), mode_, room);
+  return shorter_.back();
+}
+
+QString ElidedLabel::shownText() const {
+  const int room = contentsRect().width();
+  const QString form = fittingForm(room);
+  // A shorter form that fits is drawn whole; the text, or a last form that does not
+  // fit, goes through the elide mode.
+  if (form != text() && fontMetrics().horizontalAdvance(form) <= room) return form;
+  return fontMetrics().elidedText(form, mode_, room);
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }

@@ -20,6 +20,9 @@ class ElidedLabel final : public QLabel {
   // where not even it fits. Setting the text keeps them: set them after it.
   void setShorterForms(const QStringList& forms);
   const QStringList& shorterForms() const { return shorter_; }
+  // The first of the text and its shorter forms whose advance fits `room`, else the
+  // last shorter form; the text when there are none.
+  QString fittingForm(int room) const;
   // The text as drawn at the label's current width.
   QString shownText() const;
   QSize minimumSizeHint() const override;

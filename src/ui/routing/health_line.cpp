@@ -13,14 +13,7 @@ int textWidth(const QLabel* label) { return textWidth(label, label->text()); }
 
 // The width of the warning's longest form that fits `room` (its text, then its shorter
 // forms), else of its shortest.
-int warningWidth(const ElidedLabel* label, int room) {
-  int width = textWidth(label);
-  for (const QString& form : label->shorterForms()) {
-    if (width <= room) break;
-    width = textWidth(label, form);
-  }
-  return width;
-}
+int warningWidth(const ElidedLabel* label, int room) { return textWidth(label, label->fittingForm(room - 1)); }
 
 // The narrowest the health text gets while a warning stands beside it: its state word
 // and dash, then "…" ("Searching — …"); a text without a dash ("Running") stays whole.
