@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "curves/curves_request.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -109,7 +110,8 @@ std::unique_ptr<FileFeeder> FileFeeder::make(const std::filesystem::path& file, 
   std::string reason;
   auto samples = decode(file, reason);
   if (!samples) {
-    Log::engine().error("curves: can't read %{public}s: %{public}s", file.filename().string(), reason);
+    Log::engine().error("curves: can't read %{public}s: %{public}s", CurvesRequest::summary(CurvesRequest::File{file}),
+                        reason);
     return nullptr;
   }
   return std::unique_ptr<FileFeeder>(new FileFeeder(std::move(*samples), std::move(ring), began));

@@ -111,6 +111,15 @@ TEST_F(FileFeederTest, UnreadableFilesGiveNoFeederAndLogWhy) {
   }
 }
 
+// A folder given with a trailing slash has no file name: the log names it by its last
+// non-empty component, as the job's failure does.
+TEST_F(FileFeederTest, AFolderWithATrailingSlashIsLoggedByItsName) {
+  std::filesystem::create_directory(file("takes"));
+  EXPECT_FALSE(FileFeeder::make(home.path() / "takes/", ring, clock));
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_NE(logs.lines()[0].text.find("curves: can't read takes: "), std::string::npos) << logs.lines()[0].text;
+}
+
 // A FIFO with no writer would hold the decoder (and the main thread) for ever, and a
 // device would feed it without end: only regular files are read, links followed.
 TEST_F(FileFeederTest, AFifoADeviceOrAFolderIsRefusedAtOnce) {
