@@ -88,8 +88,6 @@ std::vector<std::string> urlArguments(const std::vector<std::string>& arguments)
   return urls;
 }
 
-bool isTokenItemName(std::string_view name) { return platform::text::equalLowercased(name, "token"); }
-
 void hideURLSecrets(char* argument) {
   if (!argument || !isVorlaneURL(argument)) return;
   char* const end = argument + std::strlen(argument);

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vorlane::app {
@@ -53,11 +51,6 @@ struct CommandLine {
 
 // The arguments that are vorlane: URLs, in order.
 std::vector<std::string> urlArguments(const std::vector<std::string>& arguments);
-
-// Whether a query item of a vorlane: URL named `name` (percent-decoded) holds a token
-// where a pair URL's query is shown: "token" in any case, since a token sent under
-// "TOKEN" is as secret as one the agent takes (pairing takes only "token" itself).
-bool isTokenItemName(std::string_view name);
 
 // Overwrites in place, with "*", everything of the vorlane: URL `argument` but its
 // scheme, host and path (its query and fragment, whatever form a token takes there,

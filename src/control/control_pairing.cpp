@@ -63,17 +63,14 @@ std::shared_ptr<ControlPairing> ControlPairing::inSupportFolder() {
 
 void ControlPairing::save(const std::string& token) {
   if (!isWellFormed(token)) throw PairingError(PairingError::Kind::malformed);
-  if (!whyNoFile_.empty()) {
-    std::lock_guard g(lock_);
-    token_ = token;
-    return;
+  if (whyNoFile_.empty()) {
+    if (auto s = files::createDirectories(file_.parent_path()); !s) throw SaveError(s.error);
+    // A link at the file's place is replaced: the next start reads no link, so a token
+    // written through one would be lost.
+    if (auto s = files::writeAtomically(file_, token, {.ownerOnly = true, .replaceLink = true}); !s)
+      throw SaveError(s.error);
+    if (auto s = files::setOwnerOnly(file_); !s) throw SaveError(s.error);
   }
-  if (auto s = files::createDirectories(file_.parent_path()); !s) throw SaveError(s.error);
-  // A link at the file's place is replaced: the next start reads no link, so a token
-  // written through one would be lost.
-  if (auto s = files::writeAtomically(file_, token, {.ownerOnly = true, .replaceLink = true}); !s)
-    throw SaveError(s.error);
-  if (auto s = files::setOwnerOnly(file_); !s) throw SaveError(s.error);
   std::lock_guard g(lock_);
   token_ = token;
 }

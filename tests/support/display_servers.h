@@ -230,11 +230,6 @@ class FakeXServer {
  private:
   FakeXServer(XListener where, std::pair<int, int> listener, Manner manner,
               std::function<std::string(const std::string&)> answer)
-      : FakeXServer(listener, manner, std::move(answer)) {
-    const char* host = where == XListener::local ? "" : where == XListener::tcp6 ? "[::1]" : "127.0.0.1";
-    display_ = host + (":" + std::to_string(number_));
-  }
-  FakeXServer(std::pair<int, int> listener, Manner manner, std::function<std::string(const std::string&)> answer)
       : number_(listener.second),
         server_(listener.first, manner, std::string("\1\0\13", 3), [this, answer](int fd) {
           // The request: 12 bytes, then the authority's name and data, each padded to four.
@@ -243,7 +238,10 @@ class FakeXServer {
           request += readBytes(fd, padded(word16(request, 6)) + padded(word16(request, 8)));
           server_.setReceived(request);
           sendBytes(fd, answer(request));
-        }) {}
+        }) {
+    const char* host = where == XListener::local ? "" : where == XListener::tcp6 ? "[::1]" : "127.0.0.1";
+    display_ = host + (":" + std::to_string(number_));
+  }
 
   int number_;
   std::string display_;

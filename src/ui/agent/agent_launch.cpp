@@ -4,7 +4,6 @@
 #include <random>
 #include <thread>
 
-#include "app/command_line.h"
 #include "platform/ipc/local_message_client.h"
 #include "platform/log.h"
 #include "ui/agent/url_command.h"
@@ -114,15 +113,6 @@ std::string AgentLaunch::outcomeLine(const std::string& url, const std::string& 
                                                                        : ": needs the desktop session";
   if (!outcome) return {};
   return URLCommand::redacted(parsed).toStdString() + outcome;
-}
-
-AgentLaunch AgentLaunch::begin(const std::vector<std::string>& arguments,
-                               const std::function<platform::ipc::RuntimeFolders()>& folders, std::ostream& out,
-                               std::ostream& err, platform::Duration lockWait) {
-  auto runtime = folders();
-  AgentLaunch launch = reach(runtime, app::urlArguments(arguments), out, err, lockWait);
-  launch.arguments = arguments;
-  return launch;
 }
 
 AgentLaunch AgentLaunch::reach(platform::ipc::RuntimeFolders& folders, const std::vector<std::string>& urls,

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -25,16 +24,6 @@ struct AgentLaunch {
   // Where the agent listens for later launches: the lock's folder. None when no
   // runtime folder is usable: the agent then runs without the one-agent guard.
   std::optional<std::filesystem::path> folder;
-  // The launch's arguments as given, without the program's path (set by `begin`).
-  std::vector<std::string> arguments;
-
-  // A launch's first steps, once the process entry has hidden the secrets of its
-  // `argv`: makes the runtime folders (`folders`, which may log) and reaches the agent
-  // as `reach` does with the URLs of `arguments`, the copy taken before that, so that a
-  // running agent gets each URL as given.
-  static AgentLaunch begin(const std::vector<std::string>& arguments,
-                           const std::function<platform::ipc::RuntimeFolders()>& folders, std::ostream& out,
-                           std::ostream& err, platform::Duration lockWait = kLockWait);
 
   // Asks the socket in every usable folder, creating nothing, and hands over to the
   // first agent that answers. Only a missing socket or a refused connection means

@@ -137,11 +137,10 @@ int runDesktopAgent(int argc, char** argv, const std::vector<std::string>& argum
                     const std::function<LoadedConfig()>& loadConfig) {
   // One agent per user: a launch hands its URLs, or a request to show the window, to
   // the agent already running, and becomes the agent only when there is none.
-  auto launch = AgentLaunch::begin(
-      arguments, [] { return platform::ipc::RuntimeFolders::forThisUser(URLSocket::kFileName); }, std::cout,
-      std::cerr);
-  if (launch.exitStatus) return *launch.exitStatus;
   const auto urls = app::urlArguments(arguments);
+  auto folders = platform::ipc::RuntimeFolders::forThisUser(URLSocket::kFileName);
+  auto launch = AgentLaunch::reach(folders, urls, std::cout, std::cerr);
+  if (launch.exitStatus) return *launch.exitStatus;
   // Qt would make a relative runtime folder under the working folder.
   platform::ipc::RuntimeFolders::dropRelativeXdgRuntimeDir();
   // Qt reads its own switches from `argv`, as they are now.

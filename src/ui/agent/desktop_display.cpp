@@ -76,12 +76,10 @@ DesktopDisplay::QtArguments DesktopDisplay::qtArgumentsIn(const std::vector<std:
   // Qt's application first takes its own switches with their values; "-geometry",
   // "-title" and "-icon" only while the platform named so far is xcb (Qt 6.4's
   // default outside a Wayland session).
-  std::optional<std::string> named = variable("QT_QPA_PLATFORM").empty()
-                                         ? std::nullopt
-                                         : std::optional<std::string>(variable("QT_QPA_PLATFORM"));
+  const std::string named = variable("QT_QPA_PLATFORM");
   const auto xcbSoFar = [&] {
     if (found.platform) return found.platform->rfind("xcb", 0) == 0;
-    if (named) return named->rfind("xcb", 0) == 0;
+    if (!named.empty()) return named.rfind("xcb", 0) == 0;
     return variable("XDG_SESSION_TYPE") != "wayland";
   };
   std::vector<std::string> rest;

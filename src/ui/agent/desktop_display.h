@@ -28,7 +28,6 @@ struct DesktopDisplay {
   // An empty display name is none: the X library then takes DISPLAY.
   struct QtArguments {
     std::optional<std::string> platform, display;
-    bool operator==(const QtArguments&) const = default;
   };
   // `arguments` without the program's path, as Qt will be given them.
   static QtArguments qtArgumentsIn(const std::vector<std::string>& arguments);

@@ -136,13 +136,10 @@ void AppDelegate::buildMenu(const SupervisorSnapshot& snapshot) {
   statusItem_.setToolTip(tip);
   // A menu the user holds open keeps its items, so none moves under the pointer: only
   // its config lines follow, and a line that appears meanwhile shows at the next
-  // opening. Otherwise it is filled again only when what it shows has changed.
-  if (statusItem_.isOpen()) {
-    followConfigLines(snapshot);
-    return;
-  }
-  // An application menu held open (no tray) follows too; a closed one fills anew.
+  // opening. Otherwise it is filled again only when what it shows has changed. An
+  // application menu held open (no tray) follows too; a closed one fills anew.
   followConfigLines(snapshot);
+  if (statusItem_.isOpen()) return;
   auto items = statusItems(snapshot);
   items.push_back(makeMenuItem(QStringLiteral("Quit"), [](AppDelegate& d) { d.ports_.terminate(); }));
   statusItem_.fill(items);

@@ -1,12 +1,21 @@
 #include "ui/agent/url_command.h"
 
 #include <QUrlQuery>
+#include <string_view>
 
-#include "app/command_line.h"
 #include "control/control_pairing.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace vorlane::ui {
+namespace {
+
+// Whether a query item of a vorlane: URL named `name` (percent-decoded) holds a token
+// where a pair URL's query is shown: "token" in any case, since a token sent under
+// "TOKEN" is as secret as one the agent takes (pairing takes only "token" itself).
+bool isTokenItemName(std::string_view name) { return platform::text::equalLowercased(name, "token"); }
+
+}  // namespace
 
 URLCommand URLCommand::parse(const QUrl& url) {
   if (!url.isValid() || url.scheme().toLower() != "vorlane") return {};
@@ -56,7 +65,7 @@ QString URLCommand::redacted(const QUrl& url) {
     if (url.hasFragment()) shown.setFragment(hidden);
     auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (auto& [name, value] : items)
-      if (app::isTokenItemName(name.toStdString())) value = hidden;
+      if (isTokenItemName(name.toStdString())) value = hidden;
     QUrlQuery clean;
     clean.setQueryItems(items);
     shown.setQuery(clean);

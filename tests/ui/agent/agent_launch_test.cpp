@@ -10,6 +10,7 @@
 #include <future>
 #include <sstream>
 
+#include "app/command_line.h"
 #include "platform/ipc/local_message_server.h"
 #include "platform/log.h"
 #include "support/other_user.h"
@@ -187,8 +188,9 @@ TEST_F(AgentLaunchTest, ALaunchThatGivesUpSaysWhatHappened) {
 }
 
 // The process entry hides the secrets of the launch's own arguments before the
-// launch begins; the launch works with the copy taken before that, so that a running
-// agent is handed each URL with its token, not the mask, whether it hands over or gives up.
+// launch reaches the agent; the launch works with the URLs of the copy taken before
+// that, so that a running agent is handed each URL with its token, not the mask,
+// whether it hands over or gives up.
 TEST_F(AgentLaunchTest, ALaunchHandsTheRunningAgentItsURLsAsGiven) {
   const fs::path listening = folder("listening"), busy = folder("busy");
   std::promise<std::vector<std::string>> received;
@@ -207,11 +209,9 @@ TEST_F(AgentLaunchTest, ALaunchHandsTheRunningAgentItsURLsAsGiven) {
   };
   for (const Case& c : {Case{"hands over", listening, 0}, Case{"gives up", busy, 1}}) {
     std::ostringstream out, err;
-    const auto l = AgentLaunch::begin(
-        given, [&] { return RuntimeFolders({{c.candidate}}, ::geteuid(), URLSocket::kFileName); }, out, err,
-        std::chrono::milliseconds(0));
+    RuntimeFolders folders({{c.candidate}}, ::geteuid(), URLSocket::kFileName);
+    const auto l = AgentLaunch::reach(folders, app::urlArguments(given), out, err, std::chrono::milliseconds(0));
     EXPECT_EQ(l.exitStatus, c.status) << c.name << ": " << err.str();
-    EXPECT_EQ(l.arguments, given) << c.name;
   }
   auto urls = received.get_future();
   ASSERT_EQ(urls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
