@@ -181,6 +181,28 @@ struct GroupNotice {
   }
 };
 
+// The last copy name tried for a new copy (empty: no number was left to try) and how
+// placing the copy there went.
+struct CopyAttempt {
+  std::filesystem::path copy;
+  files::Status status = files::Status::failure(kNoFreeName);
+  // Every name tried was taken, or there was none to try.
+  bool noFreeName() const { return !status && (copy.empty() || status.alreadyExists); }
+};
+
+// Tries `place` on the copy names after number `highest` in turn until it takes the copy
+// or fails for another reason than that the name is taken: sixteen names at most, and
+// none numbered past Config::kMaxCopyNumber.
+CopyAttempt placeCopy(int highest, const std::function<files::Status(const std::filesystem::path&)>& place) {
+  CopyAttempt attempt;
+  for (int n = highest + 1, tries = 0; tries < 16 && n <= Config::kMaxCopyNumber; ++n, ++tries) {
+    attempt.copy = Config::keptCopyPath(n);
+    attempt.status = place(attempt.copy);
+    if (attempt.status || !attempt.status.alreadyExists) break;
+  }
+  return attempt;
+}
+
 // Keeps bytes of config.json that the agent did not load or write in a copy of their
 // own beside it, before a save replaces them. A copy is created under a new name and
 // never replaces anything. Says why the save may not go on, or nothing when it may.
@@ -206,34 +228,30 @@ Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& rec
       highestName = name;
     }
   }
-  const auto noFreeName = [&](const std::string& after) -> Config::SaveResult {
-    const std::string why = std::string(kNoFreeName) + " after " + after;
+  // As private as the file it copies.
+  const files::WriteOptions options{.noReplace = true, .permissions = file.permissions};
+  const CopyAttempt attempt = placeCopy(
+      highest, [&](const std::filesystem::path& copy) { return files::writeAtomically(copy, bytes, options); });
+  if (attempt.noFreeName()) {
+    // After the last name found taken, or the highest copy when no number was left.
+    const std::string why =
+        std::string(kNoFreeName) + " after " + (attempt.copy.empty() ? highestName : attempt.copy.filename().string());
     failures.error("refusing to save over config.json: %{public}s", why);
     return {why, Failure::noFreeName};
-  };
-  for (int n = highest + 1, tries = 0; tries < 16; ++n, ++tries) {
-    if (n > Config::kMaxCopyNumber) return noFreeName(highestName);
-    const std::filesystem::path copy = Config::keptCopyPath(n);
-    // As private as the file it copies.
-    const files::Status s =
-        files::writeAtomically(copy, bytes, files::WriteOptions{.noReplace = true, .permissions = file.permissions});
-    if (s) {
-      group.follow(s, file.permissions);
-      record.keptCopies.push_back(copy.filename().string());
-      Log::config().notice(undecodable ? "kept the undecodable config.json as %{public}s"
-                                       : "kept the earlier config.json as %{public}s",
-                           copy.string());
-      return {};
-    }
-    if (!files::exists(copy)) {
-      failures.error(undecodable ? "refusing to save over an undecodable config: %{public}s"
-                                 : "refusing to save over config.json: %{public}s",
-                     s.error);
-      return {copy.filename().string() + " could not be written: " + plainReason(s.error), Failure::copyFailed};
-    }
-    highestName = copy.filename().string();
   }
-  return noFreeName(highestName);
+  if (!attempt.status) {
+    failures.error(undecodable ? "refusing to save over an undecodable config: %{public}s"
+                               : "refusing to save over config.json: %{public}s",
+                   attempt.status.error);
+    return {attempt.copy.filename().string() + " could not be written: " + plainReason(attempt.status.error),
+            Failure::copyFailed};
+  }
+  group.follow(attempt.status, file.permissions);
+  record.keptCopies.push_back(attempt.copy.filename().string());
+  Log::config().notice(undecodable ? "kept the undecodable config.json as %{public}s"
+                                   : "kept the earlier config.json as %{public}s",
+                       attempt.copy.string());
+  return {};
 }
 
 // What an interrupted copy of config.json left: the temporary of "config.json.kept-<n>",
@@ -242,6 +260,7 @@ Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& rec
 void finishInterruptedCopies() {
   const std::filesystem::path folder = Config::supportDirectory();
   const files::ReadOptions bounded{.maxBytes = kMaxConfigBytes, .followLinks = false};
+  const files::ReadResult config = files::read(Config::filePath(), kMaxConfigBytes);
   for (const files::LeftTemporary& left :
        files::leftTemporaries(folder, [](std::string_view name) { return keptCopyName(name).isCopy; })) {
     const files::ReadResult temporary = files::read(left.path, bounded);
@@ -253,20 +272,15 @@ void finishInterruptedCopies() {
       files::rename(left, left.target, true);
       continue;
     }
-    const files::ReadResult config = files::read(Config::filePath(), kMaxConfigBytes);
     const CopiesOnDisk onDisk = copiesOnDisk(bytes, true);
     if (onDisk.holdsBytes || (config.ok() && config.bytes.starts_with(bytes))) {
       files::discard(left);
       continue;
     }
-    for (int n = onDisk.highest + 1, tries = 0; tries < 16 && n <= Config::kMaxCopyNumber; ++n, ++tries) {
-      if (files::rename(left, Config::keptCopyPath(n), false)) {
-        Log::config().notice("kept the bytes of an interrupted copy of config.json as %{public}s",
-                             Config::keptCopyPath(n).string());
-        break;
-      }
-      if (!files::exists(Config::keptCopyPath(n))) break;
-    }
+    const CopyAttempt attempt =
+        placeCopy(onDisk.highest, [&](const std::filesystem::path& copy) { return files::rename(left, copy, false); });
+    if (attempt.status)
+      Log::config().notice("kept the bytes of an interrupted copy of config.json as %{public}s", attempt.copy.string());
   }
 }
 

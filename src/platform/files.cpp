@@ -252,7 +252,11 @@ namespace {
 // it failed: NFS answers EINVAL to RENAME_NOREPLACE, and some know no such call.
 bool unsupportedHere(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
 
-Status alreadyExists(const fs::path& path) { return Status::failure(path.string() + ": already exists"); }
+Status alreadyExists(const fs::path& path) {
+  Status s = Status::failure(path.string() + ": already exists");
+  s.alreadyExists = true;
+  return s;
+}
 
 // A new file is private until it is filled and given its own permissions.
 mode_t creationMode(const WriteOptions& options) { return options.ownerOnly || options.permissions ? 0600 : 0644; }
@@ -306,6 +310,12 @@ Status createInPlace(const fs::path& target, std::string_view bytes, const Write
   Status s = fill(fd, target, bytes, options);
   if (!s && sameFile(fd, target)) ::unlink(target.c_str());
   return s;
+}
+
+// Renames `temp` over `target`, replacing what is there.
+Status renameOver(const fs::path& temp, const fs::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) return Status::failure(errnoText(target, errno));
+  return Status::success();
 }
 
 // Puts the filled temporary `temp`, open as `fd`, at `target` unless an item is there.
@@ -375,53 +385,53 @@ Status copyAll(int from, int to, const fs::path& source) {
   }
 }
 
-}  // namespace
+// Fills the temporary open as `fd` at `temp` and puts it at `target`.
+using FillAndPlace = std::function<Status(int fd, const fs::path& temp, const fs::path& target)>;
 
-Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+// Writes the file at `path` (with `throughLinks`, the file a link there leads to)
+// through a temporary created with `mode` and locked beside it, which `fillAndPlace`
+// fills and puts in place. The temporary goes when that fails; the folder is synced
+// when it succeeds. Temporaries that earlier, interrupted writes left are removed first.
+Status writeThroughTemporary(const fs::path& path, bool throughLinks, mode_t mode, const FillAndPlace& fillAndPlace) {
   std::string linkError;
-  const std::optional<fs::path> target =
-      options.replaceLink || options.noReplace ? std::optional(path) : followLinks(path, &linkError);
+  const std::optional<fs::path> target = throughLinks ? followLinks(path, &linkError) : std::optional(path);
   if (!target) return Status::failure(linkError);
   removeStaleTemporaries(*target);
   Status s;
-  const Temporary temp = lockedTemporary(*target, path, creationMode(options), s);
+  const Temporary temp = lockedTemporary(*target, path, mode, s);
   if (!temp.descriptor) return s;
-  const int fd = temp.descriptor.get();
-  s = fill(fd, temp.path, bytes, options);
-  const bool groupBitsCleared = s.groupBitsCleared;
-  if (s && options.noReplace) {
-    s = placeWithoutReplacing(fd, temp.path, *target, bytes, options);
-  } else if (s && ::rename(temp.path.c_str(), target->c_str()) != 0) {
-    s = Status::failure(errnoText(*target, errno));
-  }
+  s = fillAndPlace(temp.descriptor.get(), temp.path, *target);
   if (!s) {
     ::unlink(temp.path.c_str());
     return s;
   }
   syncFolder(target->parent_path());
-  s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
   return s;
+}
+
+}  // namespace
+
+Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  const auto fillAndPlace = [&](int fd, const fs::path& temp, const fs::path& target) {
+    Status s = fill(fd, temp, bytes, options);
+    if (!s) return s;
+    const bool groupBitsCleared = s.groupBitsCleared;
+    s = options.noReplace ? placeWithoutReplacing(fd, temp, target, bytes, options) : renameOver(temp, target);
+    if (s) s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
+    return s;
+  };
+  const bool throughLinks = !options.replaceLink && !options.noReplace;
+  return writeThroughTemporary(path, throughLinks, creationMode(options), fillAndPlace);
 }
 
 Status copyFileAtomically(const fs::path& from, const fs::path& to) {
   const OpenedFile source = openRegularForReading(from);
   if (!source.ok()) return Status::failure(source.error);
-  std::string linkError;
-  const std::optional<fs::path> target = followLinks(to, &linkError);
-  if (!target) return Status::failure(linkError);
-  removeStaleTemporaries(*target);
-  Status s;
-  const Temporary temp = lockedTemporary(*target, to, creationMode({}), s);
-  if (!temp.descriptor) return s;
-  s = copyAll(source.descriptor.get(), temp.descriptor.get(), from);
-  if (s && ::fsync(temp.descriptor.get()) != 0) s = Status::failure(std::strerror(errno));
-  if (s && ::rename(temp.path.c_str(), target->c_str()) != 0) s = Status::failure(errnoText(*target, errno));
-  if (!s) {
-    ::unlink(temp.path.c_str());
-    return s;
-  }
-  syncFolder(target->parent_path());
-  return s;
+  return writeThroughTemporary(to, true, creationMode({}), [&](int fd, const fs::path& temp, const fs::path& target) {
+    Status s = copyAll(source.descriptor.get(), fd, from);
+    if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
+    return s ? renameOver(temp, target) : s;
+  });
 }
 
 std::vector<LeftTemporary> leftTemporaries(const fs::path& folder,
@@ -458,12 +468,7 @@ void discard(const LeftTemporary& left) {
 
 Status rename(const LeftTemporary& left, const fs::path& to, bool replace) {
   if (!sameFile(left.held.get(), left.path)) return Status::failure(errnoText(left.path, ENOENT));
-  Status s = Status::success();
-  if (!replace) {
-    s = moveItem(left.path, to);
-  } else if (::rename(left.path.c_str(), to.c_str()) != 0) {
-    s = Status::failure(errnoText(to, errno));
-  }
+  const Status s = replace ? renameOver(left.path, to) : moveItem(left.path, to);
   if (s) syncFolder(to.parent_path());
   return s;
 }
@@ -484,32 +489,17 @@ Status createDirectories(const fs::path& path) {
   return Status::success();
 }
 
-namespace {
-
-// moveItem, telling the caller whether it failed because `to` exists.
-Status moveUnlessThere(const fs::path& from, const fs::path& to, bool& existed) {
-  existed = false;
-  auto there = [&] {
-    existed = true;
-    return alreadyExists(to);
-  };
+Status moveItem(const fs::path& from, const fs::path& to) {
   // renameat2(RENAME_NOREPLACE) refuses atomically to replace an existing item.
   if (fileSystemCalls().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return Status::success();
-  if (errno == EEXIST) return there();
+  if (errno == EEXIST) return alreadyExists(to);
   if (errno != EXDEV && !unsupportedHere(errno)) return Status::failure(errnoText(from, errno));
   // Another file system, or one that cannot rename without replacing: copy, then
   // remove the original.
-  if (files::exists(to)) return there();
+  if (files::exists(to)) return alreadyExists(to);
   if (auto s = copyItem(from, to); !s) return s;
   return removeItem(from);
-}
-
-}  // namespace
-
-Status moveItem(const fs::path& from, const fs::path& to) {
-  bool existed = false;
-  return moveUnlessThere(from, to, existed);
 }
 
 Status copyItem(const fs::path& from, const fs::path& to) {
@@ -598,11 +588,10 @@ std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error) {
         "[Trash Info]\nPath=" + percentEncode(absolute.string()) + "\nDeletionDate=" + date + "\n";
     Status s = writeAll(fd, body);
     ::close(fd);
-    bool taken = false;  // an item came to files/ under the name meanwhile
-    if (s) s = moveUnlessThere(path, target, taken);
+    if (s) s = moveItem(path, target);
     if (!s) {
       ::unlink(info.c_str());
-      if (taken) continue;
+      if (s.alreadyExists) continue;  // an item came to files/ under the name meanwhile
       return fail(s.error);
     }
     return target;

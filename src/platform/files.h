@@ -19,6 +19,8 @@ struct Status {
   std::string error;
   // A write given a group it could not set: the written file's group bits were cleared.
   bool groupBitsCleared = false;
+  // A failure because an item is already where a write or move would not replace it.
+  bool alreadyExists = false;
   static Status success() { return {}; }
   static Status failure(std::string e) { return {false, std::move(e)}; }
   explicit operator bool() const { return ok; }
@@ -124,12 +126,12 @@ struct WriteOptions {
   // written through (for a file that is read only when it is no link); links in the
   // folders above are still followed.
   bool replaceLink = false;
-  // Never replaces anything: the write fails, saying "already exists", when an item
-  // is at `path` by the time the new file would take its place. Where the file system
-  // cannot rename without replacing (NFS), the new file is hard-linked into place (done
-  // when `path` then holds exactly the bytes, whatever the link call answered); where it
-  // has no hard links either, the file is created at `path` itself and filled there,
-  // and removed again when that fails.
+  // Never replaces anything: the write fails, saying "already exists" (alreadyExists
+  // set), when an item is at `path` by the time the new file would take its place.
+  // Where the file system cannot rename without replacing (NFS), the new file is
+  // hard-linked into place (done when `path` then holds exactly the bytes, whatever the
+  // link call answered); where it has no hard links either, the file is created at
+  // `path` itself and filled there, and removed again when that fails.
   bool noReplace = false;
   // The new file gets these bits (after its bytes are written, before it takes its
   // place) and this group; when the group cannot be set, its group bits are cleared,
@@ -166,7 +168,7 @@ void discard(const LeftTemporary& left);
 // syncs the folder.
 Status rename(const LeftTemporary& left, const fs::path& to, bool replace);
 Status createDirectories(const fs::path& path);
-// Moves `from` to `to`; fails when `to` exists.
+// Moves `from` to `to`; fails when `to` exists (the status's alreadyExists says so).
 Status moveItem(const fs::path& from, const fs::path& to);
 Status copyItem(const fs::path& from, const fs::path& to);
 Status removeItem(const fs::path& path);  // files and whole folders

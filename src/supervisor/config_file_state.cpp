@@ -6,7 +6,7 @@ namespace vorlane {
 
 ConfigFileState::ConfigFileState(const Config& config, const LoadedConfig& loaded, Schedule schedule)
     : config_(config), schedule_(std::move(schedule)), record_(loaded.record), loadFault_(loaded.fault) {
-  copiesOnDisk_ = Config::keptCopiesOnDisk(record_.keptCopies);
+  lookForCopies();
   // The load's own write was refused (a read-only file, say): the file stays as it
   // is and the run starts with the refusal, tried again once the checks begin.
   if (!loaded.ownWrite) failure_ = failureOf(loaded.ownWrite, Config::EmptyChains::refuse);
@@ -17,7 +17,7 @@ ConfigFileState::Failure ConfigFileState::failureOf(const Config::SaveResult& re
 }
 
 ConfigFileState::~ConfigFileState() {
-  if (check_) check_->cancel();
+  stopChecks();
   if (!pending_) return;
   pending_->cancel();
   config_.save(record_);
@@ -114,6 +114,11 @@ void ConfigFileState::scheduleCheck() {
   check_ = schedule_(kRetryInterval, [this] { check(); });
 }
 
+void ConfigFileState::stopChecks() {
+  if (check_) check_->cancel();
+  check_.reset();
+}
+
 bool ConfigFileState::lookForCopies() {
   std::vector<std::string> onDisk = Config::keptCopiesOnDisk(record_.keptCopies);
   if (onDisk == copiesOnDisk_) return false;
@@ -174,8 +179,7 @@ std::optional<Config> ConfigFileState::reload() {
 void ConfigFileState::quit() {
   flush();
   if (retrying()) retry();
-  if (check_) check_->cancel();
-  check_.reset();
+  stopChecks();
   if (!failure_) return;
   failure_->retried = false;
   Log::config().error("quitting with changes not saved to config.json: %{public}s", failure_->reason);

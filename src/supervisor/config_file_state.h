@@ -103,6 +103,8 @@ class ConfigFileState {
   void check();
   // Schedules the next check while there is something to check.
   void scheduleCheck();
+  // Cancels the check that is due, if any.
+  void stopChecks();
   // Looks for the copies of the run on disk; whether what is published changed.
   bool lookForCopies();
   // Works out again why a file that could not be read at the load is not taken; whether

@@ -128,11 +128,12 @@ int64_t PluginStateFiles::savePadPatch(const std::optional<fs::path>& file, bool
   }
 
   if (auto s = files::createDirectories(target.parent_path()); !s) throw FileError(s.error);
-  if (target == defaultFile && files::exists(target)) {
+  if (target == defaultFile) {
     // The old backup is replaced only by a complete copy: deleting it first and then
     // failing to copy would leave no earlier state at all once the new one is written.
     // The copy is of the file as it is, whatever its size (one an earlier version
-    // wrote may be larger than a read takes).
+    // wrote may be larger than a read takes). Without a file yet, the copy fails before
+    // it touches the backup.
     (void)files::copyFileAtomically(target, backupURL(name_));
   }
   if (auto s = files::writeAtomically(target, data); !s) throw FileError(s.error);

@@ -54,11 +54,9 @@ RuntimeFolders RuntimeFolders::forThisUser(std::string longestName) {
                         std::move(longestName));
 }
 
-bool RuntimeFolders::dropRelativeXdgRuntimeDir() {
+void RuntimeFolders::dropRelativeXdgRuntimeDir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (!xdg || !*xdg || *xdg == '/') return false;
-  ::unsetenv("XDG_RUNTIME_DIR");
-  return true;
+  if (xdg && *xdg && *xdg != '/') ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 std::optional<std::filesystem::path> RuntimeFolders::userCacheFolder() {

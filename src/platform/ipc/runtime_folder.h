@@ -43,9 +43,9 @@ class RuntimeFolders {
                                            const std::filesystem::path& tempRoot = "/tmp");
   // Takes a relative $XDG_RUNTIME_DIR, which is never usable, out of this process's
   // environment, so that no library and no program it starts makes that folder under
-  // its working folder (Qt makes its runtime folder when it is missing); true when
-  // there was one. Only while no other thread reads the environment.
-  static bool dropRelativeXdgRuntimeDir();
+  // its working folder (Qt makes its runtime folder when it is missing). Only while no
+  // other thread reads the environment.
+  static void dropRelativeXdgRuntimeDir();
   // This user's folder in the cache folder: $XDG_CACHE_HOME (when absolute, else
   // ~/.cache)/vorlane/<short host name>; none without a host name or a cache folder
   // (no absolute home).
