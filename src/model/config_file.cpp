@@ -260,9 +260,11 @@ Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& rec
 void finishInterruptedCopies() {
   const std::filesystem::path folder = Config::supportDirectory();
   const files::ReadOptions bounded{.maxBytes = kMaxConfigBytes, .followLinks = false};
+  const std::vector<files::LeftTemporary> interrupted =
+      files::leftTemporaries(folder, [](std::string_view name) { return keptCopyName(name).isCopy; });
+  if (interrupted.empty()) return;
   const files::ReadResult config = files::read(Config::filePath(), kMaxConfigBytes);
-  for (const files::LeftTemporary& left :
-       files::leftTemporaries(folder, [](std::string_view name) { return keptCopyName(name).isCopy; })) {
+  for (const files::LeftTemporary& left : interrupted) {
     const files::ReadResult temporary = files::read(left.path, bounded);
     if (!temporary.ok()) continue;  // too large to be ours: left alone
     const std::string_view bytes = temporary.bytes;
