@@ -118,8 +118,10 @@ TEST_F(RoutingWindowScreenshot, AtItsSmallestSizeTheRowsScrollSidewaysToTheOutpu
   ASSERT_NO_FATAL_FAILURE(start({consoleChain("Lead vocal", {1}, {1, 2}, "Sim Tune (m)"),
                                  consoleChain("Guitar", {4}, {4}, std::nullopt)},
                                 3s));
-  const std::string window = routingWindow();
-  ASSERT_FALSE(window.empty());
+  // The window opens 1.5 s after the launch; on a loaded machine it may take longer.
+  std::string window;
+  WAIT_UNTIL_FOR(!(window = routingWindow()).empty() || !running(), 30s);
+  ASSERT_FALSE(window.empty()) << contents(errPath);
   // The smallest size: 720 × 320 and the menu bar (no window manager holds it there).
   EXPECT_EQ(xdotool("windowsize --sync " + window + " 720 339"), 0);
   std::this_thread::sleep_for(1s);
