@@ -289,19 +289,21 @@ void finishInterruptedCopies() {
   for (const Left& left : settling) {
     const std::string_view bytes = left.bytes;
     const std::string copyName = left.temporary.target.filename().string();
+    if (bytes.empty()) {
+      files::discard(left.temporary);
+      continue;
+    }
     const files::ReadResult named = files::read(left.temporary.target, bounded);
     const bool copyHoldsLess = named.ok() && named.bytes.size() < bytes.size() && bytes.starts_with(named.bytes);
-    // Another file holding the bytes whole, else one that begins with them.
-    std::string holder;
-    if (config.ok() && config.bytes == bytes) holder = "config.json";
+    // Another file that holds the bytes whole, else whether any file begins with them.
+    std::string holder = config.ok() && config.bytes == bytes ? "config.json" : "";
     if (holder.empty()) holder = copiesOnDisk(bytes, false, copyName).holder;
     const bool elsewhere = !holder.empty() || (config.ok() && config.bytes.starts_with(bytes)) ||
                            (named.ok() && named.bytes.starts_with(bytes)) ||
                            copiesOnDisk(bytes, true, copyName).holdsBytes();
-    if (bytes.empty() || elsewhere) {
+    if (elsewhere) {
       files::discard(left.temporary);
-      if (!bytes.empty() && !holder.empty() && copyHoldsLess &&
-          files::removeItem(left.temporary.target))
+      if (!holder.empty() && copyHoldsLess && files::removeItem(left.temporary.target))
         Log::config().notice("removed the unfinished copy %{public}s: %{public}s holds what it was to hold",
                              left.temporary.target.string(), holder);
       continue;
