@@ -17,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <limits>
 #include <random>
 #include <sstream>
 
@@ -485,10 +484,11 @@ Status copyFileAtomically(const fs::path& from, const fs::path& to) {
   const OpenedFile source = openRegularForReading(from);
   if (!source.ok()) return Status::failure(source.error);
   const Content content{.source = source.descriptor.get(), .sourcePath = from};
-  return writeThroughTemporary(to, true, true, creationMode({}), [&](int fd, const fs::path& temp, const fs::path& target) {
+  const auto fillAndPlace = [&](int fd, const fs::path& temp, const fs::path& target) {
     const Status s = fill(fd, temp, content, {});
     return s ? renameOver(temp, target) : s;
-  });
+  };
+  return writeThroughTemporary(to, true, true, creationMode({}), fillAndPlace);
 }
 
 std::optional<std::string> temporaryTarget(std::string_view name) {
@@ -556,14 +556,13 @@ Status moveItem(const fs::path& from, const fs::path& to) {
   if (errno == EEXIST) return alreadyExists(to);
   if (errno != EXDEV && !unsupportedHere(errno)) return Status::failure(errnoText(from, errno));
   // Another file system, or one that cannot rename without replacing: copy, then
-  // remove the original. A file is copied through a temporary beside `to`, as a write
-  // is, so that a crash leaves `to` missing or whole (and a cleaner sees what it left),
-  // never cut short.
+  // remove the original. A file is copied through a temporary beside `to`, as a
+  // no-replace write is: until `to` is whole, a whole temporary of it stands beside it,
+  // so a crash never leaves `to` cut short where nothing says so.
   if (files::exists(to)) return alreadyExists(to);
   struct stat st {};
   if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const OpenedFile source =
-        openRegularForReading(from, ReadOptions{.maxBytes = std::numeric_limits<std::size_t>::max(), .followLinks = false});
+    const OpenedFile source = openRegularForReading(from, ReadOptions{.followLinks = false});
     if (!source.ok()) return Status::failure(source.error);
     if (Status s = copyWithoutReplacing(from, source, to); !s) return s;
   } else if (Status s = copyItem(from, to); !s) {
