@@ -141,31 +141,34 @@ CopyName keptCopyName(std::string_view name) {
   return {true, n <= static_cast<std::uint64_t>(Config::kMaxCopyNumber) ? static_cast<int>(n) : 0};
 }
 
-// Where a new copy goes: after every copy on disk (`highestName` the one numbered
-// highest). Says whether one of them already holds `bytes` (compared with the files: the
-// user may have moved a copy back), or with `prefixToo` begins with them.
+// Where a new copy goes: after every copy on disk and every temporary of one, which
+// may be all that is left of a copy (`highestName` the one numbered highest). Says
+// which copy already holds `bytes` (compared with the files: the user may have moved a
+// copy back), or with `prefixToo` begins with them; `except` is not compared.
 struct CopiesOnDisk {
   int highest = 0;
   std::string highestName;
-  bool holdsBytes = false;
+  std::string holder;  // the copy that holds the bytes, if any
+  bool holdsBytes() const { return !holder.empty(); }
 };
 
-CopiesOnDisk copiesOnDisk(std::string_view bytes, bool prefixToo = false) {
+CopiesOnDisk copiesOnDisk(std::string_view bytes, bool prefixToo = false, std::string_view except = {}) {
   CopiesOnDisk found;
   const auto entries = files::list(Config::supportDirectory());
   if (!entries) return found;
   for (const files::Entry& entry : *entries) {
-    const CopyName copy = keptCopyName(entry.name);
-    // The name earlier versions gave their one copy is compared too.
-    if (!copy.isCopy && entry.name != "config.json.unreadable") continue;
+    const std::optional<std::string> temporaryOf = files::temporaryTarget(entry.name);
+    const CopyName copy = keptCopyName(temporaryOf ? *temporaryOf : entry.name);
     if (copy.number > found.highest) {
       found.highest = copy.number;
       found.highestName = entry.name;
     }
+    // The name earlier versions gave their one copy is compared too.
+    if (temporaryOf || (!copy.isCopy && entry.name != "config.json.unreadable") || entry.name == except) continue;
     const bool sizeFits = prefixToo ? entry.size >= bytes.size() : entry.size == bytes.size();
-    if (found.holdsBytes || entry.isDirectory || !sizeFits) continue;
+    if (found.holdsBytes() || entry.isDirectory || !sizeFits) continue;
     const files::ReadResult held = files::read(Config::supportDirectory() / entry.name, kMaxConfigBytes);
-    found.holdsBytes = held.ok() && (prefixToo ? held.bytes.starts_with(bytes) : held.bytes == bytes);
+    if (held.ok() && (prefixToo ? held.bytes.starts_with(bytes) : held.bytes == bytes)) found.holder = entry.name;
   }
   return found;
 }
@@ -210,7 +213,7 @@ Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& rec
                             GroupNotice& group) {
   const std::string_view bytes = file.bytes;
   const CopiesOnDisk onDisk = copiesOnDisk(bytes);
-  if (onDisk.holdsBytes) return {};
+  if (onDisk.holdsBytes()) return {};
   const bool undecodable = take(bytes).fault.has_value();
   // The run's copies the user has not deleted: deleting some makes room again.
   const std::size_t kept = Config::keptCopiesOnDisk(record.keptCopies).size();
@@ -254,33 +257,66 @@ Config::SaveResult keepCopy(const files::ReadResult& file, ConfigFileRecord& rec
   return {};
 }
 
-// What an interrupted copy of config.json left: the temporary of "config.json.kept-<n>",
-// holding bytes of an earlier config.json. Finished when the copy is missing or shorter,
-// removed when config.json or a copy holds its bytes, kept as a copy of its own otherwise.
+// Settles what an interrupted copy of config.json left: the temporary of
+// "config.json.kept-<n>". A copy is written before config.json is, so config.json is
+// whole at every point where a copy can be cut off. A temporary that is empty, or whose
+// bytes config.json or a copy holds (or begins with), goes; so does its copy when that
+// holds less than the temporary (nothing, or a start of it) while config.json or
+// another copy holds the temporary's bytes whole. Only bytes found nowhere else are
+// kept: they finish the copy (missing, empty or cut short) or become the next copy.
+// Larger temporaries are settled first, so that one holding a start of another's bytes
+// (a move between temporaries cut off) finds them in a copy and goes.
 void finishInterruptedCopies() {
   const std::filesystem::path folder = Config::supportDirectory();
   const files::ReadOptions bounded{.maxBytes = kMaxConfigBytes, .followLinks = false};
-  const std::vector<files::LeftTemporary> interrupted =
+  std::vector<files::LeftTemporary> interrupted =
       files::leftTemporaries(folder, [](std::string_view name) { return keptCopyName(name).isCopy; });
   if (interrupted.empty()) return;
-  const files::ReadResult config = files::read(Config::filePath(), kMaxConfigBytes);
-  for (const files::LeftTemporary& left : interrupted) {
-    const files::ReadResult temporary = files::read(left.path, bounded);
+  struct Left {
+    files::LeftTemporary temporary;
+    std::string bytes;
+  };
+  std::vector<Left> settling;
+  for (files::LeftTemporary& left : interrupted) {
+    files::ReadResult temporary = files::read(left.path, bounded);
     if (!temporary.ok()) continue;  // too large to be ours: left alone
-    const std::string_view bytes = temporary.bytes;
-    const files::ReadResult named = files::read(left.target, bounded);
-    const bool cutShort = named.ok() && named.bytes.size() < bytes.size() && bytes.starts_with(named.bytes);
-    if (named.outcome == files::ReadOutcome::NotFound || (named.ok() && named.bytes.empty()) || cutShort) {
-      files::rename(left, left.target, true);
+    settling.push_back({std::move(left), std::move(temporary.bytes)});
+  }
+  std::stable_sort(settling.begin(), settling.end(), [](const Left& a, const Left& b) {
+    return a.bytes.size() != b.bytes.size() ? a.bytes.size() > b.bytes.size() : a.temporary.path < b.temporary.path;
+  });
+  const files::ReadResult config = files::read(Config::filePath(), kMaxConfigBytes);
+  for (const Left& left : settling) {
+    const std::string_view bytes = left.bytes;
+    const std::string copyName = left.temporary.target.filename().string();
+    if (bytes.empty()) {
+      files::discard(left.temporary);
       continue;
     }
-    const CopiesOnDisk onDisk = copiesOnDisk(bytes, true);
-    if (onDisk.holdsBytes || (config.ok() && config.bytes.starts_with(bytes))) {
-      files::discard(left);
+    const files::ReadResult named = files::read(left.temporary.target, bounded);
+    const bool copyHoldsLess = named.ok() && named.bytes.size() < bytes.size() && bytes.starts_with(named.bytes);
+    // Another file that holds the bytes whole, else whether any file begins with them.
+    std::string holder = config.ok() && config.bytes == bytes ? "config.json" : "";
+    if (holder.empty()) holder = copiesOnDisk(bytes, false, copyName).holder;
+    const bool elsewhere = !holder.empty() || (config.ok() && config.bytes.starts_with(bytes)) ||
+                           (named.ok() && named.bytes.starts_with(bytes)) ||
+                           copiesOnDisk(bytes, true, copyName).holdsBytes();
+    if (elsewhere) {
+      files::discard(left.temporary);
+      if (!holder.empty() && copyHoldsLess && files::removeItem(left.temporary.target))
+        Log::config().notice("removed the unfinished copy %{public}s: %{public}s holds what it was to hold",
+                             left.temporary.target.string(), holder);
       continue;
     }
-    const CopyAttempt attempt =
-        placeCopy(onDisk.highest, [&](const std::filesystem::path& copy) { return files::rename(left, copy, false); });
+    if (named.outcome == files::ReadOutcome::NotFound || copyHoldsLess) {
+      if (files::rename(left.temporary, left.temporary.target, true))
+        Log::config().notice("finished an interrupted copy of config.json as %{public}s",
+                             left.temporary.target.string());
+      continue;
+    }
+    const CopyAttempt attempt = placeCopy(copiesOnDisk(bytes).highest, [&](const std::filesystem::path& copy) {
+      return files::rename(left.temporary, copy, false);
+    });
     if (attempt.status)
       Log::config().notice("kept the bytes of an interrupted copy of config.json as %{public}s", attempt.copy.string());
   }

@@ -282,32 +282,86 @@ Status applyPermissions(int fd, const fs::path& path, const WriteOptions& option
   return s;
 }
 
-// Fills the new file open as `fd`, gives it its permissions and syncs it.
-Status fill(int fd, const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+// What a write puts in its new file: `bytes`, or, with a `source`, the whole of that
+// open file, read from its start (at any size, never all in memory).
+struct Content {
+  std::string_view bytes;
+  int source = -1;
+  fs::path sourcePath;
+};
+
+// Copies the rest of what `from` holds to `to`, however long it is.
+Status copyAll(int from, int to, const fs::path& source) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::failure(errnoText(source, errno));
+    }
+    if (n == 0) return Status::success();
+    if (Status s = writeAll(to, std::string_view(buffer, static_cast<size_t>(n))); !s) return s;
+  }
+}
+
+Status writeContent(int fd, const Content& content) {
+  if (content.source < 0) return writeAll(fd, content.bytes);
+  if (::lseek(content.source, 0, SEEK_SET) < 0) return Status::failure(errnoText(content.sourcePath, errno));
+  return copyAll(content.source, fd, content.sourcePath);
+}
+
+// Fills the new file open as `fd` and syncs it. It gets its permissions before its
+// first byte: a crash part of the way leaves a file that already has the bits and
+// group it was meant to have, which is what a load that finishes it then keeps.
+Status fill(int fd, const fs::path& path, const Content& content, const WriteOptions& options) {
   if (options.ownerOnly) ::fchmod(fd, 0600);  // whatever the umask
-  Status s = writeAll(fd, bytes);
-  if (s) s = applyPermissions(fd, path, options);
+  Status s = applyPermissions(fd, path, options);
+  const bool groupBitsCleared = s.groupBitsCleared;
+  if (s) s = writeContent(fd, content);
   if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
+  if (s) s.groupBitsCleared = groupBitsCleared;
   return s;
 }
 
+// Whether the regular file `target` (not through a link) holds what the open file
+// `source` holds, compared piece by piece.
+bool holdsWhatSourceHolds(const fs::path& target, int source) {
+  const OpenedFile there = openRegularForReading(target, ReadOptions{.followLinks = false});
+  if (!there.ok()) return false;
+  char a[65536], b[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(source, a, sizeof a, at);
+    if (n < 0) return false;
+    ssize_t m = 0;
+    while (m < n) {
+      const ssize_t got = ::pread(there.descriptor.get(), b + m, static_cast<size_t>(n - m), at + m);
+      if (got <= 0) return false;
+      m += got;
+    }
+    if (n == 0) return ::pread(there.descriptor.get(), b, 1, at) == 0;
+    if (std::memcmp(a, b, static_cast<size_t>(n)) != 0) return false;
+    at += n;
+  }
+}
+
 // Whether `target` is the file being placed, open as `fd`: the same file, or a regular
-// file (not through a link) that holds exactly `bytes`. A file system may misreport what
-// a call did, and one that maps paths gives each name of a file its own inode, so the
-// inode may confirm but the bytes decide.
-bool holdsExactly(const fs::path& target, int fd, std::string_view bytes) {
+// file (not through a link) that holds exactly its content. A file system may misreport
+// what a call did, and one that maps paths gives each name of a file its own inode, so
+// the inode may confirm but the bytes decide.
+bool holdsExactly(const fs::path& target, int fd, const Content& content) {
   if (sameFile(fd, target)) return true;
-  const ReadResult there = read(target, ReadOptions{.maxBytes = bytes.size(), .followLinks = false});
-  return there.ok() && there.bytes == bytes;
+  if (content.source >= 0) return holdsWhatSourceHolds(target, content.source);
+  const ReadResult there = read(target, ReadOptions{.maxBytes = content.bytes.size(), .followLinks = false});
+  return there.ok() && there.bytes == content.bytes;
 }
 
 // Creates and fills `target` itself, for a file system without hard links. Only the
 // file made here is removed when it cannot be filled.
-Status createInPlace(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+Status createInPlace(const fs::path& target, const Content& content, const WriteOptions& options) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creationMode(options));
   if (fd < 0) return errno == EEXIST ? alreadyExists(target) : Status::failure(errnoText(target, errno));
   const Descriptor guard(fd);
-  Status s = fill(fd, target, bytes, options);
+  Status s = fill(fd, target, content, options);
   if (!s && sameFile(fd, target)) ::unlink(target.c_str());
   return s;
 }
@@ -320,7 +374,7 @@ Status renameOver(const fs::path& temp, const fs::path& target) {
 
 // Puts the filled temporary `temp`, open as `fd`, at `target` unless an item is there.
 // The temporary is gone when this succeeds.
-Status placeWithoutReplacing(int fd, const fs::path& temp, const fs::path& target, std::string_view bytes,
+Status placeWithoutReplacing(int fd, const fs::path& temp, const fs::path& target, const Content& content,
                              const WriteOptions& options) {
   const FileSystemCalls& calls = fileSystemCalls();
   if (calls.renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
@@ -332,14 +386,14 @@ Status placeWithoutReplacing(int fd, const fs::path& temp, const fs::path& targe
   // what the target holds has the last word.
   const int linked = calls.link(temp.c_str(), target.c_str());
   const int err = errno;
-  if (linked == 0 || holdsExactly(target, fd, bytes)) {
+  if (linked == 0 || holdsExactly(target, fd, content)) {
     ::unlink(temp.c_str());
     return Status::success();
   }
   if (err == EEXIST) return alreadyExists(target);
   if (err != EPERM && !unsupportedHere(err)) return Status::failure(errnoText(target, err));
   // No hard links on this file system.
-  Status s = createInPlace(target, bytes, options);
+  Status s = createInPlace(target, content, options);
   if (s) ::unlink(temp.c_str());
   return s;
 }
@@ -371,32 +425,20 @@ Temporary lockedTemporary(const fs::path& target, const fs::path& named, mode_t 
   return {};
 }
 
-// Copies the rest of what `from` holds to `to`, however long it is.
-Status copyAll(int from, int to, const fs::path& source) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::failure(errnoText(source, errno));
-    }
-    if (n == 0) return Status::success();
-    if (Status s = writeAll(to, std::string_view(buffer, static_cast<size_t>(n))); !s) return s;
-  }
-}
-
 // Fills the temporary open as `fd` at `temp` and puts it at `target`.
 using FillAndPlace = std::function<Status(int fd, const fs::path& temp, const fs::path& target)>;
 
 // Writes the file at `path` (with `throughLinks`, the file a link there leads to)
 // through a temporary created with `mode` and locked beside it, which `fillAndPlace`
 // fills and puts in place. The temporary goes when that fails; the folder is synced
-// when it succeeds. Temporaries that earlier, interrupted writes left are removed first.
-Status writeThroughTemporary(const fs::path& path, bool throughLinks, mode_t mode, const FillAndPlace& fillAndPlace) {
+// when it succeeds. With `removeStale`, temporaries that earlier, interrupted writes
+// left are removed first.
+Status writeThroughTemporary(const fs::path& path, bool throughLinks, bool removeStale, mode_t mode,
+                             const FillAndPlace& fillAndPlace) {
   std::string linkError;
   const std::optional<fs::path> target = throughLinks ? followLinks(path, &linkError) : std::optional(path);
   if (!target) return Status::failure(linkError);
-  removeStaleTemporaries(*target);
+  if (removeStale) removeStaleTemporaries(*target);
   Status s;
   const Temporary temp = lockedTemporary(*target, path, mode, s);
   if (!temp.descriptor) return s;
@@ -409,29 +451,53 @@ Status writeThroughTemporary(const fs::path& path, bool throughLinks, mode_t mod
   return s;
 }
 
-}  // namespace
-
-Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+// Writes `content` to `path` through a temporary, as writeAtomically says.
+Status writeContentAtomically(const fs::path& path, const Content& content, const WriteOptions& options) {
   const auto fillAndPlace = [&](int fd, const fs::path& temp, const fs::path& target) {
-    Status s = fill(fd, temp, bytes, options);
+    Status s = fill(fd, temp, content, options);
     if (!s) return s;
     const bool groupBitsCleared = s.groupBitsCleared;
-    s = options.noReplace ? placeWithoutReplacing(fd, temp, target, bytes, options) : renameOver(temp, target);
+    s = options.noReplace ? placeWithoutReplacing(fd, temp, target, content, options) : renameOver(temp, target);
     if (s) s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
     return s;
   };
   const bool throughLinks = !options.replaceLink && !options.noReplace;
-  return writeThroughTemporary(path, throughLinks, creationMode(options), fillAndPlace);
+  // A write that replaces nothing leaves the temporaries of earlier writes of its file
+  // alone: one may hold the only bytes of a file that was never put in place.
+  return writeThroughTemporary(path, throughLinks, !options.noReplace, creationMode(options), fillAndPlace);
+}
+
+// Copies the regular file at `from`, open as `source`, to a new file at `to` with its
+// bits and group, through a temporary, replacing nothing.
+Status copyWithoutReplacing(const fs::path& from, const OpenedFile& source, const fs::path& to) {
+  const WriteOptions options{.noReplace = true, .permissions = source.permissions};
+  return writeContentAtomically(to, Content{.source = source.descriptor.get(), .sourcePath = from}, options);
+}
+
+}  // namespace
+
+Status writeAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  return writeContentAtomically(path, Content{.bytes = bytes}, options);
 }
 
 Status copyFileAtomically(const fs::path& from, const fs::path& to) {
   const OpenedFile source = openRegularForReading(from);
   if (!source.ok()) return Status::failure(source.error);
-  return writeThroughTemporary(to, true, creationMode({}), [&](int fd, const fs::path& temp, const fs::path& target) {
-    Status s = copyAll(source.descriptor.get(), fd, from);
-    if (s && ::fsync(fd) != 0) s = Status::failure(std::strerror(errno));
+  const Content content{.source = source.descriptor.get(), .sourcePath = from};
+  const auto fillAndPlace = [&](int fd, const fs::path& temp, const fs::path& target) {
+    const Status s = fill(fd, temp, content, {});
     return s ? renameOver(temp, target) : s;
-  });
+  };
+  return writeThroughTemporary(to, true, true, creationMode({}), fillAndPlace);
+}
+
+std::optional<std::string> temporaryTarget(std::string_view name) {
+  // "." + the target's name + ".tmp-" + a suffix.
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark < 2 ||
+      !isSuffix(name.substr(mark + std::strlen(kTemporaryMark))))
+    return std::nullopt;
+  return std::string(name.substr(1, mark - 1));
 }
 
 std::vector<LeftTemporary> leftTemporaries(const fs::path& folder,
@@ -442,14 +508,8 @@ std::vector<LeftTemporary> leftTemporaries(const fs::path& folder,
   if (ec) return left;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    // "." + the target's name + ".tmp-" + a suffix.
-    const std::string name = it->path().filename().string();
-    const std::size_t mark = name.rfind(kTemporaryMark);
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2 ||
-        !isSuffix(std::string_view(name).substr(mark + std::strlen(kTemporaryMark))))
-      continue;
-    const std::string target = name.substr(1, mark - 1);
-    if (!isTarget(target)) continue;
+    const std::optional<std::string> target = temporaryTarget(it->path().filename().string());
+    if (!target || !isTarget(*target)) continue;
     const fs::path candidate = it->path();
     Descriptor held(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!held) continue;
@@ -457,7 +517,7 @@ std::vector<LeftTemporary> leftTemporaries(const fs::path& folder,
     if (::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A writer that is still alive holds its temporary locked.
     if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0 || !sameFile(held.get(), candidate)) continue;
-    left.push_back(LeftTemporary{candidate, candidate.parent_path() / target, std::move(held)});
+    left.push_back(LeftTemporary{candidate, candidate.parent_path() / *target, std::move(held)});
   }
   return left;
 }
@@ -496,9 +556,18 @@ Status moveItem(const fs::path& from, const fs::path& to) {
   if (errno == EEXIST) return alreadyExists(to);
   if (errno != EXDEV && !unsupportedHere(errno)) return Status::failure(errnoText(from, errno));
   // Another file system, or one that cannot rename without replacing: copy, then
-  // remove the original.
+  // remove the original. A file is copied through a temporary beside `to`, as a
+  // no-replace write is: until `to` is whole, a whole temporary of it stands beside it,
+  // so a crash never leaves `to` cut short where nothing says so.
   if (files::exists(to)) return alreadyExists(to);
-  if (auto s = copyItem(from, to); !s) return s;
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const OpenedFile source = openRegularForReading(from, ReadOptions{.followLinks = false});
+    if (!source.ok()) return Status::failure(source.error);
+    if (Status s = copyWithoutReplacing(from, source, to); !s) return s;
+  } else if (Status s = copyItem(from, to); !s) {
+    return s;
+  }
   return removeItem(from);
 }
 

@@ -118,7 +118,7 @@ std::optional<std::uintmax_t> regularFileSize(const fs::path& path);
 // empty file. When `path` is a symbolic link, the file it leads to is replaced and the
 // link stays. With `ownerOnly` the file is created with mode 0600 before any byte is
 // written. Temporaries that an earlier, interrupted write of the same file left behind
-// are removed first.
+// are removed first (not by a write with `noReplace`).
 Status writeAtomically(const fs::path& path, std::string_view bytes, bool ownerOnly = false);
 struct WriteOptions {
   bool ownerOnly = false;
@@ -131,10 +131,13 @@ struct WriteOptions {
   // Where the file system cannot rename without replacing (NFS), the new file is
   // hard-linked into place (done when `path` then holds exactly the bytes, whatever the
   // link call answered); where it has no hard links either, the file is created at
-  // `path` itself and filled there, and removed again when that fails.
+  // `path` itself and filled there, and removed again when that fails (the temporary
+  // goes only once it is filled). Temporaries that earlier writes of `path` left are
+  // kept: one may hold the only bytes of a file that never took its place.
   bool noReplace = false;
-  // The new file gets these bits (after its bytes are written, before it takes its
-  // place) and this group; when the group cannot be set, its group bits are cleared,
+  // The new file gets these bits and this group before its first byte is written (the
+  // temporary, and the file filled in place), so a file a crash left part-written has
+  // them already; when the group cannot be set, its group bits are cleared,
   // so the file is never open to a group it was not meant for (the status says so).
   // Without it the file is 0644 less the umask. Not for owner-only files, which stay
   // 0600 whatever this says.
@@ -145,6 +148,9 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
 // memory, into a temporary beside `to` that is then renamed over `to`, as
 // writeAtomically writes: `to` is the earlier file or the whole copy, never part of one.
 Status copyFileAtomically(const fs::path& from, const fs::path& to);
+// The name of the file that a temporary of an atomic write is for ("." + the file's
+// name + ".tmp-" + up to 16 hexadecimal digits), or none when `name` is no temporary.
+std::optional<std::string> temporaryTarget(std::string_view name);
 // Removes what interrupted atomic writes of `path` left beside it (only our own
 // temporaries of that file, and only those no live writer holds). Run on every atomic
 // write; loaders run it too.
@@ -169,6 +175,10 @@ void discard(const LeftTemporary& left);
 Status rename(const LeftTemporary& left, const fs::path& to, bool replace);
 Status createDirectories(const fs::path& path);
 // Moves `from` to `to`; fails when `to` exists (the status's alreadyExists says so).
+// Where it cannot be renamed (another file system, or one that cannot rename without
+// replacing), a file is copied with its bits and group through a temporary beside `to`
+// that is put in place without replacing anything (as writeAtomically with `noReplace`),
+// then removed; a folder is copied whole, then removed.
 Status moveItem(const fs::path& from, const fs::path& to);
 Status copyItem(const fs::path& from, const fs::path& to);
 Status removeItem(const fs::path& path);  // files and whole folders

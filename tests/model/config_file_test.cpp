@@ -602,44 +602,78 @@ TEST_F(ConfigFileTest, OneSaveKeepsItsBytesOnceWhateverTheFileSystemSays) {
   }
 }
 
-// What a copy killed as it was written leaves is settled at the next load: the copy
-// finished from its temporary when it is missing, empty or cut short; the temporary
-// removed when config.json or a copy holds its bytes (or begins with them); kept as a
-// copy of its own otherwise. A temporary a live writer holds, and anything that is not
-// a copy's temporary, is left alone.
+// What a copy killed as it was written leaves is settled at the next load. A copy is
+// written before config.json, so config.json is whole whenever a copy is cut off. A
+// temporary that is empty, or whose bytes config.json or a copy holds or begins with,
+// goes; its copy goes with it only when that holds less (nothing, or a start of it) and
+// config.json or another copy holds the temporary's bytes whole. Bytes found nowhere
+// else finish the copy (missing, empty or cut short) or become the next copy. Each
+// finish and each copy removed is logged. A temporary a live writer holds, and anything
+// that is not a copy's temporary, is left alone. The same holds where files cannot be
+// renamed without replacing, nor hard-linked.
 TEST_F(ConfigFileTest, ALoadSettlesWhatAnInterruptedCopyLeft) {
   const std::string users = R"({"chains":[{"name":"The user's"}]})";
   const std::string current = R"({"chains":[{"name":"Now"}]})";
   const std::string temp = ".config.json.kept-1.tmp-5eed";
+  const std::string copy1 = Config::keptCopyPath(1).string();
   using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
   struct Case {
     const char* what;
     Files before;  // beside config.json, which holds `current`
     Files after;   // everything in the folder but config.json
-    std::string line;  // logged, if anything
+    std::vector<std::string> lines;  // logged
     std::string finished = "";  // the copy that is now the temporary's file
   } cases[] = {
-      {"killed as the copy was filled in place", {{"config.json.kept-1", ""}, {temp, users}},
-       {{"config.json.kept-1", users}}, "", "config.json.kept-1"},
-      {"the copy cut short", {{"config.json.kept-1", users.substr(0, 9)}, {temp, users}},
-       {{"config.json.kept-1", users}}, "", "config.json.kept-1"},
-      {"killed before the temporary took its name", {{temp, users}}, {{"config.json.kept-1", users}}, "",
-       "config.json.kept-1"},
-      {"killed between the link and the unlink", {{"config.json.kept-1", users}, {temp, "=config.json.kept-1"}},
-       {{"config.json.kept-1", users}}, ""},
-      {"the bytes are config.json's", {{"config.json.kept-1", "older"}, {temp, current}},
-       {{"config.json.kept-1", "older"}}, ""},
+      {"an empty temporary, its copy missing", {{temp, ""}}, {}, {}},
+      {"an empty temporary beside an empty copy", {{"config.json.kept-1", ""}, {temp, ""}},
+       {{"config.json.kept-1", ""}}, {}},
+      {"the bytes are config.json's, the copy missing", {{temp, current}}, {}, {}},
+      {"the bytes begin config.json", {{temp, current.substr(0, 9)}}, {}, {}},
+      {"the bytes are config.json's, another copy beside", {{"config.json.kept-1", "older"}, {temp, current}},
+       {{"config.json.kept-1", "older"}}, {}},
+      {"the bytes are another copy's, the copy missing", {{"config.json.kept-2", users}, {temp, users}},
+       {{"config.json.kept-2", users}}, {}},
       {"the bytes begin another copy",
        {{"config.json.kept-1", "older"}, {"config.json.kept-2", users}, {temp, users.substr(0, 9)}},
-       {{"config.json.kept-1", "older"}, {"config.json.kept-2", users}}, ""},
-      {"the bytes are nowhere else", {{"config.json.kept-1", "older"}, {"config.json.kept-4", "old"}, {temp, users}},
+       {{"config.json.kept-1", "older"}, {"config.json.kept-2", users}}, {}},
+      {"the copy filled in place cut short, config.json holding the bytes",
+       {{"config.json.kept-1", current.substr(0, 9)}, {temp, current}}, {},
+       {"removed the unfinished copy " + copy1 + ": config.json holds what it was to hold"}},
+      {"the copy empty, another copy holding the bytes",
+       {{"config.json.kept-1", ""}, {"config.json.kept-2", users}, {temp, users}},
+       {{"config.json.kept-2", users}},
+       {"removed the unfinished copy " + copy1 + ": config.json.kept-2 holds what it was to hold"}},
+      {"the copy cut short, the temporary cut shorter than config.json",
+       {{"config.json.kept-1", current.substr(0, 5)}, {temp, current.substr(0, 9)}},
+       {{"config.json.kept-1", current.substr(0, 5)}}, {}},
+      {"the copy equal to the temporary (between the link and the unlink)",
+       {{"config.json.kept-1", users}, {temp, "=config.json.kept-1"}}, {{"config.json.kept-1", users}}, {}},
+      {"the copy equal to the temporary, config.json holding the same",
+       {{"config.json.kept-1", current}, {temp, current}}, {{"config.json.kept-1", current}}, {}},
+      {"the copy longer than the temporary", {{"config.json.kept-1", users}, {temp, users.substr(0, 9)}},
+       {{"config.json.kept-1", users}}, {}},
+      {"bytes nowhere else, the copy missing", {{temp, users}}, {{"config.json.kept-1", users}},
+       {"finished an interrupted copy of config.json as " + copy1}, "config.json.kept-1"},
+      {"bytes nowhere else, the copy empty (killed as it was filled in place)",
+       {{"config.json.kept-1", ""}, {temp, users}}, {{"config.json.kept-1", users}},
+       {"finished an interrupted copy of config.json as " + copy1}, "config.json.kept-1"},
+      {"bytes nowhere else, the copy cut short", {{"config.json.kept-1", users.substr(0, 9)}, {temp, users}},
+       {{"config.json.kept-1", users}}, {"finished an interrupted copy of config.json as " + copy1},
+       "config.json.kept-1"},
+      {"bytes nowhere else, the copy holding others",
+       {{"config.json.kept-1", "older"}, {"config.json.kept-4", "old"}, {temp, users}},
        {{"config.json.kept-1", "older"}, {"config.json.kept-4", "old"}, {"config.json.kept-5", users}},
-       "kept the bytes of an interrupted copy of config.json as " + Config::keptCopyPath(5).string(),
+       {"kept the bytes of an interrupted copy of config.json as " + Config::keptCopyPath(5).string()},
        "config.json.kept-5"},
+      {"a move from one temporary to another cut off",
+       {{"config.json.kept-1", "older"}, {temp, users}, {".config.json.kept-2.tmp-beef", users.substr(0, 9)}},
+       {{"config.json.kept-1", "older"}, {"config.json.kept-3", users}},
+       {"kept the bytes of an interrupted copy of config.json as " + Config::keptCopyPath(3).string()},
+       "config.json.kept-3"},
       {"not a copy's temporary",
        {{".config.json.kept-x.tmp-5eed", users}, {".config.json.kept-1.tmp-5eedz", users}, {".notes.tmp-1", users}},
        {{".config.json.kept-1.tmp-5eedz", users}, {".config.json.kept-x.tmp-5eed", users}, {".notes.tmp-1", users}},
-       ""},
+       {}},
   };
   const auto folder = [] {
     Files files;
@@ -649,28 +683,44 @@ TEST_F(ConfigFileTest, ALoadSettlesWhatAnInterruptedCopyLeft) {
     std::sort(files.begin(), files.end());
     return files;
   };
-  for (const Case& c : cases) {
-    fs::remove_all(Config::supportDirectory());
-    writeConfig(current);
-    for (const auto& [name, bytes] : c.before) {
-      if (bytes.starts_with("=")) {  // a hard link to that file
-        fs::create_hard_link(Config::supportDirectory() / bytes.substr(1), Config::supportDirectory() / name);
-        continue;
-      }
-      std::ofstream(Config::supportDirectory() / name) << bytes;
-      // The temporary has the bits the copy was given; the copy made in place was
-      // still private.
-      ::chmod((Config::supportDirectory() / name).c_str(), name == temp ? 0640 : 0600);
+  static const auto refusedRename = [](int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;  // no RENAME_NOREPLACE here
+    return -1;
+  };
+  static const auto noHardLinks = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  for (const bool renamesReplace : {false, true}) {
+    const testing::FileSystemCallsRestored restored;
+    if (renamesReplace) {
+      platform::files::fileSystemCalls().renameat2 = refusedRename;
+      platform::files::fileSystemCalls().link = noHardLinks;
     }
-    log.clear();
-    EXPECT_EQ(Config::load().chains.at(0).name, "Now") << c.what;
-    EXPECT_EQ(folder(), c.after) << c.what;
-    EXPECT_EQ(log.texts(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << c.what;
-    EXPECT_EQ(configText(), current) << c.what;
-    // A copy finished from the temporary has the bits the temporary was given.
-    if (!c.finished.empty())
-      EXPECT_EQ(fs::status(Config::supportDirectory() / c.finished).permissions(), static_cast<fs::perms>(0640))
-          << c.what;
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (renamesReplace ? ", no renaming without replacing" : "");
+      fs::remove_all(Config::supportDirectory());
+      writeConfig(current);
+      for (const auto& [name, bytes] : c.before) {
+        if (bytes.starts_with("=")) {  // a hard link to that file
+          fs::create_hard_link(Config::supportDirectory() / bytes.substr(1), Config::supportDirectory() / name);
+          continue;
+        }
+        std::ofstream(Config::supportDirectory() / name) << bytes;
+        // A temporary has the bits the copy was given; the copy made in place was
+        // still private.
+        ::chmod((Config::supportDirectory() / name).c_str(), name.starts_with(".") ? 0640 : 0600);
+      }
+      log.clear();
+      EXPECT_EQ(Config::load().chains.at(0).name, "Now") << what;
+      EXPECT_EQ(folder(), c.after) << what;
+      EXPECT_EQ(log.texts(), c.lines) << what;
+      EXPECT_EQ(configText(), current) << what;
+      // A copy finished from the temporary has the bits the temporary was given.
+      if (!c.finished.empty())
+        EXPECT_EQ(fs::status(Config::supportDirectory() / c.finished).permissions(), static_cast<fs::perms>(0640))
+            << what;
+    }
   }
 
   // A writer still at work holds its temporary locked: it is left as it is.
@@ -683,6 +733,36 @@ TEST_F(ConfigFileTest, ALoadSettlesWhatAnInterruptedCopyLeft) {
   Config::load();
   EXPECT_EQ(folder(), (Files{{temp, users}}));
   ::close(held);
+}
+
+// A save takes none of the temporaries a load left alone (one a live writer held, one
+// too large to be read): each may hold the only bytes of a copy. The save's copy is
+// numbered after them.
+TEST_F(ConfigFileTest, ASaveLeavesTheTemporariesOfCopiesAndNumbersItsCopyAfterThem) {
+  const std::string handEdit = R"({"chains":[{"name":"By hand"}]})";
+  const std::string held = ".config.json.kept-1.tmp-5eed";
+  const std::string large = ".config.json.kept-1.tmp-1a4e";
+  const std::string later = ".config.json.kept-2.tmp-beef";
+  writeConfig(handEdit);
+  std::ofstream(Config::supportDirectory() / held) << "a live writer's";
+  std::ofstream(Config::supportDirectory() / large) << std::string((4u << 20) + 1, 'x');
+  std::ofstream(Config::supportDirectory() / later) << "a live writer's too";
+  std::vector<int> locks;
+  for (const std::string& name : {held, later}) {
+    locks.push_back(::open((Config::supportDirectory() / name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(locks.back(), 0);
+    ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+  }
+  Config edit;
+  edit.chains = {chainOn("A")};
+  ConfigFileRecord record;
+  ASSERT_TRUE(edit.save(record));
+  EXPECT_EQ(record.keptCopies, std::vector<std::string>{"config.json.kept-3"});
+  EXPECT_EQ(readFile(Config::keptCopyPath(3)), handEdit);
+  EXPECT_EQ(readFile(Config::supportDirectory() / held), "a live writer's");
+  EXPECT_EQ(fs::file_size(Config::supportDirectory() / large), (4u << 20) + 1);
+  EXPECT_EQ(readFile(Config::supportDirectory() / later), "a live writer's too");
+  for (const int fd : locks) ::close(fd);
 }
 
 // Which copies of the run are still where they were kept: one moved back over

@@ -197,3 +197,89 @@ TEST(FilesNoReplace, AMoveNeverOverwritesWhetherItRenamesOrCopies) {
     EXPECT_FALSE(files::exists(from));
   }
 }
+
+namespace {
+
+// What each write call found: the name of the file written to, its bits at that moment,
+// and whether a temporary of "moved" beside it already held the whole of `wholeBytes`.
+struct SeenWrite {
+  std::string name;
+  mode_t mode = 0;
+  bool wholeTemporaryThere = false;
+};
+std::vector<SeenWrite> seenWrites;
+std::string wholeBytes;
+
+ssize_t writeSeen(int fd, const void* bytes, size_t count) {
+  SeenWrite seen;
+  std::error_code ec;
+  const std::filesystem::path written = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  seen.name = written.filename().string();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) seen.mode = st.st_mode & 0777;
+  for (const auto& e : std::filesystem::directory_iterator(written.parent_path(), ec))
+    if (e.path().filename().string().starts_with(".moved.tmp-") && e.path() != written)
+      seen.wholeTemporaryThere = seen.wholeTemporaryThere || files::read(e.path()).bytes == wholeBytes;
+  seenWrites.push_back(seen);
+  return ::write(fd, bytes, count);
+}
+
+}  // namespace
+
+// A file written through a temporary has the bits and group it is given before its
+// first byte, on every path: a crash part of the way leaves no file with other bits for
+// a load to finish a copy from.
+TEST(FilesNoReplace, EveryNewFileHasItsBitsBeforeItsBytes) {
+  for (const Refusing refusing : kEveryFileSystem) {
+    for (const bool noReplace : {true, false}) {
+      TempHome home;
+      const FileSystemCallsRestored restored;
+      standIn(refusing);
+      files::fileSystemCalls().write = writeSeen;
+      seenWrites.clear();
+      const auto target = home.path() / "config.json.kept-1";
+      files::WriteOptions options = kNoReplace;
+      options.noReplace = noReplace;
+      options.permissions->group = static_cast<std::uint32_t>(::getegid());
+      ASSERT_TRUE(files::writeAtomically(target, "kept bytes", options));
+      const int which = static_cast<int>(refusing);
+      ASSERT_FALSE(seenWrites.empty()) << which;
+      for (const SeenWrite& seen : seenWrites)
+        EXPECT_EQ(seen.mode, 0640u) << which << " noReplace " << noReplace << ": " << seen.name;
+    }
+  }
+}
+
+// Where a move cannot rename, the file is copied through a temporary beside its new
+// name, with its bits and group from the first byte: the new name is filled only while
+// a whole temporary stands beside it, so a crash never leaves it cut short unseen.
+TEST(FilesNoReplace, AMoveThatCannotRenameCopiesThroughATemporary) {
+  for (const Refusing refusing : kEveryFileSystem) {
+    if (refusing == Refusing::nothing) continue;
+    TempHome home;
+    const FileSystemCallsRestored restored;
+    const auto from = home.path() / "from";
+    const auto to = home.path() / "moved";
+    wholeBytes = std::string(200000, 'm');  // copied in more than one piece
+    ASSERT_TRUE(files::writeAtomically(from, wholeBytes));
+    ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
+    standIn(refusing);
+    files::fileSystemCalls().write = writeSeen;
+    seenWrites.clear();
+    const int which = static_cast<int>(refusing);
+    ASSERT_TRUE(files::moveItem(from, to)) << which;
+    ASSERT_FALSE(seenWrites.empty()) << which;
+    for (const SeenWrite& seen : seenWrites) {
+      if (seen.name == "moved")
+        EXPECT_TRUE(seen.wholeTemporaryThere) << which << ": filled in place with no whole temporary beside it";
+      else
+        EXPECT_TRUE(seen.name.starts_with(".moved.tmp-")) << which << ": " << seen.name;
+      EXPECT_EQ(seen.mode, 0640u) << which << ": " << seen.name;
+    }
+    EXPECT_EQ(files::read(to).bytes, wholeBytes) << which;
+    struct stat st {};
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << which;
+    EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{"moved"}) << which;
+  }
+}

@@ -151,6 +151,11 @@ bool PluginStateFiles::restorePadPatch(const std::optional<fs::path>& file) {
   if (!held) return false;
   const fs::path defaultFile = stateFileURL(name_);
   fs::path path = file.value_or(defaultFile);
+  // Left by saves that were interrupted: the file's own temporaries and, for the
+  // default state, those of its backup's copy (as large as the state), whichever of the
+  // two is then read.
+  files::removeStaleTemporaries(path);
+  if (path == defaultFile) files::removeStaleTemporaries(backupURL(name_));
 
   if (!files::exists(path)) {
     const fs::path backup = backupURL(name_);
@@ -160,7 +165,6 @@ bool PluginStateFiles::restorePadPatch(const std::optional<fs::path>& file) {
     path = backup;
   }
 
-  files::removeStaleTemporaries(path);  // left by a save that was interrupted
   Dictionary dictionary;
   bool asDocument = false;
   try {

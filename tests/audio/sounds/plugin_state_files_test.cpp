@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -398,6 +401,36 @@ TEST_F(PluginStateFilesTest, WhatAnInterruptedSaveLeftGoesAtTheNextRestoreOrSave
   unit->setStates(std::nullopt, stateOfSize(800));
   host->savePadPatch(std::nullopt, true, 0);
   EXPECT_FALSE(files::exists(stale));
+}
+
+// A default save killed while it copied the backup leaves the backup's temporary, as
+// large as the state; the next restore of the default state removes it and the state
+// file's own, whether it reads the file or falls back to the backup. One that a live
+// save holds locked stays.
+TEST_F(PluginStateFilesTest, ARestoreOfTheDefaultStateRemovesWhatAnInterruptedBackupLeft) {
+  const fs::path folder = stateFile().parent_path();
+  const fs::path backupStale = folder / ("." + backupFile().filename().string() + ".tmp-b0c");
+  const fs::path stateStale = folder / ("." + stateFile().filename().string() + ".tmp-5a1e");
+  const fs::path held = folder / ("." + backupFile().filename().string() + ".tmp-11fe");
+  for (const bool defaultFileThere : {true, false}) {
+    ASSERT_TRUE(files::removeItem(folder));
+    writeFile(defaultFileThere ? stateFile() : backupFile(), KeyedArchive::archive(Dictionary{{"a", 1}}));
+    for (const fs::path& p : {backupStale, stateStale, held}) writeFile(p, std::string(65536, 'x'));
+    const int lock = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    EXPECT_TRUE(host->restorePadPatch(std::nullopt)) << defaultFileThere;
+    EXPECT_FALSE(files::exists(backupStale)) << defaultFileThere;
+    EXPECT_FALSE(files::exists(stateStale)) << defaultFileThere;
+    EXPECT_TRUE(files::exists(held)) << "a live writer's, " << defaultFileThere;
+    ::close(lock);
+  }
+  // A sound file's restore leaves the default state's files alone.
+  writeFile(backupStale, "x");
+  const fs::path sound = PresetStore::url(kPlugin, "Lead");
+  writeFile(sound, KeyedArchive::archive(Dictionary{{"b", 2}}));
+  EXPECT_TRUE(host->restorePadPatch(sound));
+  EXPECT_TRUE(files::exists(backupStale));
 }
 
 TEST_F(PluginStateFilesTest, RestoreWithoutUnitAnswersFalse) {
