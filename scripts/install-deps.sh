@@ -26,7 +26,18 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  # A Debian installed with a root password has no sudo: say what to do instead.
+  if ! command -v sudo >/dev/null 2>&1; then
+    script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+    echo "install-deps: missing packages: ${missing[*]}" >&2
+    echo "install-deps: installing them needs root, and there is no sudo here; run" >&2
+    echo "    su -c '$script${1:+ $1}'" >&2
+    echo "install-deps: (it asks for the root password), then run make again as yourself" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
 if [ "${1:-}" = "--bench" ]; then
