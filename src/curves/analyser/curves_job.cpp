@@ -1,4 +1,5 @@
 #include "curves/analyser/curves_job.h"
+#include "platform/url_text.h"
 
 #include <array>
 #include <cmath>
@@ -32,7 +33,7 @@ std::string CurvesRequest::summary(const Source& source) {
     return last.empty() ? file->path.string() : last;
   }
   const auto& device = std::get<Device>(source);
-  return device.name + " · " + std::to_string(device.channel);
+  return platform::url::shownArgument(device.name) + " · " + std::to_string(device.channel);
 }
 
 double roundedToTenth(double value) { return std::round(value * 10) / 10; }
