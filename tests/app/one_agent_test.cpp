@@ -466,8 +466,8 @@ TEST_F(OneAgentPerUser, AnXDisplayOpensWhereQtsOwnWouldOpen) {
     std::vector<std::string> arguments = {};
   };
   const std::vector<Case> cases{
-      {"XAUTHORITY=/dev/null", {{{"DISPLAY", open.display()}, {"XAUTHORITY", "/dev/null"}}}},
-      {"XAUTHORITY=folder", {{{"DISPLAY", open.display()}, {"XAUTHORITY", home.path().string()}}}},
+      {"authority dev-null", {{{"DISPLAY", open.display()}, {"XAUTHORITY", "/dev/null"}}}},
+      {"authority folder", {{{"DISPLAY", open.display()}, {"XAUTHORITY", home.path().string()}}}},
       {"-platform last", {{{"DISPLAY", open.display()}}}, {"--window", "-platform"}},
       {"-display last", {{{"DISPLAY", open.display()}}}, {"--window", "-display"}},
   };
