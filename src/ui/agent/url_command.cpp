@@ -44,7 +44,7 @@ URLCommand URLCommand::opened(const QUrl& url) {
 QString URLCommand::redacted(const QUrl& url) {
   // A URL too broken to take apart may still carry a token: it is never shown.
   if (!url.isValid()) return QStringLiteral("vorlane://…");
-  return QString::fromStdString(platform::url::redacted(url.toString(QUrl::FullyEncoded).toStdString()));
+  return QString::fromStdString(platform::url::redacted(url.toString().toStdString()));
 }
 
 }  // namespace vorlane::ui
