@@ -71,7 +71,6 @@ std::optional<double> wholeNumber(const std::string& text) {
   return value;
 }
 
-
 void overwrite(char* from, char* to) {
   for (char* c = from; c < to; ++c) *c = '*';
 }

@@ -75,9 +75,11 @@ bool isVorlaneURL(std::string_view text) {
 }
 
 std::string redacted(std::string_view text) {
+  // A text without a scheme ("show") is a path, with whatever follows it.
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !isSchemeText(text.substr(0, colon))) return "vorlane://" + std::string(kHidden);
-  std::string_view rest = text.substr(colon + 1);
+  const bool hasScheme = colon != std::string_view::npos && isSchemeText(text.substr(0, colon));
+  const std::string scheme = hasScheme ? text::lowercased(text.substr(0, colon)) : std::string();
+  std::string_view rest = hasScheme ? text.substr(colon + 1) : text;
   const size_t fragmentAt = rest.find('#');
   const bool hasFragment = fragmentAt != std::string_view::npos;
   rest = rest.substr(0, fragmentAt);
@@ -86,7 +88,7 @@ std::string redacted(std::string_view text) {
   const std::string_view query = hasQuery ? rest.substr(queryAt + 1) : std::string_view();
   rest = rest.substr(0, queryAt);
 
-  std::string shown = text::lowercased(text.substr(0, colon)) + ":";
+  std::string shown = hasScheme ? scheme + ":" : std::string();
   std::string host;
   if (rest.substr(0, 2) == "//") {
     const size_t authorityEnd = std::min(rest.find('/', 2), rest.size());
@@ -112,7 +114,7 @@ std::string redacted(std::string_view text) {
     while (!word.empty() && word.front() == '/') word.remove_prefix(1);
     while (!word.empty() && word.back() == '/') word.remove_suffix(1);
   }
-  if (!hasQuery || !text::equalLowercased(word, "pair")) return shown;
+  if (!hasQuery || scheme != "vorlane" || !text::equalLowercased(word, "pair")) return shown;
   const std::vector<QueryItem> items = itemsOf(query);
   const auto token = std::find_if(items.begin(), items.end(), [](const QueryItem& i) { return i.name == "token"; });
   if (token == items.end() || !isWellFormedToken(token->value)) return shown;

@@ -14,11 +14,11 @@ bool isVorlaneURL(std::string_view text);
 
 // The text of the URL `text` as logs and printed lines show it, without a secret: its
 // scheme and host (lower-cased), port and path; its user-info as "…"; a query only for
-// a pair URL that pairs (host or path "pair", in any case, whose first item named
-// "token" holds a well-formed token), with the value of every item named "token" in
-// any case shown as "…", and its fragment as "…". A token can hide in a query in many
-// forms ("x=1;token=…", "token%3D…"): only a query that pairs is taken apart well
-// enough to show. Text that is no URL at all is shown as "vorlane://…".
+// a pair URL that pairs (scheme vorlane; host, else path, "pair" in any case; its
+// first item named "token" holds a well-formed token), with the value of every item
+// named "token" in any case shown as "…", and its fragment as "…". A token can hide
+// in a query in many forms ("x=1;token=…", "token%3D…"): only a query that pairs is
+// taken apart well enough to show.
 std::string redacted(std::string_view text);
 
 // An argument as a printed line or a log line echoes it: a vorlane: URL redacted, any

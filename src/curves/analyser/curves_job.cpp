@@ -1,8 +1,9 @@
 #include "curves/analyser/curves_job.h"
-#include "platform/url_text.h"
 
 #include <array>
 #include <cmath>
+
+#include "platform/url_text.h"
 
 namespace vorlane {
 namespace {

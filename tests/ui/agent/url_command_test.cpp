@@ -70,12 +70,16 @@ TEST(URLCommand, RedactionHidesEveryTokenAndKeepsTheRest) {
       {"VORLANE://PAIR?token=" + kUrlToken, "vorlane://pair?token=…"},
       {"Vorlane:Pair?token=" + kUrlToken, "vorlane:Pair?token=…"},
       {"vorlane://pair:1/?token=" + kUrlToken, "vorlane://pair:1/?token=…"},
+      // Only a vorlane: URL pairs.
+      {"https://pair?token=" + kUrlToken, "https://pair"},
+      {"pair?token=" + kUrlToken, "pair"},
   };
   for (const auto& c : cases) {
     const QString shown = URLCommand::redacted(QUrl(c.url));
     EXPECT_EQ(shown, c.shown) << c.url.toStdString();
     // A diagnostics switch's value is echoed as the log shows it.
-    EXPECT_EQ(platform::url::shownArgument(c.url.toStdString()), c.shown.toStdString()) << c.url.toStdString();
+    if (platform::url::isVorlaneURL(c.url.toStdString()))
+      EXPECT_EQ(platform::url::shownArgument(c.url.toStdString()), c.shown.toStdString()) << c.url.toStdString();
     for (int i = 0; i + 8 <= kUrlToken.size(); ++i)
       EXPECT_FALSE(shown.contains(kUrlToken.mid(i, 8), Qt::CaseInsensitive)) << shown.toStdString();
   }
