@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/url_text.h"
 
 namespace vorlane::app {
 namespace {
@@ -70,11 +71,6 @@ std::optional<double> wholeNumber(const std::string& text) {
   return value;
 }
 
-bool isVorlaneURL(std::string_view a) {
-  if (a.size() <= 8) return false;  // the scheme alone names nothing
-  return platform::text::equalLowercased(a.substr(0, 8), "vorlane:");
-}
-
 void overwrite(char* from, char* to) {
   for (char* c = from; c < to; ++c) *c = '*';
 }
@@ -84,12 +80,12 @@ void overwrite(char* from, char* to) {
 std::vector<std::string> urlArguments(const std::vector<std::string>& arguments) {
   std::vector<std::string> urls;
   for (const auto& a : arguments)
-    if (isVorlaneURL(a)) urls.push_back(a);
+    if (platform::url::isVorlaneURL(a)) urls.push_back(a);
   return urls;
 }
 
 void hideURLSecrets(char* argument) {
-  if (!argument || !isVorlaneURL(argument)) return;
+  if (!argument || !platform::url::isVorlaneURL(argument)) return;
   char* const end = argument + std::strlen(argument);
   // Everything after the path: the query and the fragment, whatever form they take.
   char* const afterPath = std::find_if(argument, end, [](char c) { return c == '?' || c == '#'; });

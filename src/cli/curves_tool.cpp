@@ -8,6 +8,7 @@
 #include "cli/bench_probe.h"
 #include "curves/analyser/curves_analyser.h"
 #include "platform/format.h"
+#include "platform/url_text.h"
 
 namespace vorlane::Diagnostics {
 namespace {
@@ -81,7 +82,7 @@ void learnCurves(const Environment& env, const std::string& sourceText, const st
     env.print(*error);
     return;
   }
-  env.print("Learning from " + request.summary() + " as " + className + "…");
+  env.print("Learning from " + request.summary() + " as " + platform::url::shownArgument(className) + "…");
 
   platform::Clock& clock = env.mainQueue->clock();
   const platform::Instant began = clock.now();

@@ -5,6 +5,7 @@
 #include "cli/number_text.h"
 #include "platform/format.h"
 #include "platform/text.h"
+#include "platform/url_text.h"
 
 namespace vorlane::Diagnostics {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 std::shared_ptr<PluginHost> loadHost(const Environment& env, const std::string& pluginName) {
   const auto component = PluginHost::find(pluginName, *env.registry);
   if (!component) {
-    env.print("No Audio Unit matching \"" + pluginName + "\".");
+    env.print("No Audio Unit matching \"" + platform::url::shownArgument(pluginName) + "\".");
     return nullptr;
   }
   auto host = std::make_shared<PluginHost>(env.plugins());
@@ -68,12 +69,12 @@ void tryKey(const Environment& env, const std::string& key, const std::string& p
   if (scale && scale->valueStrings()) env.print("  scales: " + platform::text::joined(*scale->valueStrings(), ", ", 6) + "…");
   const auto applied = host->setKey(key, /*waitOnMainThread=*/false);
   if (!applied) {
-    env.print("\n  could not read \"" + key + "\" as a key");
+    env.print("\n  could not read \"" + platform::url::shownArgument(key) + "\" as a key");
     host->unload();
     return;
   }
   env.wait(1);
-  env.print("\n  asked for: " + key);
+  env.print("\n  asked for: " + platform::url::shownArgument(key));
   env.print("  applied:   " + *applied);
   env.print("  read back: " + keyText(*host));
   host->unload();

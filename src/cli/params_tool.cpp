@@ -5,6 +5,7 @@
 #include "cli/listings.h"
 #include "platform/format.h"
 #include "platform/plist/keyed_archive.h"
+#include "platform/url_text.h"
 
 namespace vorlane::Diagnostics {
 
@@ -45,7 +46,7 @@ std::string parameterSuffix(const platform::au::Parameter& parameter) {
 void showParams(const Environment& env, const std::string& name) {
   const auto component = PluginHost::find(name, *env.registry);
   if (!component) {
-    env.print("No Audio Unit matching \"" + name + "\".");
+    env.print("No Audio Unit matching \"" + platform::url::shownArgument(name) + "\".");
     return;
   }
   std::shared_ptr<platform::au::AudioUnit> unit;

@@ -6,6 +6,7 @@
 #include "cli/self_tests.h"
 #include "platform/format.h"
 #include "platform/text.h"
+#include "platform/url_text.h"
 
 namespace vorlane::Diagnostics {
 namespace {
@@ -25,7 +26,7 @@ struct PreparedUnit {
 std::optional<PreparedUnit> prepareUnit(const Environment& env, const std::string& name) {
   const auto component = name.empty() ? std::nullopt : PluginHost::find(name, *env.registry);
   if (!component) {
-    env.print("No Audio Unit matching \"" + name + "\".");
+    env.print("No Audio Unit matching \"" + platform::url::shownArgument(name) + "\".");
     return std::nullopt;
   }
   std::shared_ptr<au::AudioUnit> unit;

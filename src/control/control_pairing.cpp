@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/url_text.h"
 
 namespace vorlane {
 namespace {
@@ -80,14 +81,7 @@ std::optional<std::string> ControlPairing::token() const {
   return token_;
 }
 
-bool ControlPairing::isWellFormed(std::string_view token) {
-  if (token.size() < 32 || token.size() > 128) return false;
-  for (char c : token) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool ControlPairing::isWellFormed(std::string_view token) { return platform::url::isWellFormedToken(token); }
 
 std::optional<std::string> ControlPairing::bearerToken(const std::map<std::string, std::string>& headers) {
   const auto it = headers.find("authorization");

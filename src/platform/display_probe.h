@@ -26,11 +26,14 @@ inline constexpr std::size_t kMaxAuthorityBytes = 1u << 20;
 // display opened and `keepOpen` is given, the probe's connection is handed over there
 // instead of closed: an X server with no other client resets when that client leaves,
 // and a connection made during the reset fails, so the caller keeps it until the
-// toolkit's own connection is up. An authority file that is no regular file (a FIFO,
-// /dev/zero) or is larger than kMaxAuthorityBytes is never read, and the display does
-// not open: "XAUTHORITY=<path> is not a regular file" or "… is larger than 1 MiB"
-// (the path alone when it is ~/.Xauthority), naming no display: the file is wrong for
-// every display.
+// toolkit's own connection is up. The authority file is taken as the X library takes
+// it: a missing or unreadable one, a folder, a socket or a device that ends at once
+// (/dev/null) gives no authority. What would hold the X library for ever is refused,
+// and the display does not open: "XAUTHORITY=<path> is a FIFO", "… is a terminal",
+// "… is a device that waits for input", "… is a device that gives more than 1 MiB";
+// so is a regular file larger than kMaxAuthorityBytes, "… is larger than 1 MiB" (the
+// path alone when it is ~/.Xauthority), naming no display: the file is wrong for every
+// display. The probe reads none of them past its bound, and never waits on one.
 std::string whyX11DisplayFails(Duration limit = kDisplayAnswerLimit, files::Descriptor* keepOpen = nullptr);
 // The same for the display `name` (a toolkit's "-display NAME"), named `label` in the
 // texts ("-display :1: no server there").

@@ -4,9 +4,11 @@
 // has sent its setup request; any complete reply (Success, Failed or Authenticate)
 // is an answer.
 #include <X11/Xauth.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -43,21 +45,63 @@ struct AuthorityFile {
   std::string refused;  // why a file that is there is not taken: the display does not open
 };
 
-// The file the X library names ($XAUTHORITY, else ~/.Xauthority), read only when it is
-// a regular file of at most kMaxAuthorityBytes: the X library reads whatever is there
-// to its end, and a FIFO or /dev/zero would hold it (and the agent's launch) for ever.
-// A missing or unreadable file is no authority, as for the X library.
+// What a non-blocking descriptor gives until its end, up to a bound. A read that
+// fails ends what the X library reads as well: what came before it is what there is.
+struct Drained {
+  enum class Outcome { ended, tooLarge, wouldWait } outcome = Outcome::ended;
+  std::string bytes;  // when ended
+};
+Drained readWithoutWaiting(int fd, std::size_t bound) {
+  Drained d;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      d.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (d.bytes.size() > bound) return {Drained::Outcome::tooLarge, {}};
+    } else if (n == 0) {
+      return d;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return {Drained::Outcome::wouldWait, {}};
+    } else if (errno != EINTR) {
+      return d;
+    }
+  }
+}
+
+// The file the X library names ($XAUTHORITY, else ~/.Xauthority), taken as the X
+// library takes it, which opens it and reads to its end, whatever it is: a missing or
+// unreadable file, a folder and a socket give no authority (the display may still take
+// the client without one), and so does a device that ends at once, as /dev/null. What
+// would hold the X library (and the agent's launch) for ever is refused: a FIFO, a
+// terminal, a device that waits or keeps giving bytes (/dev/zero); so is a regular
+// file larger than kMaxAuthorityBytes. The probe itself never waits on any of them.
 AuthorityFile readAuthorityFile() {
   const char* name = ::XauFileName();
   if (!name) return {};
   const char* set = std::getenv("XAUTHORITY");
   const std::string label = set ? std::string("XAUTHORITY=") + name : std::string(name);
-  const files::ReadResult read = files::read(name, kMaxAuthorityBytes);
-  if (read.ok()) return {read.bytes, {}};
-  if (read.refusal == files::Refusal::notRegular) return {{}, label + " is not a regular file"};
-  if (const auto size = files::regularFileSize(name); size && *size > kMaxAuthorityBytes)
+  // O_NONBLOCK: the open of a FIFO without a writer, and the reads of a device, never wait.
+  const files::Descriptor fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return {};  // a socket cannot be opened
+  if (S_ISDIR(st.st_mode)) return {};
+  if (S_ISFIFO(st.st_mode)) return {{}, label + " is a FIFO"};
+  // A terminal is never read: a read from the terminal of a launch in the background
+  // would stop it.
+  if (::isatty(fd.get())) return {{}, label + " is a terminal"};
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxAuthorityBytes)
     return {{}, label + " is larger than 1 MiB"};
-  return {};
+  Drained drained = readWithoutWaiting(fd.get(), kMaxAuthorityBytes);
+  switch (drained.outcome) {
+    case Drained::Outcome::ended:
+      return {std::move(drained.bytes), {}};
+    case Drained::Outcome::tooLarge:  // a regular file too, when it grew while it was read
+      return {{}, label + (S_ISREG(st.st_mode) ? " is larger than 1 MiB" : " is a device that gives more than 1 MiB")};
+    case Drained::Outcome::wouldWait:
+      break;
+  }
+  return {{}, label + " is a device that waits for input"};
 }
 
 // The entry the X library would pick from `authority`: the first MIT-MAGIC-COOKIE-1

@@ -388,6 +388,11 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
       // Qt's own switch names the platform in place of QT_QPA_PLATFORM.
       {"-platform", {{{"DISPLAY", display}, {"QT_QPA_PLATFORM", "offscreen"}}},
        "cannot open the display: DISPLAY=" + display + ": ", {"-platform", "xcb"}},
+      // Qt finds a platform's plug-in by its name in any case: the name is probed.
+      {"-platform XCB", {{{"DISPLAY", display}}}, "cannot open the display: DISPLAY=" + display + ": ",
+       {"-platform", "XCB"}},
+      {"QT_QPA_PLATFORM=Xcb", {{{"DISPLAY", display}, {"QT_QPA_PLATFORM", "Xcb"}}},
+       "cannot open the display: DISPLAY=" + display + ": "},
   };
   // A display that opens, but not the one Qt's "-display" names; and one whose
   // authority file is a FIFO, which the X library would wait on for ever.
@@ -399,7 +404,10 @@ TEST_F(OneAgentPerUser, ADisplayThatDoesNotOpenLeavesTheAgentWithoutAStatusItem)
                      {"--display", display}});
     cases.push_back({"authority FIFO",
                      {{{"DISPLAY", open->display()}, {"XAUTHORITY", fifo.string()}}},
-                     "cannot open the display: XAUTHORITY=" + fifo.string() + " is not a regular file"});
+                     "cannot open the display: XAUTHORITY=" + fifo.string() + " is a FIFO"});
+    cases.push_back({"authority FIFO, -platform XCB",
+                     {{{"DISPLAY", open->display()}, {"XAUTHORITY", fifo.string()}}},
+                     "cannot open the display: XAUTHORITY=" + fifo.string() + " is a FIFO", {"-platform", "XCB"}});
   }
   // A server that wants a cookie the session does not have ("Authorization required").
   const auto cookies = home.path() / "xauthority";
@@ -442,6 +450,37 @@ TEST_F(OneAgentPerUser, TheDisplayQtsSwitchNamesIsTheOneTheAgentOpens) {
       << err("agent");
   EXPECT_EQ(err("agent").find("running without a status item"), std::string::npos) << err("agent");
   EXPECT_EQ(exitStatus(agent, 0ms), -1) << err("agent");
+}
+
+// What the X library reads as no cookie (/dev/null, a folder) leaves a display that
+// takes clients without one open; and a "-platform" or "-display" that ends the
+// arguments without its value is ignored, as Qt ignores it, and never takes the
+// agent's own switches for its value.
+TEST_F(OneAgentPerUser, AnXDisplayOpensWhereQtsOwnWouldOpen) {
+  if (!testing::onPath("Xvfb")) GTEST_SKIP() << "no Xvfb here";
+  testing::VirtualDisplay open;
+  if (open.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  struct Case {
+    const char* name;
+    Session session;
+    std::vector<std::string> arguments = {};
+  };
+  const std::vector<Case> cases{
+      {"authority dev-null", {{{"DISPLAY", open.display()}, {"XAUTHORITY", "/dev/null"}}}},
+      {"authority folder", {{{"DISPLAY", open.display()}, {"XAUTHORITY", home.path().string()}}}},
+      {"-platform last", {{{"DISPLAY", open.display()}}}, {"--window", "-platform"}},
+      {"-display last", {{{"DISPLAY", open.display()}}}, {"--window", "-display"}},
+  };
+  for (const auto& c : cases) {
+    const pid_t agent = start(c.name, c.arguments, c.session);
+    int status = -1;
+    EXPECT_TRUE(testing::eventually([&] {
+      return (status = exitStatus(agent, 0ms)) != -1 || err(c.name).find("agent launched") != std::string::npos;
+    })) << c.name << ":\n" << err(c.name);
+    EXPECT_EQ(status, -1) << c.name << ":\n" << err(c.name);  // 134: Qt aborted
+    EXPECT_EQ(err(c.name).find("running without a status item"), std::string::npos) << c.name << ":\n" << err(c.name);
+    if (status == -1) testing::endProcess(agent, 5000ms);
+  }
 }
 
 // A relative XDG_RUNTIME_DIR names no fixed place: neither the agent nor Qt, which

@@ -1,10 +1,15 @@
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "cli/bench_probe.h"
 #include "cli/key_tools.h"
 #include "cli/params_tool.h"
+#include "cli/curves_tool.h"
+#include "cli/self_tests.h"
 #include "diagnostics_fixture.h"
 
 namespace vorlane::testing_cli {
@@ -30,6 +35,47 @@ TEST_F(Tools, KeyThatIsNoKeyAndPluginWithoutRoot) {
   EXPECT_EQ((Lines(got.end() - 4, got.end())), (Lines{"", "  could not read \"H minor\" as a key",
                                                       "Sim Gain exposes no Scale Root — nothing to set.",
                                                       "No Audio Unit matching \"Nowhere\"."}));
+}
+
+// An argument that is a pair URL carries a token: the lines that echo it, printed or
+// logged, show it as the log shows a URL.
+TEST_F(Tools, APairURLGivenAsAnArgumentIsEchoedWithoutItsToken) {
+  const std::string token = "echoed-token_0123456789abcdef0123456789";
+  const std::string url = "vorlane://pair?token=" + token;
+  const std::string shown = "vorlane://pair?token=…";
+  const auto file = home.path() / "tone.wav";
+  std::ofstream(file) << "not a sound";
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string expected;  // a printed line
+    std::string logged = {};  // a logged line, where one echoes it
+  };
+  const std::vector<Case> cases{
+      {"--key", [&] { Diagnostics::tryKey(env(), url, "Waves Tune Real-Time (m)"); },
+       "  could not read \"" + shown + "\" as a key", "could not read \"" + shown + "\" as a key"},
+      {"--key's plug-in", [&] { Diagnostics::tryKey(env(), "C", url); }, "No Audio Unit matching \"" + shown + "\"."},
+      {"--params", [&] { Diagnostics::showParams(env(), url); }, "No Audio Unit matching \"" + shown + "\"."},
+      {"--test-correction", [&] { Diagnostics::testCorrection(env(), url); },
+       "No Audio Unit matching \"" + shown + "\"."},
+      {"--test-effect", [&] { Diagnostics::testEffect(env(), url); }, "No Audio Unit matching \"" + shown + "\"."},
+      {"--curves SRC", [&] { Diagnostics::learnCurves(env(), url + ":1", "Adaptive"); },
+       "no device “" + shown + "”"},
+      {"--curves SRC CLASS", [&] { Diagnostics::learnCurves(env(), file.string(), url); },
+       "Learning from tone.wav as " + shown + "…", "curves: learn tone.wav as " + shown},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    logs.clear();
+    c.run();
+    const Lines got = lines();
+    EXPECT_NE(std::find(got.begin(), got.end(), c.expected), got.end()) << c.name << ":\n" << out.str();
+    EXPECT_EQ(out.str().find(token.substr(0, 8)), std::string::npos) << c.name << ":\n" << out.str();
+    const auto logged = logs.texts();
+    for (const auto& line : logged) EXPECT_EQ(line.find(token.substr(0, 8)), std::string::npos) << c.name << ": " << line;
+    if (!c.logged.empty())
+      EXPECT_NE(std::find(logged.begin(), logged.end(), c.logged), logged.end()) << c.name;
+  }
 }
 
 TEST_F(Tools, KeySweepWritesTheRootAndResolvesTheTestKeys) {

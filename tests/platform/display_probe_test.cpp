@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -229,40 +232,59 @@ TEST(DisplayProbe, TheXSetupCarriesTheCookieOfTheAuthorityFile) {
   EXPECT_EQ(server.received().find("MIT-MAGIC-COOKIE-1"), std::string::npos);
 }
 
-// The X library reads the whole authority file, whatever it is: a FIFO holds it until
-// a writer comes, /dev/zero for ever. The probe reads only a regular file of at most
-// 1 MiB, and says why the display does not open otherwise, within its limit.
-TEST(DisplayProbe, AnAuthorityFileThatIsNoRegularFileIsNeverRead) {
+// The X library opens the authority file and reads it to its end, whatever it is: a
+// FIFO holds it until a writer comes, /dev/zero and a terminal for ever. The probe
+// refuses those, and a regular file over 1 MiB, and says why the display does not
+// open, within its limit. What the X library reads as no authority (nothing there, a
+// folder, a socket, /dev/null) is none for the probe too: a server that takes clients
+// without one opens.
+TEST(DisplayProbe, AnAuthorityFileIsTakenAsTheXLibraryTakesIt) {
   testing::TempHome home;
   FakeXServer server(false, Manner::answers, [](const std::string&) { return testing::xSuccess(1); });
   ScopedEnv display("DISPLAY", server.display());
   const auto fifo = home.path() / "authority-fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  {
-    ScopedEnv file("XAUTHORITY", fifo.string());
-    auto probe = std::async(std::launch::async, [] { return whyX11DisplayFails(kLimit); });
-    const bool ended = probe.wait_for(kLimit + 5s) == std::future_status::ready;
-    if (!ended) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader waiting on it go
-    ASSERT_TRUE(ended) << "the probe waited on a FIFO";
-    EXPECT_EQ(probe.get(), "XAUTHORITY=" + fifo.string() + " is not a regular file");
-  }
   const auto large = home.path() / "large";
   std::ofstream(large, std::ios::binary) << std::string(kMaxAuthorityBytes + 1, '\0');
-  const std::vector<std::pair<std::filesystem::path, std::string>> cases{
-      {"/dev/zero", "is not a regular file"},
-      {home.path(), "is not a regular file"},
-      {large, "is larger than 1 MiB"},
+  const auto unreadable = home.path() / "unreadable";
+  std::ofstream(unreadable) << "x";
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  const auto socketPath = home.path() / "authority-socket";
+  const files::Descriptor listening(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening.get(), 1), 0);
+  struct Case {
+    std::filesystem::path file;
+    std::string why;  // after "XAUTHORITY=<file> "; empty: no authority, and the display opens
   };
-  for (const auto& [path, why] : cases) {
-    ScopedEnv file("XAUTHORITY", path.string());
-    const Timed probe = timed([] { return whyX11DisplayFails(kLimit); });
-    EXPECT_EQ(probe.why, "XAUTHORITY=" + path.string() + " " + why);
-    EXPECT_LT(probe.took, kLimit + 2s) << path;
+  const std::vector<Case> cases{
+      {fifo, "is a FIFO"},
+      {"/dev/zero", "is a device that gives more than 1 MiB"},
+      {"/dev/ptmx", "is a terminal"},
+      {large, "is larger than 1 MiB"},
+      {"/dev/null", ""},
+      {home.path(), ""},
+      {socketPath, ""},
+      {unreadable, ""},
+      {home.path() / "none", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv file("XAUTHORITY", c.file.string());
+    auto probe = std::async(std::launch::async, [] { return timed([] { return whyX11DisplayFails(kLimit); }); });
+    const bool ended = probe.wait_for(kLimit + 5s) == std::future_status::ready;
+    if (!ended) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader waiting on it go
+    ASSERT_TRUE(ended) << "the probe waited on " << c.file;
+    const Timed result = probe.get();
+    EXPECT_EQ(result.why, c.why.empty() ? "" : "XAUTHORITY=" + c.file.string() + " " + c.why) << c.file;
+    EXPECT_LT(result.took, kLimit + 2s) << c.file;
   }
   // Without XAUTHORITY the file is ~/.Xauthority, named by its path.
   ScopedEnv unset("XAUTHORITY", std::nullopt);
   ASSERT_EQ(::mkfifo((home.path() / ".Xauthority").c_str(), 0600), 0);
-  EXPECT_EQ(whyX11DisplayFails(kLimit), (home.path() / ".Xauthority").string() + " is not a regular file");
+  EXPECT_EQ(whyX11DisplayFails(kLimit), (home.path() / ".Xauthority").string() + " is a FIFO");
 }
 
 // A file of 1 MiB is read: its entry is sent.

@@ -8,6 +8,7 @@
 #include "model/keys/tune_key.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/url_text.h"
 
 namespace vorlane {
 
@@ -118,7 +119,7 @@ std::optional<std::string> PluginHost::setKey(std::string_view keyText, bool wai
   const auto& scaleStrings = scale && scale->valueStrings() ? *scale->valueStrings() : noStrings;
   const auto resolved = TuneKey::resolve(keyText, *root->valueStrings(), scaleStrings);
   if (!resolved) {
-    Log::engine().error("could not read \"%{public}s\" as a key", std::string(keyText));
+    Log::engine().error("could not read \"%{public}s\" as a key", platform::url::shownArgument(keyText));
     return std::nullopt;
   }
   writeParameter(root, resolved->rootValue, kReadBackTimeoutSeconds, waitOnMainThread);

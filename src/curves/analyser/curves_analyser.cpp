@@ -8,6 +8,7 @@
 #include "curves/feed/file_feeder.h"
 #include "curves/feed/sample_ring.h"
 #include "platform/log.h"
+#include "platform/url_text.h"
 
 namespace vorlane {
 
@@ -93,7 +94,7 @@ std::optional<std::string> CurvesAnalyser::learn(const Request& request) {
   if (const auto* device = std::get_if<Request::Device>(&request.source)) {
     if (device->channel < 1) return "channel is 1-based";
     const auto info = matchInputDevice(*device);
-    if (!info) return "no device “" + device->name + "”";
+    if (!info) return "no device “" + platform::url::shownArgument(device->name) + "”";
     if (int64_t(info->inputChannels) < device->channel)
       return info->name + " has " + std::to_string(info->inputChannels) + " inputs, not " +
              std::to_string(device->channel);
@@ -107,7 +108,8 @@ std::optional<std::string> CurvesAnalyser::learn(const Request& request) {
   env_.mainQueue->async([weak = weak_from_this(), request, sequence] {
     if (auto self = weak.lock()) self->load(request, sequence);
   });
-  Log::engine().notice("curves: learn %{public}s as %{public}s", request.summary(), request.className);
+  Log::engine().notice("curves: learn %{public}s as %{public}s", request.summary(),
+                       platform::url::shownArgument(request.className));
   return std::nullopt;
 }
 

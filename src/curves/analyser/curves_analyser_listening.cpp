@@ -13,6 +13,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/url_text.h"
 
 namespace vorlane {
 
@@ -65,7 +66,7 @@ void CurvesAnalyser::beginListening(std::shared_ptr<au::AudioUnit> unit, const R
   } else {
     const auto& wanted = std::get<Request::Device>(request.source);
     const auto info = matchInputDevice(wanted);
-    if (!info) return fail(wanted.name + " went away");
+    if (!info) return fail(platform::url::shownArgument(wanted.name) + " went away");
     const double rate = info->sampleRate > 0 ? info->sampleRate : 48000;
     if (std::find(kSupportedRates.begin(), kSupportedRates.end(), rate) == kSupportedRates.end())
       return fail(info->name + " runs at " + platform::format("%.0f", std::trunc(rate)) +

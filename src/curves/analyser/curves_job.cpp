@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "platform/url_text.h"
+
 namespace vorlane {
 namespace {
 constexpr std::array<std::string_view, 6> kPhaseTexts{"idle", "loading", "listening", "updating", "done", "failed"};
@@ -32,7 +34,7 @@ std::string CurvesRequest::summary(const Source& source) {
     return last.empty() ? file->path.string() : last;
   }
   const auto& device = std::get<Device>(source);
-  return device.name + " · " + std::to_string(device.channel);
+  return platform::url::shownArgument(device.name) + " · " + std::to_string(device.channel);
 }
 
 double roundedToTenth(double value) { return std::round(value * 10) / 10; }

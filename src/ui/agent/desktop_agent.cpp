@@ -50,13 +50,11 @@ QList<QUrl> toQUrls(const std::vector<std::string>& urls) {
 int runWithStatusItem(int argc, char** argv, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& launchURLs, const std::function<LoadedConfig()>& loadConfig,
                       const std::optional<std::filesystem::path>& folder, DesktopDisplay& display) {
-  // Qt is told the platform that was tried, so that it opens no other one.
-  std::vector<char*> qtArguments(argv, argv + argc);
-  std::string platformSwitch = "-platform", platform = display.platform.value_or("");
-  if (display.platform) {
-    qtArguments.push_back(platformSwitch.data());
-    qtArguments.push_back(platform.data());
-  }
+  // Qt is told the platform that was tried, so that it opens no other one. Qt keeps
+  // pointers into its arguments for the application's life.
+  std::vector<std::string> qtTexts = display.argumentsForQt(std::vector<std::string>(argv, argv + argc));
+  std::vector<char*> qtArguments;
+  for (auto& text : qtTexts) qtArguments.push_back(text.data());
   int qtArgc = static_cast<int>(qtArguments.size());
   qtArguments.push_back(nullptr);
   QApplication application(qtArgc, qtArguments.data());

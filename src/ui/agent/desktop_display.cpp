@@ -77,6 +77,7 @@ DesktopDisplay::QtArguments DesktopDisplay::qtArgumentsIn(const std::vector<std:
   // "-title" and "-icon" only while the platform named so far is xcb (Qt 6.4's
   // default outside a Wayland session).
   const std::string named = variable("QT_QPA_PLATFORM");
+  // (The platform's name is compared as Qt compares it here, in its case.)
   const auto xcbSoFar = [&] {
     if (found.platform) return found.platform->rfind("xcb", 0) == 0;
     if (!named.empty()) return named.rfind("xcb", 0) == 0;
@@ -114,6 +115,17 @@ DesktopDisplay::QtArguments DesktopDisplay::qtArgumentsIn(const std::vector<std:
   return found;
 }
 
+std::vector<std::string> DesktopDisplay::argumentsForQt(const std::vector<std::string>& argv) const {
+  std::vector<std::string> out;
+  if (!argv.empty()) out.push_back(argv.front());
+  if (platform) {
+    out.emplace_back("-platform");
+    out.push_back(*platform);
+  }
+  if (!argv.empty()) out.insert(out.end(), argv.begin() + 1, argv.end());
+  return out;
+}
+
 DesktopDisplay::Probes DesktopDisplay::systemProbes() {
   return {[](const std::optional<std::string>& display, platform::files::Descriptor& held) {
             if (display)
@@ -137,9 +149,10 @@ DesktopDisplay DesktopDisplay::probe(const Probes& probes, const std::vector<std
   const std::string chosen = qt.platform.value_or(variable("QT_QPA_PLATFORM"));
   if (!chosen.empty()) {
     // Qt tries the platforms of a list in order; "name:options" passes options to one.
+    // It finds a platform's plug-in by its name in any case ("XCB", "Wayland").
     std::vector<std::string> names;
     for (const auto& entry : QString::fromStdString(chosen).split(';', Qt::SkipEmptyParts)) {
-      const std::string name = entry.section(':', 0, 0).toStdString();
+      const std::string name = entry.section(':', 0, 0).toLower().toStdString();
       if (name != "xcb" && name.rfind("wayland", 0) != 0) return {true, std::nullopt, {}};
       names.push_back(name);
     }

@@ -11,7 +11,8 @@ namespace vorlane::ui {
 
 // Whether the agent's windows have a display: the one Qt's platform plug-in would
 // open, tried before the application is made, since Qt ends the process when its
-// platform cannot connect. An explicit platform other than xcb or wayland is left to Qt.
+// platform cannot connect. An explicit platform other than xcb or wayland (in any
+// case, as Qt finds its plug-ins) is left to Qt.
 struct DesktopDisplay {
   bool usable = false;
   std::optional<std::string> platform;  // the platform that opened, for Qt, when none was named explicitly
@@ -31,6 +32,12 @@ struct DesktopDisplay {
   };
   // `arguments` without the program's path, as Qt will be given them.
   static QtArguments qtArgumentsIn(const std::vector<std::string>& arguments);
+
+  // The arguments Qt is given, from `argv` as the launch has it (the program's path
+  // first): with the platform that opened, when there is one, named by a "-platform"
+  // right after the program's path, where no switch of the launch's own ("-platform"
+  // or "-display" as the last argument) can take it for its value.
+  std::vector<std::string> argumentsForQt(const std::vector<std::string>& argv) const;
 
   // How each platform is tried: the empty text when it opened, else why not. The X
   // probe is given the display named by "-display" (none: DISPLAY), and leaves its

@@ -2,6 +2,8 @@
 // first, and one that does not open (or whose plug-in is missing) means no display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/display_probe.h"
 #include "support/display_servers.h"
 #include "support/scoped_env.h"
@@ -114,6 +116,18 @@ TEST(DesktopDisplay, QtsOwnSwitchesChooseThePlatformAndTheXDisplayTried) {
       {"-platform xcb with -display", ":0", "offscreen", {"-display", ":98", "-platform", "xcb"}, false, {},
        "cannot open the display: -display :98: gone", {"-display :98"}},
       {"-platform left to Qt", ":98", "xcb", {"-platform", "offscreen"}, true, {}, "", {}},
+      // Qt finds a platform's plug-in by its name in any case.
+      {"-platform XCB", ":98", {}, {"-platform", "XCB"}, false, {}, "cannot open the display: DISPLAY=:98: gone",
+       {"DISPLAY=:98"}},
+      {"QT_QPA_PLATFORM=Xcb", ":98", "Xcb", {}, false, {}, "cannot open the display: DISPLAY=:98: gone",
+       {"DISPLAY=:98"}},
+      {"-platform Wayland", ":0", {}, {"-platform", "Wayland"}, false, {}, "cannot open the display: no Wayland", {}},
+      {"-platform XCB;Wayland", ":98", {}, {"-platform", "XCB;Wayland"}, false, {},
+       "cannot open the display: DISPLAY=:98: gone; no Wayland", {"DISPLAY=:98"}},
+      // Without its value Qt ignores the switch, and so does the probe.
+      {"-platform without a name", ":0", {}, {"-platform"}, true, "xcb", "", {"DISPLAY=:0"}},
+      {"-platform without a name, -display", ":0", {}, {"-display", ":0", "-platform"}, true, "xcb", "",
+       {"-display :0"}},
   };
   for (const auto& c : cases) {
     ScopedEnv d("DISPLAY", c.display), w("WAYLAND_DISPLAY", std::nullopt), p("QT_QPA_PLATFORM", c.platform),
@@ -130,6 +144,16 @@ TEST(DesktopDisplay, QtsOwnSwitchesChooseThePlatformAndTheXDisplayTried) {
     EXPECT_EQ(dd.platform, c.platformChosen) << c.name;
     EXPECT_EQ(dd.problem, c.problem) << c.name;
     EXPECT_EQ(tried, c.tried) << c.name;
+    // What Qt is given names the platform that opened, whatever the launch's own
+    // arguments end with, and keeps those arguments.
+    std::vector<std::string> argv{"/bin/vorlane"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const std::vector<std::string> forQt = dd.argumentsForQt(argv);
+    EXPECT_EQ(DesktopDisplay::qtArgumentsIn({forQt.begin() + 1, forQt.end()}).platform,
+              c.platformChosen ? c.platformChosen : DesktopDisplay::qtArgumentsIn(c.arguments).platform)
+        << c.name;
+    EXPECT_EQ(forQt.front(), "/bin/vorlane") << c.name;
+    EXPECT_TRUE(std::equal(c.arguments.rbegin(), c.arguments.rend(), forQt.rbegin())) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "platform/log.h"
+#include "platform/url_text.h"
 #include "ui/agent/agent_launch.h"
 #include "ui/agent/url_command.h"
 #include "ui/agent/url_socket.h"
@@ -65,10 +66,20 @@ TEST(URLCommand, RedactionHidesEveryTokenAndKeepsTheRest) {
       // A name or value written percent-encoded is the same token.
       {"vorlane://pair?%74oken=" + kUrlToken, "vorlane://pair?token=…"},
       {"vorlane://pair?to%6Ben=%61%62" + kUrlToken.mid(2), "vorlane://pair?token=…"},
+      // Scheme and host in capitals, as a launch may be given them.
+      {"VORLANE://PAIR?token=" + kUrlToken, "vorlane://pair?token=…"},
+      {"Vorlane:Pair?token=" + kUrlToken, "vorlane:Pair?token=…"},
+      {"vorlane://pair:1/?token=" + kUrlToken, "vorlane://pair:1/?token=…"},
+      // Only a vorlane: URL pairs.
+      {"https://pair?token=" + kUrlToken, "https://pair"},
+      {"pair?token=" + kUrlToken, "pair"},
   };
   for (const auto& c : cases) {
     const QString shown = URLCommand::redacted(QUrl(c.url));
     EXPECT_EQ(shown, c.shown) << c.url.toStdString();
+    // A diagnostics switch's value is echoed as the log shows it.
+    if (platform::url::isVorlaneURL(c.url.toStdString()))
+      EXPECT_EQ(platform::url::shownArgument(c.url.toStdString()), c.shown.toStdString()) << c.url.toStdString();
     for (int i = 0; i + 8 <= kUrlToken.size(); ++i)
       EXPECT_FALSE(shown.contains(kUrlToken.mid(i, 8), Qt::CaseInsensitive)) << shown.toStdString();
   }
@@ -100,6 +111,7 @@ TEST(URLCommand, NoTokenIsShownInAnyFormItComesIn) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(URLCommand::redacted(urlOf(c.url)).toStdString(), c.shown) << c.url;
+    EXPECT_EQ(platform::url::shownArgument(c.url), c.shown) << c.url;
     EXPECT_EQ(AgentLaunch::outcomeLine(c.url, URLSocket::kUnknown), c.shown + ": not a Vorlane command") << c.url;
     EXPECT_EQ(AgentLaunch::outcomeLine(c.url, URLSocket::kOK), c.shown + ": handed to the running Vorlane") << c.url;
     LogCapture log;
