@@ -1,9 +1,9 @@
 #include "ui/common/plain_menu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QApplication>
 #include <cassert>
 
 #include "ui/common/menu_text.h"
