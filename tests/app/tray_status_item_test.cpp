@@ -1,8 +1,9 @@
 // The shipped agent with a tray host on a virtual X display (trayer, reached over
 // XEmbed): a tray that comes after the agent takes the status item, one that goes with
 // no window open brings the routing window back, a status menu the user opens stays
-// open through the refreshes, and a left click opens it too. Screenshots of the open
-// menu and of the icon on a dark and a light panel are kept in the build tree.
+// open through the refreshes, a left click opens it too, and a chain's long name leaves
+// it well within the screen. Screenshots of the open menu and of the icon on a dark and
+// a light panel are kept in the build tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -237,6 +239,37 @@ TEST_F(TrayStatusItem, ALeftClickOpensTheMenuAndADoubleClickLeavesItOpen) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(agentWindows().size(), 2u) << "the menu a double click opened did not stay open";
   xdotool("key Escape");
+}
+
+// A chain named at great length (419 characters) leaves the status menu well within
+// the screen: the name is cut in its middle rather than the menu stretched across the
+// screen and cut at its edge.
+TEST_F(TrayStatusItem, ALongChainNameLeavesTheStatusMenuWithinTheScreen) {
+  std::string name = "Choir Left ";
+  while (name.size() < 413) name += "Very Long Chain Name ";
+  name = name.substr(0, 413) + " Final";
+  std::filesystem::create_directories(Config::filePath().parent_path());
+  std::ofstream(Config::filePath()) << R"({"chains": [{"name": ")" << name
+                                    << R"(", "deviceUID": "sim.console.32x32", "plugin": "Equator2",
+      "source": {"kind": "midi", "sources": ["Sim Keyboard"]}, "outputChannels": [1, 2]}]})";
+  ASSERT_TRUE(startTray());
+  agent = spawn({VORLANE_BINARY}, env(), errPath);
+  ASSERT_TRUE(eventually([&] { return logged("health: Running"); })) << contents(errPath);
+  const std::string icon = statusIcon();
+  ASSERT_FALSE(icon.empty()) << contents(errPath);
+
+  clickOn(icon, "click 1");
+  std::string menu;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : agentWindows())
+      if (w != icon) menu = w;
+    return !menu.empty();
+  }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(geometry(menu).width, 1280 * 3 / 4);  // the display is 1280 wide
+  EXPECT_TRUE(x.screenshot(testing::screenshotPath("status-menu-long-chain-name.xwd"), menu));
+  xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return agentWindows().size() == 1; }));
 }
 
 // The icon as a person sees it in a dark panel and in a light one.

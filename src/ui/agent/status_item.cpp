@@ -139,7 +139,7 @@ void StatusItem::setToolTip(const QString& text) {
 bool StatusItem::isOpen() const { return menu_->isVisible(); }
 
 void StatusItem::fill(const std::vector<PlainMenu::Item>& items) {
-  if (PlainMenu::shows(menu_->actions(), items)) return;
+  if (PlainMenu::shows(*menu_, items)) return;
   menu_->clear();
   PlainMenu::insert(*menu_, items);
 }

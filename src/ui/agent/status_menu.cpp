@@ -83,11 +83,12 @@ std::vector<PlainMenu::Item> AppDelegate::statusItems(const SupervisorSnapshot& 
   if (snapshot.health.isRunning()) {
     for (const auto& chain : snapshot.config.chains) {
       if (!chain.enabled) continue;
-      QString text = QStringLiteral("  ") + QString::fromStdString(chain.name) + QStringLiteral(": ") +
-                     QString::fromStdString(chain.summary());
+      QString routing = QStringLiteral(": ") + QString::fromStdString(chain.summary());
       const auto status = snapshot.chainStatus.find(chain.id);
-      if (status != snapshot.chainStatus.end() && status->second.loadFailure) text += QStringLiteral("  ⚠");
-      line(text);
+      if (status != snapshot.chainStatus.end() && status->second.loadFailure) routing += QStringLiteral("  ⚠");
+      line(QStringLiteral("  ") + QString::fromStdString(chain.name) + routing);
+      // A long name is cut before its routing is.
+      items.back().keptEnd = routing.size();
     }
   }
   const auto& pairing = agent_->pairing();

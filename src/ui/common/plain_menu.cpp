@@ -1,9 +1,12 @@
 #include "ui/common/plain_menu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QScreen>
 #include <cassert>
+
+#include "ui/common/menu_text.h"
 
 namespace vorlane::ui::PlainMenu {
 
@@ -63,11 +66,21 @@ void Kept::letGo() {
 
 namespace {
 
-// Titles are shown as given: '&' is not a mnemonic marker here.
-QString shown(const QString& title) {
-  QString text = title;
+// Titles are shown as given, cut only where too wide for `font`: '&' is not a mnemonic
+// marker here.
+QString shown(const QString& title, const QFont& font, qsizetype keptEnd = 0) {
+  QString text = MenuText::fitted(title, font, keptEnd);
   text.replace('&', "&&");
   return text;
+}
+
+QString shown(const Item& item, const QMenu& menu) { return shown(item.title, menu.font(), item.keptEnd); }
+
+// The font of a menu that shows `action`: the first one's, else what a menu has.
+QFont menuFont(const QAction& action) {
+  for (QObject* shownIn : action.associatedObjects())
+    if (const auto* menu = qobject_cast<const QMenu*>(shownIn)) return menu->font();
+  return QApplication::font("QMenu");
 }
 
 }  // namespace
@@ -81,11 +94,11 @@ std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QActio
       action->setSeparator(true);
     } else if (!item.children.empty()) {
       // The submenu belongs to the parent menu, so it goes with it.
-      auto* sub = new QMenu(shown(item.title), &menu);
+      auto* sub = new QMenu(shown(item, menu), &menu);
       insert(*sub, item.children);
       action = sub->menuAction();
     } else {
-      action = new QAction(shown(item.title), &menu);
+      action = new QAction(shown(item, menu), &menu);
       auto* trampoline = new Trampoline(item.action ? item.action : [] {}, action);
       QObject::connect(action, &QAction::triggered, trampoline, &Trampoline::fire);
     }
@@ -103,18 +116,19 @@ std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QActio
   return added;
 }
 
-bool shows(const QList<QAction*>& actions, const std::vector<Item>& items) {
+bool shows(const QMenu& menu, const std::vector<Item>& items) {
+  const QList<QAction*> actions = menu.actions();
   if (size_t(actions.size()) != items.size()) return false;
   for (size_t i = 0; i < items.size(); ++i) {
     const QAction* a = actions[i];
     const Item& item = items[i];
     if (a->isSeparator() != item.isSeparator) return false;
     if (item.isSeparator) continue;
-    if (a->text() != shown(item.title) || a->isEnabled() != item.enabled) return false;
+    if (a->text() != shown(item, menu) || a->isEnabled() != item.enabled) return false;
     if (a->isCheckable() != item.checked.has_value() || (item.checked && a->isChecked() != *item.checked)) return false;
     const QMenu* sub = a->menu();
     if ((sub != nullptr) != !item.children.empty()) return false;
-    if (sub && !shows(sub->actions(), item.children)) return false;
+    if (sub && !shows(*sub, item.children)) return false;
   }
   return true;
 }
@@ -138,9 +152,10 @@ void keepOnScreen(QMenu& menu) {
 }  // namespace
 
 void retitle(QAction& action, const QString& title) {
-  if (action.text() == shown(title)) return;
+  const QString text = shown(title, menuFont(action));
+  if (action.text() == text) return;
   // An open menu takes the new width at once, growing from its left edge.
-  action.setText(shown(title));
+  action.setText(text);
   for (QObject* shownIn : action.associatedObjects())
     if (auto* menu = qobject_cast<QMenu*>(shownIn); menu && menu->isVisible()) keepOnScreen(*menu);
 }

@@ -16,7 +16,8 @@ namespace vorlane::ui {
 
 // Turns a plain list of menu entries, each carrying its own action, into a QMenu
 // that can be popped up at the mouse. The windows' pickers, the sound menu and the
-// status menu describe their menus this way.
+// status menu describe their menus this way. A title too wide for a menu shows cut in
+// its middle (MenuText::fitted, in the menu's font).
 namespace PlainMenu {
 
 struct Item {
@@ -29,6 +30,9 @@ struct Item {
   // Told of the item's action once it is in its menu (a line whose text follows what
   // it stands for while the menu is open, say).
   std::function<void(QAction&)> made;
+  // The title's last characters that stay whole while the part before them can be cut
+  // (a chain's routing after its name).
+  qsizetype keptEnd = 0;
 
   static Item separator() { return Item{{}, true, [] {}, {}}; }
 };
@@ -74,11 +78,12 @@ std::unique_ptr<QMenu> build(const std::vector<Item>& items);
 // Puts one item per entry into `menu` before `before` (none: at the end); the items
 // belong to the menu. Returns them in order.
 std::vector<QAction*> insert(QMenu& menu, const std::vector<Item>& items, QAction* before = nullptr);
-// Whether `actions` show exactly `items`: titles, separators, enabling, check marks and
+// Whether `menu` shows exactly `items`: titles, separators, enabling, check marks and
 // submenus. A menu that does is left as it is rather than filled again.
-bool shows(const QList<QAction*>& actions, const std::vector<Item>& items);
-// Gives an item made from an entry the entry's new title, shown as `insert` shows it;
-// an open menu that grows with it past its screen's edge is moved back onto the screen.
+bool shows(const QMenu& menu, const std::vector<Item>& items);
+// Gives an item made from an entry the entry's new title, shown as `insert` shows it
+// (cut in its middle when too wide); an open menu that grows with it past its screen's
+// edge is moved back onto the screen.
 void retitle(QAction& action, const QString& title);
 
 }  // namespace PlainMenu

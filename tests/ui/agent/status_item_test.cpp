@@ -15,6 +15,7 @@
 #include "../menu_keys.h"
 #include "control/control_pairing.h"
 #include "support/chains.h"
+#include "ui/common/menu_text.h"
 #include "ui/routing/main_window.h"
 
 namespace vorlane::ui {
@@ -339,6 +340,65 @@ TEST_F(StatusItemTest, WithoutATrayTheApplicationMenuHoldsTheStatusItems) {
   tray = true;
   delegate->refreshOnTimer();
   EXPECT_EQ(statusPart(*app), (std::vector<std::string>{"-"}));
+}
+
+// A chain's name can be of any length. Its line, in the status menu and in the
+// application menu that carries the status items, stays within a readable width: the
+// name is cut in its middle with "…", showing its start and its end, and the routing
+// after it stays whole, as does every line that fits.
+TEST_F(StatusItemTest, ALongChainNameIsCutInItsMiddleAndItsRoutingStays) {
+  std::string name = "Alto ";
+  while (name.size() < 412) name += "Very Long Chain Name ";
+  name.resize(412);
+  name += " Finale";
+  ASSERT_EQ(name.size(), 419u);
+  Config config;
+  // Its routing is longer than half a line: the name gives way to it.
+  Chain keys = padChain(name);
+  keys.source = ChainSource::midi({"Sim Keyboard", "Sim Drum Pads", "Sim Strings"});
+  config.chains = {keys, vorlane::testing::audioChain("Lead", "ui-dev", {2}, {2}, "Sim Tune (m)")};
+  const std::string routing = ": " + config.chains[0].summary();
+  const std::string lead = "  Lead: " + config.chains[1].summary();
+  tray = false;
+  delegate = make(config);
+  delegate->launch();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return delegate->statusTitle() == "●"; }));
+  delegate->rebuildMenu();
+  MainWindowController window(std::make_unique<EmptyPane>(), [] {}, delegate->appMenuActions());
+  window.show();
+  QMenu* app = window.window()->menuBar()->actions().front()->menu();
+  ASSERT_NE(app, nullptr);
+  app->aboutToShow();
+
+  for (QMenu* menu : {&delegate->statusMenu(), app}) {
+    SCOPED_TRACE(menu == app ? "application menu" : "status menu");
+    const QFontMetrics metrics(menu->font());
+    const int bound = MenuText::maxWidth(menu->font());
+    const QAction* line = nullptr;
+    for (const QAction* a : menu->actions()) {
+      EXPECT_LE(metrics.horizontalAdvance(a->text()), bound) << a->text().toStdString();
+      if (a->text().startsWith("  Alto")) line = a;
+    }
+    EXPECT_NE(item(*menu, QString::fromStdString(lead)), nullptr);  // a line that fits stays whole
+    ASSERT_NE(line, nullptr);
+    const std::string text = line->text().toStdString();
+    const size_t cut = text.find("…");
+    ASSERT_NE(cut, std::string::npos) << text;
+    const std::string start = text.substr(0, cut);
+    const std::string rest = text.substr(cut + std::string("…").size());
+    ASSERT_GE(rest.size(), routing.size()) << text;
+    EXPECT_EQ(rest.substr(rest.size() - routing.size()), routing) << text;
+    const std::string end = rest.substr(0, rest.size() - routing.size());
+    // Enough of the name on both sides to tell it from another.
+    EXPECT_GE(start.size(), 12u) << text;
+    EXPECT_GE(end.size(), 12u) << text;
+    EXPECT_EQ(("  " + name).substr(0, start.size()), start) << text;
+    EXPECT_EQ(name.substr(name.size() - end.size()), end) << text;
+    // The menu is about as wide as its widest line (with its margins and key column),
+    // not as the name.
+    EXPECT_LE(menu->sizeHint().width(), bound * 5 / 4);
+  }
+  app->hide();
 }
 
 }  // namespace

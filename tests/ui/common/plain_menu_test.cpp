@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../qt_test_app.h"
+#include "ui/common/menu_text.h"
 #include "ui/common/plain_menu.h"
 
 namespace vorlane::ui {
@@ -96,19 +97,19 @@ TEST(PlainMenu, ChildrenOpenSubmenusAndTheParentsActionNeverRuns) {
 }
 
 // An open menu whose item takes a longer title grows in place; where that would run
-// off the screen it moves back onto it, whole, or with its start on it when it is
-// wider than the screen.
+// off the screen it moves back onto it. A title longer than any line may be is cut to
+// the menu's width, so the menu stays whole on the screen.
 TEST(PlainMenu, AnOpenMenuRetitledWiderStaysOnItsScreen) {
   testing::testApp();
   const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
   struct Case {
     const char* name;
     QString title;
-    bool fits;
+    bool cut;
   };
   const Case cases[] = {
-      {"wider", "config.json could not be read (it can be read by other users, who could see the token)", true},
-      {"wider than the screen", QString(400, QChar('w')), false},
+      {"wider", "config.json could not be read (it can be read by other users, who could see the token)", false},
+      {"far wider than a menu's line", QString(400, QChar('w')), true},
   };
   for (const Case& c : cases) {
     auto menu = PlainMenu::build({Item{"Searching", false, [] {}, {}}, Item{"Quit", false, [] {}, {}}});
@@ -119,14 +120,66 @@ TEST(PlainMenu, AnOpenMenuRetitledWiderStaysOnItsScreen) {
     PlainMenu::retitle(*menu->actions()[0], c.title);
     EXPECT_GT(menu->width(), before) << c.name;
     EXPECT_EQ(menu->y(), top) << c.name;
-    if (c.fits) {
-      EXPECT_TRUE(room.contains(menu->geometry())) << c.name;
-      EXPECT_EQ(menu->geometry().right(), room.right()) << c.name;  // moved no further than it takes
-    } else {
-      EXPECT_GT(menu->width(), room.width()) << c.name;
-      EXPECT_EQ(menu->x(), room.left()) << c.name;
-    }
+    EXPECT_TRUE(room.contains(menu->geometry())) << c.name;
+    EXPECT_EQ(menu->geometry().right(), room.right()) << c.name;  // moved no further than it takes
+    EXPECT_EQ(menu->actions()[0]->text().contains("…"), c.cut) << c.name;
     menu->hide();
+  }
+}
+
+// A title wider than a menu's line (a long name in it) is cut in its middle, in the
+// menu's font, showing its start and its end; the end it keeps whole (a chain's
+// routing) is cut only once the name is down to its least, and then in its own middle.
+TEST(PlainMenu, LongTitlesAreCutInTheirMiddleToTheLinesWidth) {
+  testing::testApp();
+  QString name = "Alto";
+  while (name.size() < 300) name += " Very Long Name";
+  name += " Finale";
+  QString sources = "in";
+  while (sources.size() < 300) sources += " Keys Port";
+  const QString routing = ": Sim Keyboard, Sim Drum Pads, Sim Strings → Sim Pad → out 1+2  ⚠";
+  const QString longRouting = ": " + sources + " → Pad → out 1";
+  struct Case {
+    const char* what;
+    QString title;
+    qsizetype keptEnd;
+    int cuts;              // how many "…" the line shows
+    QString start, end;    // what it starts and ends with when cut
+  };
+  const Case cases[] = {
+      {"short", "Choir & Strings", 0, 0, {}, {}},
+      {"short, with an end kept", "  Lead: in 1 → Sim Tune → out 1", 21, 0, {}, {}},
+      {"a long name", "● " + name, 0, 1, "● Alto Very", "Long Name Finale"},
+      // The routing is longer than half a line: cut in the line's middle it would lose its start.
+      {"a long name before its routing", "  " + name + routing, routing.size(), 1, "  Alto Very", "Finale" + routing},
+      {"a long name and a long routing", "  " + name + longRouting, longRouting.size(), 2, "  Alto Very",
+       "Port → Pad → out 1"},
+  };
+  for (const Case& c : cases) {
+    Item item{c.title, false, [] {}, {}};
+    item.keptEnd = c.keptEnd;
+    Item parent{c.title, false, [] {}, {Item{"Inside", false, [] {}, {}}}};
+    const auto menu = PlainMenu::build({item, parent});
+    const QFontMetrics metrics(menu->font());
+    const int bound = MenuText::maxWidth(menu->font());
+    for (const QAction* a : menu->actions())
+      EXPECT_LE(metrics.horizontalAdvance(a->text().replace("&&", "&")), bound) << c.what;
+    EXPECT_EQ(menu->actions()[1]->text().contains("…"), c.cuts > 0) << c.what;  // a submenu's title too
+    const QString shown = menu->actions()[0]->text().replace("&&", "&");
+    EXPECT_EQ(shown.count("…"), c.cuts) << c.what << ": " << shown.toStdString();
+    if (c.cuts == 0) {
+      EXPECT_EQ(shown, c.title) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(shown.startsWith(c.start)) << c.what << ": " << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(c.end)) << c.what << ": " << shown.toStdString();
+    // What stands around each cut comes from the title, in its order.
+    qsizetype from = 0;
+    for (const QString& piece : shown.split("…")) {
+      const qsizetype at = c.title.indexOf(piece, from);
+      EXPECT_GE(at, from) << c.what << ": " << piece.toStdString();
+      from = at + piece.size();
+    }
   }
 }
 

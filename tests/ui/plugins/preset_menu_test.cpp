@@ -1,6 +1,7 @@
 // The sound menu over a fake supervisor: its items, and each dialog's texts and outcomes.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "platform/log.h"
 #include "supervisor/control_surface.h"
 #include "support/temp_home.h"
+#include "ui/common/menu_text.h"
+#include "ui/common/plain_menu.h"
 #include "ui/plugins/preset_menu.h"
 
 namespace vorlane::ui {
@@ -94,6 +97,40 @@ TEST_F(PresetMenuTest, ItemsShowTheSavedSoundsAndTheActiveOne) {
   EXPECT_EQ(surface->calls, std::vector<std::string>{"recall Choir / Equator2"});
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(alerts.shown.empty());
+}
+
+// A sound's name can be long: each line that carries it shows its start and its end
+// around "…" within the menu's width, with the words and quotes around the name whole.
+TEST_F(PresetMenuTest, ALongSoundNameIsCutInItsMiddle) {
+  QString name = "Sunday ";
+  while (name.size() < 200) name += "Evening Pad ";
+  name += "Finale";
+  storeSound("Choir");
+  storeSound(name.toStdString());
+  surface->active = name.toStdString();
+  const auto menu = PlainMenu::build(PresetMenu::items(context()));
+  const QFontMetrics metrics(menu->font());
+  QStringList shown;
+  for (const QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    EXPECT_LE(metrics.horizontalAdvance(a->text()), MenuText::maxWidth(menu->font())) << a->text().toStdString();
+    shown << a->text();
+  }
+  ASSERT_EQ(shown.size(), 5);
+  EXPECT_EQ(shown[0], "   Choir");
+  EXPECT_EQ(shown[2], "Save current as…");
+  const struct {
+    QString before, after;
+    QString line;
+  } cut[] = {{"● ", "", shown[1]}, {"Replace “", "”", shown[3]}, {"Delete “", "”…", shown[4]}};
+  for (const auto& c : cut) {
+    const qsizetype at = c.line.indexOf("…");
+    ASSERT_GT(at, c.before.size() + 8) << c.line.toStdString();
+    EXPECT_EQ(c.before + name.left(at - c.before.size()), c.line.left(at));
+    const QString end = c.line.mid(at + 1);
+    ASSERT_GT(end.size(), c.after.size() + 8) << c.line.toStdString();
+    EXPECT_TRUE((name + c.after).endsWith(end)) << c.line.toStdString();
+  }
 }
 
 TEST_F(PresetMenuTest, ThePromptSavesTheTrimmedName) {
