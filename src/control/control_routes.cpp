@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "control/control_server.h"
-#include "control/http_text.h"
 #include "control/vocal_chain_json.h"
 #include "platform/log.h"
 
@@ -12,9 +11,6 @@ namespace {
 
 using Response = ControlServer::Response;
 using nlohmann::json;
-
-// Request texts are logged this long at most, so a large body cannot fill the log.
-constexpr size_t kLoggedTextBytes = 96;
 
 Response noRoute(const HTTPRequest& request) {
   return Response::json(404, "Not Found", {{"error", "no route for " + request.method + " " + request.path}});
@@ -158,7 +154,7 @@ ControlServer::Response ControlServer::routeEngine(const HTTPRequest& request, C
     const auto key = request.jsonString("key");
     if (!key || key->empty()) return badRequest("expected {\"key\": \"...\"}");
     surface.setKey(*key);
-    Log::engine().notice("control: key → %{public}s", control_text::boundedForLog(*key, kLoggedTextBytes));
+    Log::engine().notice("control: key → %{public}s", *key);
     return Response::json(200, "OK", {{"ok", true}, {"requested", *key}});
   }
   if (post && request.path == "/correction") {
@@ -172,7 +168,7 @@ ControlServer::Response ControlServer::routeEngine(const HTTPRequest& request, C
     const auto scale = request.jsonString("scale");
     if (!scale || scale->empty()) return badRequest("expected {\"scale\": \"...\"}");
     surface.setScale(*scale);
-    Log::engine().notice("control: scale → %{public}s", control_text::boundedForLog(*scale, kLoggedTextBytes));
+    Log::engine().notice("control: scale → %{public}s", *scale);
     return Response::json(200, "OK", {{"ok", true}, {"requested", *scale}});
   }
   return noRoute(request);

@@ -18,6 +18,7 @@ using vorlane::ControlServer;
 using vorlane::HTTPRequest;
 using vorlane::LoginItemState;
 using vorlane::LogCapture;
+using vorlane::Logger;
 using vorlane::VocalChainState;
 using vorlane::testing::FakeLifecycle;
 using vorlane::testing::FakeTarget;
@@ -133,13 +134,11 @@ TEST_F(ControlRoutes, LongTextsAreServedAndLoggedShort) {
   std::string logged;
   for (const auto& line : log.texts())
     if (line.rfind("control: key → ", 0) == 0) logged = line;
-  EXPECT_LT(logged.size(), 200u);
-  EXPECT_EQ(logged.rfind("control: key → B?bxxx", 0), 0u) << logged;
-  EXPECT_TRUE(logged.ends_with("…")) << logged;
+  EXPECT_EQ(logged, "control: key → B?b" + std::string(Logger::kMaxTextBytes - 3, 'x') + "…");
 
   // A cut never splits a character.
-  send("POST", "/scale", json({{"scale", std::string(95, 'x') + "éééé"}}).dump());
-  EXPECT_TRUE(log.contains("control: scale → " + std::string(95, 'x') + "…"));
+  send("POST", "/scale", json({{"scale", std::string(Logger::kMaxTextBytes - 1, 'x') + "éééé"}}).dump());
+  EXPECT_TRUE(log.contains("control: scale → " + std::string(Logger::kMaxTextBytes - 1, 'x') + "…"));
 }
 
 // A paired client's C1 controls (NEL, CSI) and line separators reach the log as "?",
