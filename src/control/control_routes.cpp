@@ -1,6 +1,9 @@
 // The control protocol's routes: what each authorised request asks of the
 // supervisor, the application or the Curves analyser, and the answer it gets.
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "control/control_server.h"
 #include "control/vocal_chain_json.h"
@@ -59,6 +62,23 @@ std::string ControlServer::answer(const HTTPRequest& request) const {
     return kHealth[pairing.paired][pairing.authorized];
   }
   return route(request).serialized();
+}
+
+bool ControlServer::isRoute(std::string_view method, std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
+      {"GET", "/health"},        {"GET", "/status"},        {"POST", "/key"},
+      {"POST", "/correction"},   {"POST", "/scale"},        {"GET", "/login-item"},
+      {"POST", "/login-item"},   {"POST", "/quit"},         {"GET", "/curves"},
+      {"POST", "/curves/learn"}, {"POST", "/curves/pick"},  {"POST", "/curves/cancel"},
+  };
+  return std::find(std::begin(kRoutes), std::end(kRoutes), std::pair(method, path)) != std::end(kRoutes);
+}
+
+std::optional<std::string> ControlServer::answerFromHead(const HTTPRequest& head) const {
+  const bool bodyMayCount =
+      head.header("x-vorlane-control") && checkPairing(head).authorized && isRoute(head.method, head.path);
+  if (bodyMayCount) return std::nullopt;
+  return answer(head);
 }
 
 ControlServer::Response ControlServer::route(const HTTPRequest& request) const {
