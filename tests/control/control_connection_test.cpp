@@ -155,4 +155,17 @@ TEST(ControlConnection, ABodyIsKeptOnlyWhenItCanCount) {
   }
 }
 
+// A connection ended before its request is complete (its time limit, a full house)
+// may still be held a while by a handler under way: what it read goes at the close.
+TEST(ControlConnection, AConnectionClosedUnansweredLetsGoOfItsRequest) {
+  Served s;
+  s.peer->send("POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nContent-Length: 100000\r\n\r\n" +
+               std::string(30000, 'k'));
+  s.connection->start();
+  EXPECT_GT(s.connection->heldBytes(), 30000u);
+  s.connection->close();
+  EXPECT_EQ(s.connection->heldBytes(), 0u);
+  EXPECT_EQ(s.answered, 0);
+}
+
 }  // namespace
