@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-
 namespace vorlane::control_text {
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
