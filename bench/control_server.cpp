@@ -4,6 +4,8 @@
 // static JSON file from one worker on loopback, and POST /key through the real route
 // to a stand-in supervisor that only records the request. The goal: at 16
 // connections at least 0.7 of nginx's rate (`vs_nginx`) with `p99_us` under 2000.
+// Then a flood of 1 MiB bodies from a client without a token, with the memory it
+// costs (`BM_UnpairedBodyFlood`).
 //
 // Both servers are driven by the same client threads in this process, one blocking
 // connection per request read to its end, and measured alike: the client's rate and
@@ -356,6 +358,47 @@ void BM_ControlAuthorisedRoute(benchmark::State& state) {
   reportPending(state);
 }
 
+// A client without a token floods the server: 200 connections, 32 at a time, each
+// sending POST /key with a body of 1 MiB and no "authorization". The server must not
+// keep those bodies (each is refused by its head alone): the figures are the process's
+// resident memory before, at its highest during and after the flood, and the most
+// the connections held for their requests at any sample (`held_peak_kib`). The goal:
+// `rss_peak_kib` and `rss_after_kib` within a few MiB of `rss_before_kib`.
+void BM_UnpairedBodyFlood(benchmark::State& state) {
+  constexpr int kConnections = 200;
+  constexpr int kAtOnce = 32;
+  const std::string body = "{\"key\":\"" + std::string((1 << 20) - 10, 'k') + "\"}";
+  const std::string request = "POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\ncontent-length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto& f = fixture();
+  const double before = residentKiB();
+  double peak = before;
+  size_t mostHeld = 0;
+  std::atomic<int> answered{0};
+  for (auto _ : state) {
+    std::atomic<int> next{0};
+    std::atomic<int> running{kAtOnce};
+    std::vector<std::thread> peers;
+    for (int t = 0; t < kAtOnce; ++t)
+      peers.emplace_back([&] {
+        while (next++ < kConnections)
+          if (roundTrip(f.port, request) > 0) ++answered;
+        --running;
+      });
+    while (running.load() > 0) {
+      peak = std::max(peak, residentKiB());
+      mostHeld = std::max(mostHeld, f.server->heldRequestBytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (auto& p : peers) p.join();
+  }
+  state.counters["rss_before_kib"] = before;
+  state.counters["rss_peak_kib"] = peak;
+  state.counters["rss_after_kib"] = residentKiB();
+  state.counters["held_peak_kib"] = static_cast<double>(mostHeld) / 1024.0;
+  state.counters["answered"] = static_cast<double>(answered.load());
+}
+
 // Each run starts on a calm machine and counts its server's CPU from there.
 void startNginxRun(const benchmark::State&) {
   letTimeWaitDrain();
@@ -383,6 +426,11 @@ void registerRuns() {
         ->Threads(connections)
         ->Setup(startOurRun);
   }
+  benchmark::RegisterBenchmark("BM_UnpairedBodyFlood", BM_UnpairedBodyFlood)
+      ->UseRealTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond)
+      ->Setup(startOurRun);
 }
 
 const bool registered = (registerRuns(), true);

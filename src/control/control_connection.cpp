@@ -9,11 +9,13 @@ namespace vorlane {
 // so that unread bytes do not make the close a reset that could destroy the answer
 // on its way. A peer that keeps sending past `kMaxDrain` is cut off; one that stays
 // open is closed by the server's time limit for this wait.
-ControlConnection::ControlConnection(platform::net::TcpStream stream, Router router, Answered answered, Closed closed)
+ControlConnection::ControlConnection(platform::net::TcpStream stream, Router router, Answered answered, Closed closed,
+                                     HeadRouter headRouter)
     : stream_(std::move(stream)),
       router_(std::move(router)),
       onAnswered_(std::move(answered)),
-      onClosed_(std::move(closed)) {}
+      onClosed_(std::move(closed)),
+      headRouter_(std::move(headRouter)) {}
 
 void ControlConnection::start() { readRequest(); }
 
@@ -44,6 +46,7 @@ void ControlConnection::readRequest() {
     if (ec) return close();
     switch (reader_.append(std::string_view(readBuffer_.data(), n))) {
       case RequestReader::State::needMore:
+        judgeHead();
         continue;
       case RequestReader::State::rejected:
         return close();
@@ -54,8 +57,23 @@ void ControlConnection::readRequest() {
   later(&ControlConnection::readRequest);
 }
 
+// A request refused by its head (no marker, no or a wrong token, no such route) would
+// otherwise have each of up to 64 connections keep a body of up to 1 MiB from anyone
+// on the machine. Its answer is made now and its body only counted; the answer still
+// waits for the whole body, as any other does.
+void ControlConnection::judgeHead() {
+  if (headJudged_ || !headRouter_) return;
+  const HTTPRequest* head = reader_.head();
+  if (!head) return;
+  headJudged_ = true;
+  decided_ = headRouter_(*head);
+  if (decided_) reader_.dropBody();
+}
+
 void ControlConnection::respond(const HTTPRequest& request) {
-  auto answer = router_(request);
+  auto answer = decided_ ? std::move(decided_) : router_(request);
+  decided_.reset();
+  reader_.release();  // `request` is gone from here on
   if (!answer) return close();
   answer_ = std::move(*answer);
   writeAnswer();
@@ -69,6 +87,7 @@ void ControlConnection::writeAnswer() {
     if (ec) return close();
     written_ += n;
   }
+  std::string().swap(answer_);
   stream_.shutdownSend();
   answered_ = true;
   if (auto answered = std::move(onAnswered_)) answered(this);
@@ -105,6 +124,10 @@ void ControlConnection::close() {
   if (closed_) return;
   closed_ = true;
   stream_.close();
+  // A handler still under way may hold the connection a while: its buffers go now.
+  reader_.release();
+  std::string().swap(answer_);
+  decided_.reset();
   if (auto closed = std::move(onClosed_)) closed(this);
 }
 

@@ -23,6 +23,9 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
  public:
   // The whole answer as written, or none to close without one (the server is going away).
   using Router = std::function<std::optional<std::string>(const HTTPRequest&)>;
+  // The whole answer when the head alone decides it (the body is then dropped as it
+  // arrives, and the answer goes once it has all come), or none when the body counts.
+  using HeadRouter = std::function<std::optional<std::string>(const HTTPRequest& head)>;
   using Closed = std::function<void(ControlConnection*)>;
   // The answer has gone out; the connection now waits a little for the peer to close.
   using Answered = std::function<void(ControlConnection*)>;
@@ -32,7 +35,8 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   // Reads in one go before other connections get their turn.
   static constexpr int kReadsPerTurn = 16;
 
-  ControlConnection(platform::net::TcpStream stream, Router router, Answered answered, Closed closed);
+  ControlConnection(platform::net::TcpStream stream, Router router, Answered answered, Closed closed,
+                    HeadRouter headRouter = {});
 
   void start();
   // Ends the connection without an answer (time limit, shutdown). Idempotent.
@@ -45,9 +49,16 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   void endAnswered();
   // Whether the connection ever had to wait for its peer in the reactor.
   bool waited() const { return stream_.joinedReactor(); }
+  // The bytes of the request and its answer held in memory; none once closed.
+  size_t heldBytes() const {
+    return reader_.heldBytes() + RequestReader::allocatedBytes(answer_) +
+           (decided_ ? RequestReader::allocatedBytes(*decided_) : 0);
+  }
 
  private:
   void readRequest();
+  // Once the head is read, asks whether it alone decides the answer.
+  void judgeHead();
   void respond(const HTTPRequest& request);
   void writeAnswer();
   void drain();
@@ -64,7 +75,10 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   Router router_;
   Answered onAnswered_;
   Closed onClosed_;
+  HeadRouter headRouter_;
   RequestReader reader_;
+  bool headJudged_ = false;
+  std::optional<std::string> decided_;  // the answer the head decided
   // Part of the connection's own allocation and never cleared: each read fills what it uses.
   std::array<char, RequestReader::kReadSize> readBuffer_;
   std::string answer_;

@@ -1,9 +1,11 @@
 // The control protocol's routes: what each authorised request asks of the
 // supervisor, the application or the Curves analyser, and the answer it gets.
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "control/control_server.h"
-#include "control/http_text.h"
 #include "control/vocal_chain_json.h"
 #include "platform/log.h"
 
@@ -12,9 +14,6 @@ namespace {
 
 using Response = ControlServer::Response;
 using nlohmann::json;
-
-// Request texts are logged this long at most, so a large body cannot fill the log.
-constexpr size_t kLoggedTextBytes = 96;
 
 Response noRoute(const HTTPRequest& request) {
   return Response::json(404, "Not Found", {{"error", "no route for " + request.method + " " + request.path}});
@@ -63,6 +62,23 @@ std::string ControlServer::answer(const HTTPRequest& request) const {
     return kHealth[pairing.paired][pairing.authorized];
   }
   return route(request).serialized();
+}
+
+bool ControlServer::isRoute(std::string_view method, std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
+      {"GET", "/health"},        {"GET", "/status"},        {"POST", "/key"},
+      {"POST", "/correction"},   {"POST", "/scale"},        {"GET", "/login-item"},
+      {"POST", "/login-item"},   {"POST", "/quit"},         {"GET", "/curves"},
+      {"POST", "/curves/learn"}, {"POST", "/curves/pick"},  {"POST", "/curves/cancel"},
+  };
+  return std::find(std::begin(kRoutes), std::end(kRoutes), std::pair(method, path)) != std::end(kRoutes);
+}
+
+std::optional<std::string> ControlServer::answerFromHead(const HTTPRequest& head) const {
+  const bool bodyMayCount =
+      head.header("x-vorlane-control") && checkPairing(head).authorized && isRoute(head.method, head.path);
+  if (bodyMayCount) return std::nullopt;
+  return answer(head);
 }
 
 ControlServer::Response ControlServer::route(const HTTPRequest& request) const {
@@ -158,7 +174,7 @@ ControlServer::Response ControlServer::routeEngine(const HTTPRequest& request, C
     const auto key = request.jsonString("key");
     if (!key || key->empty()) return badRequest("expected {\"key\": \"...\"}");
     surface.setKey(*key);
-    Log::engine().notice("control: key → %{public}s", control_text::boundedForLog(*key, kLoggedTextBytes));
+    Log::engine().notice("control: key → %{public}s", *key);
     return Response::json(200, "OK", {{"ok", true}, {"requested", *key}});
   }
   if (post && request.path == "/correction") {
@@ -172,7 +188,7 @@ ControlServer::Response ControlServer::routeEngine(const HTTPRequest& request, C
     const auto scale = request.jsonString("scale");
     if (!scale || scale->empty()) return badRequest("expected {\"scale\": \"...\"}");
     surface.setScale(*scale);
-    Log::engine().notice("control: scale → %{public}s", control_text::boundedForLog(*scale, kLoggedTextBytes));
+    Log::engine().notice("control: scale → %{public}s", *scale);
     return Response::json(200, "OK", {{"ok", true}, {"requested", *scale}});
   }
   return noRoute(request);

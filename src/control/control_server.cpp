@@ -101,6 +101,14 @@ size_t ControlServer::openConnections() const {
   return n;
 }
 
+size_t ControlServer::heldRequestBytes() const {
+  size_t bytes = 0;
+  queue_->sync([&] {
+    for (const auto& [connection, _] : connections_) bytes += connection->heldBytes();
+  });
+  return bytes;
+}
+
 size_t ControlServer::pendingTimeLimits() const { return deadlines_ ? deadlines_->armed() : 0; }
 
 void ControlServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
@@ -123,6 +131,10 @@ void ControlServer::accept(platform::net::TcpStream stream, const tcp::endpoint&
       },
       [weak](ControlConnection* c) {
         if (auto self = weak.lock()) self->connectionClosed(c);
+      },
+      [weak](const HTTPRequest& head) -> std::optional<std::string> {
+        if (auto self = weak.lock()) return self->answerFromHead(head);
+        return std::nullopt;
       });
   // The deadline lives and dies with the connection's entry, so it may hold the bare pointer.
   ControlConnection* raw = connection.get();

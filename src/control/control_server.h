@@ -84,6 +84,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   // The port listened on (the one picked, for port 0), or 0 when not listening.
   uint16_t port() const;
   size_t openConnections() const;
+  // The bytes that open connections hold for their requests and answers.
+  size_t heldRequestBytes() const;
   // Time limits still scheduled: one per open connection at most.
   size_t pendingTimeLimits() const;
 
@@ -93,6 +95,12 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   // `route`'s answer as written to the connection; the health probe's answers are
   // made once, so probing costs no JSON work.
   std::string answer(const HTTPRequest& request) const;
+  // `answer` for a request whose head alone decides it: one without the marker
+  // header, one that is not authorised (but for the health probe, which is answered
+  // as ever) and one that no route takes. None when the body may count.
+  std::optional<std::string> answerFromHead(const HTTPRequest& head) const;
+  // Whether a route takes `method` on `path` (GET /health, POST /key, ...).
+  static bool isRoute(std::string_view method, std::string_view path);
   // The part of `route` for "/curves" and the paths under it.
   Response routeCurves(const HTTPRequest& request) const;
   Response curvesLearn(const HTTPRequest& request, CurvesControl& curves) const;

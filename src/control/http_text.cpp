@@ -3,8 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
-
 namespace vorlane::control_text {
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
@@ -32,16 +30,6 @@ std::string_view trimWhitespace(std::string_view text) {
     end = i;
   }
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-
-std::string boundedForLog(std::string_view text, size_t maxBytes) {
-  size_t keep = std::min(text.size(), maxBytes);
-  // Never end inside a character: back off over continuation bytes.
-  if (keep < text.size())
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  std::string out(text.substr(0, keep));
-  if (keep < text.size()) out += "…";
-  return out;
 }
 
 }  // namespace vorlane::control_text

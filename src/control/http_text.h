@@ -9,9 +9,5 @@ namespace vorlane::control_text {
 std::string_view trimSpacesAndTabs(std::string_view text);
 // Trims Unicode white space and line ends at both ends (valid UTF-8 expected).
 std::string_view trimWhitespace(std::string_view text);
-// `text` cut to at most `maxBytes` (on a character boundary) with "…" appended when
-// it was longer: for logging texts that came from outside (the log itself replaces
-// their control characters).
-std::string boundedForLog(std::string_view text, size_t maxBytes);
 
 }  // namespace vorlane::control_text

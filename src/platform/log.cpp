@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+
+#include "platform/clock.h"
 
 namespace vorlane {
 namespace {
@@ -40,7 +45,30 @@ const char* levelName(LogLevel level) {
   return "default";
 }
 
+// `unixTime` as local time to the millisecond: "2026-12-18 06:01:02.345".
+std::string localTimestamp(double unixTime) {
+  const auto ms = static_cast<int64_t>(std::llround(unixTime * 1000.0));
+  int64_t seconds = ms / 1000;
+  int64_t millis = ms % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  const auto whole = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&whole, &local)) return "????-??-?? ??:??:??.???";
+  char text[48];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
+  return text;
+}
+
 }  // namespace
+
+std::string Logger::standardErrorLine(LogLevel level, const std::string& text, const platform::Clock& clock) const {
+  return localTimestamp(clock.unixTime()) + " [" + Log::kSubsystem + ":" + category_ + "] " + levelName(level) + ": " +
+         text;
+}
 
 void Logger::write(LogLevel level, const std::string& text) const {
   if (captureDepth.load(std::memory_order_acquire) > 0) {
@@ -53,7 +81,8 @@ void Logger::write(LogLevel level, const std::string& text) const {
     sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", priorityOf(level), "SYSLOG_IDENTIFIER=vorlane",
                     "VORLANE_SUBSYSTEM=%s", Log::kSubsystem, "VORLANE_CATEGORY=%s", category_.c_str(), nullptr);
   } else {
-    std::fprintf(stderr, "[%s:%s] %s: %s\n", Log::kSubsystem, category_.c_str(), levelName(level), text.c_str());
+    const std::string line = standardErrorLine(level, text, platform::Clock::system()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 }
 

@@ -207,6 +207,16 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
+std::string shortenedToBytes(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t keep = maxBytes;
+  // Back off over continuation bytes to the start of the character that would be cut.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(text.substr(0, keep));
+  out += "…";
+  return out;
+}
+
 std::string withoutControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());

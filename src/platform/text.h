@@ -52,6 +52,10 @@ std::u32string lenientCodePoints(std::string_view text);
 // The first `limit` of `items` with `separator` between them.
 std::string joined(const std::vector<std::string>& items, std::string_view separator, size_t limit = SIZE_MAX);
 
+// `text` cut to at most `maxBytes`, never inside a character, with "…" appended when
+// it was longer.
+std::string shortenedToBytes(std::string_view text, size_t maxBytes);
+
 // `text` with each control character (C0, DEL and C1: a line end, an escape, NEL, CSI)
 // and each line or paragraph separator (U+2028, U+2029) replaced by "?", the whole
 // character by one "?": a text from outside, logged, cannot pass for more log lines

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 
 #include "audio/devices/device_lookup.h"
@@ -97,7 +98,9 @@ void DeviceSupervisor::reconcile(bool force) {
     // A running engine takes its re-resolved chains in place when it runs on this very
     // device object and already pulls the input they need. One bound to a device that
     // left and came back under the same UID is started again, and so is one whose
-    // chains now need the input it does not pull: only a start turns input on.
+    // chains now need the input it does not pull: only a start turns input on. That
+    // start cuts the notes of every chain on the device, so it says which chain asked.
+    std::optional<std::string> needsInput;
     const auto updatedInPlace = [&] {
       const auto& running = engine->device();
       if (!engine->state().isRunning() || !running || running->uid != target.device.uid ||
@@ -105,13 +108,20 @@ void DeviceSupervisor::reconcile(bool force) {
         return false;
       const auto resolution = config_.resolve(use.key, target.device, target.inputOffset, target.outputOffset,
                                               target.inputCount, target.outputCount);
-      if (!engine->inputEnabled() && AudioEngine::needsInput(resolution.chains)) return false;
+      if (!engine->inputEnabled())
+        if (const auto* chain = AudioEngine::chainNeedingInput(resolution.chains)) {
+          needsInput = chain->name;
+          return false;
+        }
       engine->updateChains(resolution.chains, resolution.problems, target.device.sampleRate);
       return true;
     };
     if (updatedInPlace()) {
       deviceHealth_.insert_or_assign(use.key, Health::running(target.device.name));
     } else if (isAlive(*env_.engine.hardware, target.device)) {
+      if (needsInput)
+        Log::engine().notice("restarting the engine of %{public}s: \"%{public}s\" needs its input", target.device.name,
+                             *needsInput);
       try {
         engine->start(target.device, use.key, config_, target.inputOffset, target.outputOffset, target.inputCount,
                       target.outputCount);

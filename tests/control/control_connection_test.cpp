@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "loopback_client.h"
 
@@ -22,10 +24,12 @@ namespace {
 
 const std::string kRequest = "GET /health HTTP/1.1\r\nx-vorlane-control: 1\r\n\r\n";
 const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kRefused = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // One connection over a socket pair, its I/O context run by the test itself.
 struct Served {
-  Served() {
+  // With `refusedByHead`, every head decides its answer (`kRefused`) by itself.
+  explicit Served(bool refusedByHead = false) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     peer = std::make_unique<LoopbackClient>(fds[1]);
@@ -35,7 +39,12 @@ struct Served {
           path = r.path;
           return kAnswer;
         },
-        [this](ControlConnection*) { ++answered; }, [this](ControlConnection*) { ++closed; });
+        [this](ControlConnection*) { ++answered; }, [this](ControlConnection*) { ++closed; },
+        [this, refusedByHead](const HTTPRequest& head) -> std::optional<std::string> {
+          ++judged;
+          if (!refusedByHead) return std::nullopt;
+          return kRefused;
+        });
   }
   // Runs what is ready now, without waiting.
   void runReady() {
@@ -56,6 +65,7 @@ struct Served {
   std::string path;
   int answered = 0;
   int closed = 0;
+  int judged = 0;
 };
 
 TEST(ControlConnection, ReadyPeerIsServedAndEndedWithoutWaiting) {
@@ -104,6 +114,58 @@ TEST(ControlConnection, PeerThatIsNotReadyIsWaitedFor) {
     EXPECT_EQ(s.closed, 1) << c.name;
     EXPECT_TRUE(s.connection->waited()) << c.name;
   }
+}
+
+// A request whose head decides its answer has its body counted and dropped as it comes:
+// the connection holds no more than its head while 1 MiB arrives, and answers as ever
+// once the last byte is there. One whose body counts keeps it.
+TEST(ControlConnection, ABodyIsKeptOnlyWhenItCanCount) {
+  constexpr size_t kBody = 1024 * 1024;
+  const std::string head = "POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nContent-Length: " + std::to_string(kBody) +
+                           "\r\n\r\n";
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused by its head" : "body counts");
+    Served s(refused);
+    s.connection->start();
+    // All but the body's last byte, from another thread: the socket holds a few hundred
+    // KiB at most, so the send ends only once the connection has read most of the body.
+    enum { sending, sent, failed };
+    std::atomic<int> sender{sending};
+    std::thread peer([&] { sender = s.peer->send(head + std::string(kBody - 1, 'k')) ? sent : failed; });
+    s.runUntil([&] { return sender != sending || s.closed > 0; });
+    if (sender == sending) s.peer->finishSending();  // a send that never ends fails the test, not hangs it
+    peer.join();
+    ASSERT_EQ(sender, sent);
+    s.runReady();
+    EXPECT_EQ(s.answered, 0);
+    EXPECT_EQ(s.judged, 1);
+    if (refused)
+      EXPECT_LT(s.connection->heldBytes(), size_t(16 * 1024));
+    else
+      EXPECT_GT(s.connection->heldBytes(), kBody / 2);
+
+    s.peer->send("k");
+    s.runUntil([&] { return s.answered == 1; });
+    EXPECT_EQ(s.peer->readToEnd().bytes, refused ? kRefused : kAnswer);
+    EXPECT_EQ(s.path, refused ? "" : "/key");
+    // What the request and its answer took is let go once answered.
+    EXPECT_EQ(s.connection->heldBytes(), 0u);
+    s.peer.reset();
+    s.runUntil([&] { return s.closed == 1; });
+  }
+}
+
+// A connection ended before its request is complete (its time limit, a full house)
+// may still be held a while by a handler under way: what it read goes at the close.
+TEST(ControlConnection, AConnectionClosedUnansweredLetsGoOfItsRequest) {
+  Served s;
+  s.peer->send("POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nContent-Length: 100000\r\n\r\n" +
+               std::string(30000, 'k'));
+  s.connection->start();
+  EXPECT_GT(s.connection->heldBytes(), 30000u);
+  s.connection->close();
+  EXPECT_EQ(s.connection->heldBytes(), 0u);
+  EXPECT_EQ(s.answered, 0);
 }
 
 }  // namespace

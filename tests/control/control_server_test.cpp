@@ -420,3 +420,37 @@ TEST(ControlServerConcurrency, ManyClientsAtOnceEachGetTheirAnswer) {
   EXPECT_EQ(target->keys().size(), size_t(kThreads * kEach));
   server.reset();  // shuts down with whatever is still in flight
 }
+
+// A flood of requests refused by their heads, each with a body of 1 MiB, from as many
+// peers as there are slots: each peer gets the answer it always got, once its whole
+// body is there, and the server keeps no body, nor anything once it has answered.
+TEST_F(ControlServerNetwork, RequestsRefusedByTheirHeadsLeaveNothingHeld) {
+  struct Case {
+    std::string head;
+    int status;
+    std::string error;
+  };
+  const std::string noPath = "no route for PUT /key";
+  const Case cases[] = {
+      {"POST /key HTTP/1.1\r\n", 403, "missing x-vorlane-control header"},
+      {"POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\n", 401, "needs pairing"},
+      {"POST /key HTTP/1.1\r\nx-vorlane-control: 1\r\nAuthorization: Bearer nope\r\n", 401,
+       "wrong token — pair again from Quessa"},
+      {"PUT /key HTTP/1.1\r\n" + kAuth, 404, noPath},
+  };
+  const std::string body = "{\"key\":\"" + std::string(RequestReader::kMaxBody - 10, 'k') + "\"}";
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<LoopbackClient>> peers;
+    for (size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
+      auto& peer = peers.emplace_back(std::make_unique<LoopbackClient>("127.0.0.1", port));
+      ASSERT_TRUE(peer->send(c.head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+      // The peer keeps its end open: the server's connection stays, answered.
+      const auto a = parseAnswer(peer->readToEnd().bytes);
+      EXPECT_EQ(a.status, c.status) << c.head;
+      EXPECT_EQ(json::parse(a.body, nullptr, false)["error"], c.error) << c.head;
+    }
+    EXPECT_EQ(server->openConnections(), ControlServer::kMaxConnections);
+    EXPECT_EQ(server->heldRequestBytes(), 0u) << c.head;
+  }
+  EXPECT_EQ(target->calls, 0);
+}

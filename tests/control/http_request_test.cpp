@@ -234,6 +234,36 @@ TEST(RequestReader, LongBodyInManyPiecesIsWholeOnlyAtItsLastByte) {
   EXPECT_EQ(reader.request().contentLength, static_cast<int64_t>(body.size()));
 }
 
+// A body whose request is decided by its head is counted, never kept: the reader holds
+// the head alone while 1 MiB arrives, and the request is complete at the body's last
+// byte, no earlier, as it would be with the body kept.
+TEST(RequestReader, ADroppedBodyIsCountedNotKept) {
+  const std::string head = "POST /key HTTP/1.1\r\nContent-Length: " + std::to_string(RequestReader::kMaxBody) + "\r\n\r\n";
+  const std::string request = head + std::string(RequestReader::kMaxBody, 'k');
+  RequestReader reader;
+  // The head and the first part of the body come together.
+  ASSERT_EQ(reader.append(std::string_view(request).substr(0, RequestReader::kReadSize)),
+            RequestReader::State::needMore);
+  ASSERT_NE(reader.head(), nullptr);
+  EXPECT_EQ(reader.head()->path, "/key");
+  EXPECT_TRUE(reader.head()->body.empty());
+  reader.dropBody();
+  size_t at = RequestReader::kReadSize, mostHeld = reader.heldBytes();
+  while (at < request.size() - 1) {
+    const size_t piece = std::min(RequestReader::kReadSize, request.size() - 1 - at);
+    ASSERT_EQ(reader.append(std::string_view(request).substr(at, piece)), RequestReader::State::needMore) << at;
+    mostHeld = std::max(mostHeld, reader.heldBytes());
+    at += piece;
+  }
+  EXPECT_LT(mostHeld, head.size() + 1024);
+  ASSERT_EQ(reader.append("k"), RequestReader::State::complete);
+  EXPECT_EQ(reader.head(), nullptr);
+  EXPECT_EQ(reader.request().method, "POST");
+  EXPECT_TRUE(reader.request().body.empty());
+  reader.release();
+  EXPECT_EQ(reader.heldBytes(), 0u);
+}
+
 TEST(RequestReader, RejectsWhatCanNeverBeAnswered) {
   struct Case {
     std::string name;

@@ -18,6 +18,7 @@ using vorlane::ControlServer;
 using vorlane::HTTPRequest;
 using vorlane::LoginItemState;
 using vorlane::LogCapture;
+using vorlane::Logger;
 using vorlane::VocalChainState;
 using vorlane::testing::FakeLifecycle;
 using vorlane::testing::FakeTarget;
@@ -133,13 +134,11 @@ TEST_F(ControlRoutes, LongTextsAreServedAndLoggedShort) {
   std::string logged;
   for (const auto& line : log.texts())
     if (line.rfind("control: key → ", 0) == 0) logged = line;
-  EXPECT_LT(logged.size(), 200u);
-  EXPECT_EQ(logged.rfind("control: key → B?bxxx", 0), 0u) << logged;
-  EXPECT_TRUE(logged.ends_with("…")) << logged;
+  EXPECT_EQ(logged, "control: key → B?b" + std::string(Logger::kMaxTextBytes - 3, 'x') + "…");
 
   // A cut never splits a character.
-  send("POST", "/scale", json({{"scale", std::string(95, 'x') + "éééé"}}).dump());
-  EXPECT_TRUE(log.contains("control: scale → " + std::string(95, 'x') + "…"));
+  send("POST", "/scale", json({{"scale", std::string(Logger::kMaxTextBytes - 1, 'x') + "éééé"}}).dump());
+  EXPECT_TRUE(log.contains("control: scale → " + std::string(Logger::kMaxTextBytes - 1, 'x') + "…"));
 }
 
 // A paired client's C1 controls (NEL, CSI) and line separators reach the log as "?",
@@ -433,6 +432,42 @@ TEST_F(ControlCurvesRoutes, OtherCurvesPathsAreNotFound) {
     EXPECT_EQ(a.status, 404) << method << " " << path;
     EXPECT_EQ(a.body, (json{{"error", std::string("no route for ") + method + " " + path}}));
   }
+}
+
+// The routes known to `isRoute` are the ones `route` takes: a head that names none of
+// them is answered from the head alone, its body dropped, so the two must agree.
+TEST_F(ControlCurvesRoutes, TheRouteListIsWhatTheRoutesTake) {
+  const char* methods[] = {"GET", "POST", "PUT", "DELETE", "HEAD"};
+  const char* paths[] = {"/health", "/status",        "/key",         "/correction",    "/scale",
+                         "/login-item", "/quit",       "/curves",      "/curves/learn",  "/curves/pick",
+                         "/curves/cancel", "/curves/", "/nope",        "/health?x=1",    "/key/"};
+  for (const char* method : methods)
+    for (const char* path : paths) {
+      HTTPRequest request;
+      request.method = method;
+      request.path = path;
+      request.headers = {{"x-vorlane-control", "1"}, {"authorization", "Bearer " + kToken}};
+      const bool taken = server->route(request).status != 404;
+      EXPECT_EQ(ControlServer::isRoute(method, path), taken) << method << " " << path;
+      // Authorised and taken: the body may count, so nothing is answered from the head.
+      const auto fromHead = server->answerFromHead(request);
+      EXPECT_EQ(fromHead.has_value(), !taken) << method << " " << path;
+      if (fromHead) EXPECT_EQ(*fromHead, server->answer(request)) << method << " " << path;
+    }
+  // Without the marker or the token, every head decides: 403, 401, or the health probe.
+  HTTPRequest probe;
+  probe.method = "GET";
+  probe.path = "/health";
+  probe.headers = {{"x-vorlane-control", "1"}};
+  EXPECT_EQ(server->answerFromHead(probe), server->answer(probe));
+  HTTPRequest key;
+  key.method = "POST";
+  key.path = "/key";
+  key.headers = {{"x-vorlane-control", "1"}, {"authorization", "Bearer nope"}};
+  EXPECT_EQ(server->answerFromHead(key), server->route(key).serialized());
+  key.headers.clear();
+  EXPECT_EQ(server->answerFromHead(key), server->route(key).serialized());
+  EXPECT_TRUE(target->keys().empty());
 }
 
 TEST_F(ControlRoutes, TargetsGoneAnswerServiceUnavailable) {

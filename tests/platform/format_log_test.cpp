@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <optional>
 
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
 using vorlane::LogCapture;
+using vorlane::Logger;
 using vorlane::LogLevel;
 using vorlane::Log;
 using vorlane::platform::format;
@@ -79,4 +84,104 @@ TEST(Log, TextArgumentsLoseTheirControlCharacters) {
   Log::config().error("%{public}-6@|", std::string("é\n"));
   EXPECT_EQ(capture.texts(), (std::vector<std::string>{"key Bb?forged: line → 2 instance(s): A: Bb, B: Bb",
                                                        "?[2Jgone|a?b?c|x?y?z|7", "é?    |"}));
+}
+
+// However long a text argument is (a paired client's key, a URL, a name), it is
+// logged cut to its first `kMaxTextBytes` and "…", never inside a character; each
+// argument is cut on its own, so what follows a long one still shows.
+TEST(Log, LongTextArgumentsAreCutEachOnItsOwn) {
+  constexpr size_t kMax = Logger::kMaxTextBytes;
+  const std::string huge(1024 * 1024, 'k');
+  const std::string cut = std::string(kMax, 'k') + "…";
+  struct Case {
+    std::string name, got, want;
+  };
+  LogCapture capture;
+  Log::engine().notice("key %{public}s → %ld instance(s): %{public}s", huge, 1L, std::string("Lead: Bb"));
+  Log::lifecycle().error("unknown URL %{public}s", huge.c_str());
+  Log::engine().notice("%{public}s|%{public}s", std::string_view(huge), huge);
+  Log::engine().notice("%{public}s", std::string(kMax - 2, 'x') + "é");
+  Log::engine().notice("%{public}s", std::string(kMax - 1, 'x') + "é");
+  Log::engine().notice("%{public}s", std::string(kMax - 2, 'x') + "\n\n\n");
+  Log::engine().notice("%{public}s", std::string(kMax, 'x'));
+  const auto texts = capture.texts();
+  ASSERT_EQ(texts.size(), 7u);
+  const Case cases[] = {
+      {"a key of 1 MB", texts[0], "key " + cut + " → 1 instance(s): Lead: Bb"},
+      {"a C string", texts[1], "unknown URL " + cut},
+      {"two long texts", texts[2], cut + "|" + cut},
+      {"a character that just fits", texts[3], std::string(kMax - 2, 'x') + "é"},
+      {"a character across the cut", texts[4], std::string(kMax - 1, 'x') + "…"},
+      {"line ends cut, then replaced", texts[5], std::string(kMax - 2, 'x') + "??…"},
+      {"a text of exactly the bound", texts[6], std::string(kMax, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+namespace {
+
+// Sets the time zone while alive, and puts the earlier one back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (was_)
+      ::setenv("TZ", was_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> was_;
+};
+
+}  // namespace
+
+// Without a journal a line carries its own time: the local time to the millisecond.
+TEST(Log, StandardErrorLinesBeginWithTheLocalTimeToTheMillisecond) {
+  struct Case {
+    const char* zone;
+    std::chrono::milliseconds later;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTC0", std::chrono::milliseconds(0), "2026-12-18 06:01:02.345 [com.quessa.agent:Engine] default: engine up"},
+      {"<+0530>-5:30", std::chrono::milliseconds(0),
+       "2026-12-18 11:31:02.345 [com.quessa.agent:Engine] default: engine up"},
+      {"UTC0", std::chrono::milliseconds(700), "2026-12-18 06:01:03.045 [com.quessa.agent:Engine] default: engine up"},
+      {"UTC0", std::chrono::milliseconds(57'655), "2026-12-18 06:02:00.000 [com.quessa.agent:Engine] default: engine up"},
+  };
+  for (const auto& c : cases) {
+    TimeZone zone(c.zone);
+    vorlane::platform::ManualClock clock(1797573662.345);  // 2026-12-18 06:01:02.345 UTC
+    clock.advance(c.later);
+    EXPECT_EQ(Log::engine().standardErrorLine(LogLevel::Default, "engine up", clock), c.want) << c.zone;
+  }
+  TimeZone zone("UTC0");
+  vorlane::platform::ManualClock clock(1797573662.345);
+  EXPECT_EQ(Log::config().standardErrorLine(LogLevel::Fault, "x", clock),
+            "2026-12-18 06:01:02.345 [com.quessa.agent:Config] fault: x");
+}
+
+TEST(Log, StandardErrorLineOnTheSystemClockShowsNow) {
+  auto& clock = vorlane::platform::Clock::system();
+  const double before = clock.unixTime();
+  const std::string line = Log::engine().standardErrorLine(LogLevel::Error, "x", clock);
+  const double after = clock.unixTime();
+  ASSERT_GT(line.size(), 24u);
+  EXPECT_EQ(line.substr(23), " [com.quessa.agent:Engine] error: x");
+  std::tm local{};
+  const char* rest = ::strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+  ASSERT_NE(rest, nullptr) << line;
+  ASSERT_EQ(rest[0], '.') << line;
+  local.tm_isdst = -1;
+  const double shown = double(std::mktime(&local)) + std::atoi(rest + 1) / 1000.0;
+  // Shown to the nearest millisecond.
+  EXPECT_GE(shown, before - 0.001) << line;
+  EXPECT_LE(shown, after + 0.001) << line;
 }

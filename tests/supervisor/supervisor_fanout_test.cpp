@@ -76,6 +76,12 @@ TEST_F(SupervisorFanOutTest, AKeyReachesEveryKeyCapableInstanceAndIsReadBack) {
   settle();
   EXPECT_TRUE(logs.contains("key not a key → 0 instance(s): "));
   EXPECT_EQ(shownKeys(), keys);
+
+  // A client's key of 1 MB is logged by its start, on one line of a few hundred bytes.
+  supervisor->setKey(std::string(1024 * 1024, 'x'));
+  settle();
+  EXPECT_TRUE(logs.contains("key " + std::string(Logger::kMaxTextBytes, 'x') + "… → 0 instance(s): "));
+  EXPECT_EQ(shownKeys(), keys);
 }
 
 TEST_F(SupervisorFanOutTest, QueuedKeyAndScaleRequestsAreOvertakenByNewerOnesOfTheirKind) {

@@ -295,6 +295,8 @@ TEST_F(SupervisorReconcileTest, AChainRemovedFromAKeyStopsItsEngineAndDropsItsHe
 TEST_F(SupervisorReconcileTest, AChainWithInputReachingAnEngineWithoutInputStartsItAgainWithInput) {
   const std::string usbName = "Sim USB Interface 2x2";
   const std::string engineUp = "engine up — " + usbName + " (2 in / 2 out @ 48000 Hz)";
+  // The restart cuts the pad's notes: the log says why, once.
+  const std::string restarting = "restarting the engine of " + usbName + ": \"Vocal\" needs its input";
   Chain pad = chain("Pad", "sim.usb.2x2", {}, {2}, "Equator2", usbName);
   pad.source = ChainSource::midi({"Keyboard"});
   struct Case {
@@ -330,6 +332,7 @@ TEST_F(SupervisorReconcileTest, AChainWithInputReachingAnEngineWithoutInputStart
     ASSERT_TRUE(start.save());
     run(start);
     const size_t ups = count(engineUp);
+    EXPECT_EQ(count(restarting), 0u);
     int unloaded = 0;
     supervisor->setOnHostsUnloaded([&] { ++unloaded; });
 
@@ -337,6 +340,7 @@ TEST_F(SupervisorReconcileTest, AChainWithInputReachingAnEngineWithoutInputStart
     ASSERT_EQ(Config::load().chains.at(1).deviceKey(), "sim.usb.2x2");
     EXPECT_EQ(runningKeys(), std::vector<std::string>{"sim.usb.2x2"});
     EXPECT_EQ(count(engineUp), ups + 1);
+    EXPECT_EQ(count(restarting), 1u);
     EXPECT_EQ(deviceHealth().at("sim.usb.2x2"), Health::running(usbName));
     EXPECT_TRUE(carries(usb, 0, 0));
     // The pad's editor is told its host was replaced, and its new instrument is played
@@ -353,6 +357,7 @@ TEST_F(SupervisorReconcileTest, AChainWithInputReachingAnEngineWithoutInputStart
     supervisor->removeChain(c.vocal.id);
     settle();
     EXPECT_EQ(count(engineUp), ups + 1);
+    EXPECT_EQ(count(restarting), 1u);
     EXPECT_EQ(health(), Health::running(usbName));
 
     TearDown();

@@ -169,6 +169,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // Whether these chains need the device's input pulled: some audio chain takes an
   // input channel. A start decides this once; an update never changes it.
   static bool needsInput(const std::vector<ResolvedChain>& chains);
+  // The first of `chains` that takes audio in, if any.
+  static const ResolvedChain* chainNeedingInput(const std::vector<ResolvedChain>& chains);
   // Stops and releases everything; safe on a stopped engine.
   void stop();
   void installOverloadListener(platform::audio::ObjectID device);

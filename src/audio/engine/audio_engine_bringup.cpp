@@ -115,9 +115,12 @@ void AudioEngine::start(const DeviceInfo& device, const std::string& key, const 
   logChains();
 }
 
-bool AudioEngine::needsInput(const std::vector<ResolvedChain>& chains) {
-  return std::any_of(chains.begin(), chains.end(),
-                     [](const ResolvedChain& chain) { return !chain.isMIDI && !chain.inputIndices.empty(); });
+bool AudioEngine::needsInput(const std::vector<ResolvedChain>& chains) { return chainNeedingInput(chains) != nullptr; }
+
+const ResolvedChain* AudioEngine::chainNeedingInput(const std::vector<ResolvedChain>& chains) {
+  const auto it = std::find_if(chains.begin(), chains.end(),
+                               [](const ResolvedChain& chain) { return !chain.isMIDI && !chain.inputIndices.empty(); });
+  return it == chains.end() ? nullptr : &*it;
 }
 
 void AudioEngine::logChains() const {
