@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -313,14 +316,56 @@ TEST(Files, TheHomeIsAnAbsoluteHomeElseTheUserDatabasesAbsoluteHome) {
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_TRUE(pw && pw->pw_dir && std::filesystem::path(pw->pw_dir).is_absolute());
   const std::filesystem::path database = pw->pw_dir;
+  ASSERT_TRUE(std::filesystem::is_directory(database)) << database << " is this user's home, and is no folder";
+  TempHome absolute;
   const std::vector<std::pair<std::optional<std::string>, std::filesystem::path>> cases{
-      {"/somewhere/home", "/somewhere/home"}, {"relative/home", database}, {"", database}, {std::nullopt, database}};
+      {absolute.path().string(), absolute.path()}, {"relative/home", database}, {"", database}, {std::nullopt, database}};
   for (const auto& [home, expected] : cases) {
     vorlane::testing::ScopedEnv variable("HOME", home);
     vorlane::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(files::homeDirectory(), expected) << home.value_or("(unset)");
     EXPECT_EQ(files::applicationDataDirectory(), expected / ".local" / "share") << home.value_or("(unset)");
     EXPECT_EQ(files::whyNoHomeDirectory(), "") << home.value_or("(unset)");
+  }
+}
+
+// A home that is not there as a folder is no home, whoever could make it: nothing
+// derived from it (the data folder, the cache, the Trash) is there either, each
+// saying why, and nothing is made at its place. An absolute XDG folder still counts.
+TEST(Files, AHomeThatIsNotThereAsAFolderIsNoHomeAndIsNeverMade) {
+  TempHome temp;
+  const std::filesystem::path file = temp.path() / "a-file";
+  std::ofstream(file) << "x";
+  const std::filesystem::path doomed = temp.path() / "doomed.txt";
+  std::ofstream(doomed) << "x";
+  struct Case {
+    std::filesystem::path home;
+    std::string why;
+  };
+  const std::vector<Case> cases{
+      {temp.path() / "missing", "the home " + (temp.path() / "missing").string() + " does not exist"},
+      {temp.path() / "missing" / "deeper", "the home " + (temp.path() / "missing" / "deeper").string() + " does not exist"},
+      {file / "home", "the home " + (file / "home").string() + " does not exist"},
+      {file, "the home " + file.string() + " is not a folder"},
+  };
+  for (const Case& c : cases) {
+    vorlane::testing::ScopedEnv variable("HOME", c.home.string());
+    EXPECT_EQ(files::homeDirectory(), std::nullopt) << c.home;
+    EXPECT_EQ(files::whyNoHomeDirectory(), c.why);
+    EXPECT_EQ(files::applicationDataDirectory(), std::nullopt) << c.home;
+    EXPECT_EQ(files::cacheDirectory(), std::nullopt) << c.home;
+    std::string error;
+    EXPECT_FALSE(files::moveToTrash(doomed, &error)) << c.home;
+    EXPECT_EQ(error, doomed.string() + ": there is no Trash: " + c.why);
+    EXPECT_TRUE(files::exists(doomed));
+    {
+      vorlane::testing::ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
+      vorlane::testing::ScopedEnv cache("XDG_CACHE_HOME", (temp.path() / "cache").string());
+      EXPECT_EQ(files::applicationDataDirectory(), temp.path() / "data");
+      EXPECT_EQ(files::cacheDirectory(), temp.path() / "cache");
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "missing")) << c.home;
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << c.home;
   }
 }
 
