@@ -114,13 +114,12 @@ TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWork
 // lives in it does without it and says why, and it is never made. An absolute
 // XDG_DATA_HOME still gives the support folder, made when missing.
 TEST(WithAHomeThatDoesNotExist, EachUserOfTheHomeDoesWithoutItSaysWhyAndNeverMakesIt) {
-  testing::MissingHome missing;
   testing::TempHome outsideHome;
+  testing::MissingHome missing;
   const fs::path outside = outsideHome.path(), report = outside / "report.txt", doomed = outside / "doomed.txt";
   std::ofstream(doomed) << "x";
   std::ofstream(outside / "a-file") << "x";
   const std::string why = missing.whyNoHome(), noSupport = missing.whyNoSupportFolder();
-  ::setenv("HOME", missing.path().c_str(), 1);  // the outside TempHome took HOME over
 
   // In a child, so that what the process logs once is logged in this test.
   const int status = testing::exitStatusAs(::geteuid(), [&] {

@@ -316,10 +316,13 @@ TEST(Files, TheHomeIsAnAbsoluteHomeElseTheUserDatabasesAbsoluteHome) {
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_TRUE(pw && pw->pw_dir && std::filesystem::path(pw->pw_dir).is_absolute());
   const std::filesystem::path database = pw->pw_dir;
-  ASSERT_TRUE(std::filesystem::is_directory(database)) << database << " is this user's home, and is no folder";
+  if (!std::filesystem::is_directory(database)) GTEST_SKIP() << "this user's home " << database << " is no folder";
   TempHome absolute;
   const std::vector<std::pair<std::optional<std::string>, std::filesystem::path>> cases{
-      {absolute.path().string(), absolute.path()}, {"relative/home", database}, {"", database}, {std::nullopt, database}};
+      {absolute.path().string(), absolute.path()},
+      {"relative/home", database},
+      {"", database},
+      {std::nullopt, database}};
   for (const auto& [home, expected] : cases) {
     vorlane::testing::ScopedEnv variable("HOME", home);
     vorlane::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
@@ -342,10 +345,13 @@ TEST(Files, AHomeThatIsNotThereAsAFolderIsNoHomeAndIsNeverMade) {
     std::filesystem::path home;
     std::string why;
   };
+  const auto missing = [](const std::filesystem::path& home) {
+    return Case{home, "the home " + home.string() + " does not exist"};
+  };
   const std::vector<Case> cases{
-      {temp.path() / "missing", "the home " + (temp.path() / "missing").string() + " does not exist"},
-      {temp.path() / "missing" / "deeper", "the home " + (temp.path() / "missing" / "deeper").string() + " does not exist"},
-      {file / "home", "the home " + (file / "home").string() + " does not exist"},
+      missing(temp.path() / "missing"),
+      missing(temp.path() / "missing" / "deeper"),
+      missing(file / "home"),
       {file, "the home " + file.string() + " is not a folder"},
   };
   for (const Case& c : cases) {
