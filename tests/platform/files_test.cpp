@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/other_user.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace files = vorlane::platform::files;
@@ -373,6 +375,23 @@ TEST(Files, AHomeThatIsNotThereAsAFolderIsNoHomeAndIsNeverMade) {
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "missing")) << c.home;
     EXPECT_TRUE(std::filesystem::is_regular_file(file)) << c.home;
   }
+}
+
+// A home behind a folder the user may not enter cannot be told to be there: it is no
+// home either, and says why.
+TEST(Files, AHomeThatCannotBeReachedIsNoHome) {
+  TempHome temp;
+  const std::filesystem::path closed = temp.path() / "closed", home = closed / "home";
+  std::filesystem::create_directories(home);
+  ::chmod(temp.path().c_str(), 0755);
+  ::chmod(closed.c_str(), 0);
+  vorlane::testing::ScopedEnv variable("HOME", home.string());
+  const std::string why = "the home " + home.string() + " cannot be reached: Permission denied";
+  const int status = vorlane::testing::exitStatusAs(vorlane::testing::unprivilegedUserId(), [&] {
+    return !files::homeDirectory() && files::whyNoHomeDirectory() == why && !files::applicationDataDirectory() ? 0 : 1;
+  });
+  ::chmod(closed.c_str(), 0700);
+  EXPECT_EQ(status, 0) << "not refused as: " << why;
 }
 
 TEST(Files, DataDirectoryFollowsXdg) {
