@@ -677,21 +677,45 @@ std::optional<fs::path> databaseHome() {
   return std::nullopt;
 }
 
+// The home folder, or why there is none. The home named is $HOME when it is absolute,
+// else the user database's; it counts only when it is there as a folder, so that
+// nothing is ever made at a home that does not exist (a service account's
+// "/nonexistent", a HOME naming a folder since removed) where the user could make it.
+struct HomeLookup {
+  std::optional<fs::path> home;
+  std::string why;  // empty when there is a home
+};
+
+HomeLookup lookUpHome() {
+  const char* variable = std::getenv("HOME");
+  std::optional<fs::path> named;
+  if (variable && fs::path(variable).is_absolute())
+    named = fs::path(variable);
+  else
+    named = databaseHome();
+  if (!named) {
+    std::string why = !variable ? "HOME is not set" : *variable ? "HOME is not an absolute path" : "HOME is empty";
+    const unsigned uid = ::getuid();
+    return {std::nullopt, why + (::getpwuid(uid) ? ", and the user database gives uid " + std::to_string(uid) +
+                                                       " no absolute home"
+                                                 : ", and the user database has no entry for uid " +
+                                                       std::to_string(uid))};
+  }
+  struct stat st {};
+  if (::stat(named->c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return {std::nullopt, "the home " + named->string() + " does not exist"};
+    return {std::nullopt, "the home " + named->string() + " cannot be reached: " + std::strerror(err)};
+  }
+  if (!S_ISDIR(st.st_mode)) return {std::nullopt, "the home " + named->string() + " is not a folder"};
+  return {named, {}};
+}
+
 }  // namespace
 
-std::optional<fs::path> homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) return fs::path(home);
-  return databaseHome();
-}
+std::optional<fs::path> homeDirectory() { return lookUpHome().home; }
 
-std::string whyNoHomeDirectory() {
-  if (homeDirectory()) return {};
-  const char* home = std::getenv("HOME");
-  std::string why = !home ? "HOME is not set" : *home ? "HOME is not an absolute path" : "HOME is empty";
-  const unsigned uid = ::getuid();
-  return why + (::getpwuid(uid) ? ", and the user database gives uid " + std::to_string(uid) + " no absolute home"
-                                : ", and the user database has no entry for uid " + std::to_string(uid));
-}
+std::string whyNoHomeDirectory() { return lookUpHome().why; }
 
 namespace {
 

@@ -202,11 +202,14 @@ std::optional<std::vector<Entry>> list(const fs::path& folder);
 std::optional<fs::path> moveToTrash(const fs::path& path, std::string* error = nullptr);
 
 // The user's home folder: $HOME when it is an absolute path, else the user database's
-// home when that is one. None otherwise: a relative or empty home names no fixed
-// place, and what is made there would land in the working folder.
+// home when that is one, and only while that folder exists. None otherwise: a relative
+// or empty home names no fixed place, and what is made there would land in the working
+// folder; a home that does not exist (a service account's "/nonexistent") is never
+// made, so nothing derived from it is either.
 std::optional<fs::path> homeDirectory();
 // Why there is no home folder, for a log line ("HOME is not an absolute path, and
-// the user database has no entry for uid 1234"); empty when there is one.
+// the user database has no entry for uid 1234", "the home /nonexistent does not
+// exist"); empty when there is one.
 std::string whyNoHomeDirectory();
 // $XDG_DATA_HOME when absolute, else ~/.local/share; none with neither.
 std::optional<fs::path> applicationDataDirectory();

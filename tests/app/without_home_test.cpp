@@ -11,10 +11,12 @@
 #include <sstream>
 
 #include "app/login_item.h"
+#include "control/control_pairing.h"
 #include "model/config.h"
 #include "platform/files.h"
 #include "platform/ipc/runtime_folder.h"
 #include "platform/log.h"
+#include "support/missing_home.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
 
@@ -105,6 +107,86 @@ TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWork
     return out.tellp() == 0 ? 0 : 1;
   });
   EXPECT_EQ(status, 0) << contentsOf(report);
+}
+
+// A home that does not exist (a service account's "/nonexistent", a HOME naming a
+// removed folder) is no home, even where it could be made (as root): everything that
+// lives in it does without it and says why, and it is never made. An absolute
+// XDG_DATA_HOME still gives the support folder, made when missing.
+TEST(WithAHomeThatDoesNotExist, EachUserOfTheHomeDoesWithoutItSaysWhyAndNeverMakesIt) {
+  testing::TempHome outsideHome;
+  testing::MissingHome missing;
+  const fs::path outside = outsideHome.path(), report = outside / "report.txt", doomed = outside / "doomed.txt";
+  std::ofstream(doomed) << "x";
+  std::ofstream(outside / "a-file") << "x";
+  const std::string why = missing.whyNoHome(), noSupport = missing.whyNoSupportFolder();
+
+  // In a child, so that what the process logs once is logged in this test.
+  const int status = testing::exitStatusAs(::geteuid(), [&] {
+    std::ofstream out(report);
+    const auto expect = [&out](bool holds, const std::string& what) {
+      if (!holds) out << what << "\n";
+    };
+    LogCapture log;
+
+    expect(!files::homeDirectory() && files::whyNoHomeDirectory() == why, "a home: " + files::whyNoHomeDirectory());
+    const LoadedConfig loaded = Config::loadWithFault();
+    const std::string noFolder =
+        noSupport + ": config.json, the pairing, sounds, plug-in states and window frames are not kept";
+    expect(log.texts() == std::vector<std::string>{noFolder}, "the load did not log the one line");
+    expect(loaded.config == Config{} && !loaded.fault, "the load did not start from the defaults");
+    const Config::SaveResult saved = Config{}.save(Config::EmptyChains::allow);
+    expect(!saved && saved.kind == Config::SaveResult::Failure::noFolder, "config.json saved");
+    expect(saved.failure == noSupport, "refused as: " + saved.failure);
+    expect(Config::fileLocation() == "none (" + noSupport + ")", Config::fileLocation());
+
+    // A pairing holds for this run.
+    const auto pairing = ControlPairing::inSupportFolder();
+    expect(pairing->whyNoFile() == noSupport, "the pairing has a file: " + pairing->whyNoFile());
+    try {
+      pairing->save(std::string(40, 'a'));
+    } catch (const std::exception& e) {
+      out << "the pairing was not kept: " << e.what() << "\n";
+    }
+    expect(pairing->token() == std::string(40, 'a'), "no pairing for the run");
+
+    std::string trashError;
+    expect(!files::moveToTrash(doomed, &trashError) && fs::exists(doomed), "moved to a Trash");
+    expect(trashError == doomed.string() + ": there is no Trash: " + why, trashError);
+
+    app::LoginItem item{{.executable = "/usr/bin/vorlane", .isInstalled = [](const fs::path&) { return true; }}};
+    const auto switched = item.setEnabled(true);
+    expect(switched.state == LoginItemState::notRegistered, "the login item is not off");
+    expect(switched.error == "there is no autostart folder: " + why, switched.error.value_or("(no error)"));
+
+    // The agent's lock: no folder in the cache, and none of the others usable here.
+    using platform::ipc::RuntimeFolders;
+    expect(!RuntimeFolders::userCacheFolder(), "a runtime folder in the cache folder");
+    (void)RuntimeFolders::forThisUser("vorlane-agent.socket");
+    RuntimeFolders folders(RuntimeFolders::candidates(std::nullopt, ::geteuid(), RuntimeFolders::userCacheFolder(),
+                                                      outside / "no-run-user", outside / "a-file"),
+                           ::geteuid(), "vorlane-agent.socket");
+    expect(!folders.claim("vorlane-agent.lock"), "a lock claimed");
+
+    for (const std::string& line : {"login item register failed: there is no autostart folder: " + why,
+                                    "runtime folder in the cache folder not used: " + why})
+      expect(log.contains(line), "not logged: " + line);
+
+    // An absolute XDG_DATA_HOME gives the support folder, made when missing, and only
+    // the earlier folder, in the home, is not looked for.
+    ::setenv("XDG_DATA_HOME", (outside / "data").c_str(), 1);
+    expect(static_cast<bool>(Config{}.save(Config::EmptyChains::allow)), "config.json not saved in the data folder");
+    expect(fs::exists(outside / "data" / "com.quessa.agent" / "config.json"), "no config.json in the data folder");
+    (void)Config::earlierSupportDirectory();
+    expect(log.contains("the earlier support folder is not looked for: " + why), "the earlier folder not named");
+    ::unsetenv("XDG_DATA_HOME");
+
+    if (out.tellp() > 0)
+      for (const std::string& line : log.texts()) out << "logged: " << line << "\n";
+    return out.tellp() == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << contentsOf(report);
+  EXPECT_FALSE(missing.made()) << missing.path() << " was made";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cli/self_tests.h"
 #include "diagnostics_fixture.h"
 #include "platform/files.h"
+#include "support/missing_home.h"
 #include "support/no_home.h"
 
 namespace vorlane::testing_cli {
@@ -99,6 +100,14 @@ TEST_F(SelfTests, PresetsWithoutASupportFolderFailSayingWhy) {
   if (!noHome.taken()) GTEST_SKIP() << "only root can take a user id the user database does not know";
   EXPECT_EQ(Diagnostics::testPresets(env()), 1);
   EXPECT_EQ(lines(), Lines{"  FAIL  " + testing::NoHome::whyNoSupportFolder()});
+}
+
+// A home that does not exist is no home, even where it could be made (as root).
+TEST_F(SelfTests, PresetsWithAHomeThatDoesNotExistFailSayingWhyAndNeverMakeIt) {
+  testing::MissingHome missing;
+  EXPECT_EQ(Diagnostics::testPresets(env()), 1);
+  EXPECT_EQ(lines(), Lines{"  FAIL  " + missing.whyNoSupportFolder()});
+  EXPECT_FALSE(missing.made()) << missing.path() << " was made";
 }
 
 TEST_F(SelfTests, CorrectionPassesOnTheRealCorrectorAndFailsOnOneThatIgnoresTheKey) {

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "support/other_user.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace files = vorlane::platform::files;
@@ -313,8 +318,13 @@ TEST(Files, TheHomeIsAnAbsoluteHomeElseTheUserDatabasesAbsoluteHome) {
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_TRUE(pw && pw->pw_dir && std::filesystem::path(pw->pw_dir).is_absolute());
   const std::filesystem::path database = pw->pw_dir;
+  if (!std::filesystem::is_directory(database)) GTEST_SKIP() << "this user's home " << database << " is no folder";
+  TempHome absolute;
   const std::vector<std::pair<std::optional<std::string>, std::filesystem::path>> cases{
-      {"/somewhere/home", "/somewhere/home"}, {"relative/home", database}, {"", database}, {std::nullopt, database}};
+      {absolute.path().string(), absolute.path()},
+      {"relative/home", database},
+      {"", database},
+      {std::nullopt, database}};
   for (const auto& [home, expected] : cases) {
     vorlane::testing::ScopedEnv variable("HOME", home);
     vorlane::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
@@ -322,6 +332,66 @@ TEST(Files, TheHomeIsAnAbsoluteHomeElseTheUserDatabasesAbsoluteHome) {
     EXPECT_EQ(files::applicationDataDirectory(), expected / ".local" / "share") << home.value_or("(unset)");
     EXPECT_EQ(files::whyNoHomeDirectory(), "") << home.value_or("(unset)");
   }
+}
+
+// A home that is not there as a folder is no home, whoever could make it: nothing
+// derived from it (the data folder, the cache, the Trash) is there either, each
+// saying why, and nothing is made at its place. An absolute XDG folder still counts.
+TEST(Files, AHomeThatIsNotThereAsAFolderIsNoHomeAndIsNeverMade) {
+  TempHome temp;
+  const std::filesystem::path file = temp.path() / "a-file";
+  std::ofstream(file) << "x";
+  const std::filesystem::path doomed = temp.path() / "doomed.txt";
+  std::ofstream(doomed) << "x";
+  struct Case {
+    std::filesystem::path home;
+    std::string why;
+  };
+  const auto missing = [](const std::filesystem::path& home) {
+    return Case{home, "the home " + home.string() + " does not exist"};
+  };
+  const std::vector<Case> cases{
+      missing(temp.path() / "missing"),
+      missing(temp.path() / "missing" / "deeper"),
+      missing(file / "home"),
+      {file, "the home " + file.string() + " is not a folder"},
+  };
+  for (const Case& c : cases) {
+    vorlane::testing::ScopedEnv variable("HOME", c.home.string());
+    EXPECT_EQ(files::homeDirectory(), std::nullopt) << c.home;
+    EXPECT_EQ(files::whyNoHomeDirectory(), c.why);
+    EXPECT_EQ(files::applicationDataDirectory(), std::nullopt) << c.home;
+    EXPECT_EQ(files::cacheDirectory(), std::nullopt) << c.home;
+    std::string error;
+    EXPECT_FALSE(files::moveToTrash(doomed, &error)) << c.home;
+    EXPECT_EQ(error, doomed.string() + ": there is no Trash: " + c.why);
+    EXPECT_TRUE(files::exists(doomed));
+    {
+      vorlane::testing::ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
+      vorlane::testing::ScopedEnv cache("XDG_CACHE_HOME", (temp.path() / "cache").string());
+      EXPECT_EQ(files::applicationDataDirectory(), temp.path() / "data");
+      EXPECT_EQ(files::cacheDirectory(), temp.path() / "cache");
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "missing")) << c.home;
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << c.home;
+  }
+}
+
+// A home behind a folder the user may not enter cannot be told to be there: it is no
+// home either, and says why.
+TEST(Files, AHomeThatCannotBeReachedIsNoHome) {
+  TempHome temp;
+  const std::filesystem::path closed = temp.path() / "closed", home = closed / "home";
+  std::filesystem::create_directories(home);
+  ::chmod(temp.path().c_str(), 0755);
+  ::chmod(closed.c_str(), 0);
+  vorlane::testing::ScopedEnv variable("HOME", home.string());
+  const std::string why = "the home " + home.string() + " cannot be reached: Permission denied";
+  const int status = vorlane::testing::exitStatusAs(vorlane::testing::unprivilegedUserId(), [&] {
+    return !files::homeDirectory() && files::whyNoHomeDirectory() == why && !files::applicationDataDirectory() ? 0 : 1;
+  });
+  ::chmod(closed.c_str(), 0700);
+  EXPECT_EQ(status, 0) << "not refused as: " << why;
 }
 
 TEST(Files, DataDirectoryFollowsXdg) {

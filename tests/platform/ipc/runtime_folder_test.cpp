@@ -77,7 +77,7 @@ TEST(RuntimeFolderCandidates, TheCacheFolderIsTheAbsoluteXdgCacheHomeElseTheHome
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const std::string shortName = std::string(host).substr(0, std::string(host).find('.'));
   ASSERT_FALSE(shortName.empty());
-  vorlane::testing::ScopedEnv home("HOME", "/home/someone");
+  vorlane::testing::TempHome home;
   {
     vorlane::testing::ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/someone");
     EXPECT_EQ(RuntimeFolders::userCacheFolder(), fs::path("/var/cache/someone/vorlane") / shortName);
@@ -85,7 +85,7 @@ TEST(RuntimeFolderCandidates, TheCacheFolderIsTheAbsoluteXdgCacheHomeElseTheHome
   for (const std::optional<std::string> ignored : {std::optional<std::string>("relative/cache"),
                                                    std::optional<std::string>(""), std::optional<std::string>()}) {
     vorlane::testing::ScopedEnv cache("XDG_CACHE_HOME", ignored);
-    EXPECT_EQ(RuntimeFolders::userCacheFolder(), fs::path("/home/someone/.cache/vorlane") / shortName)
+    EXPECT_EQ(RuntimeFolders::userCacheFolder(), home.path() / ".cache" / "vorlane" / shortName)
         << ignored.value_or("(unset)");
   }
 }

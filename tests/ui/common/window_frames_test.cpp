@@ -12,6 +12,7 @@
 #include "../qt_test_app.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "support/missing_home.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
 #include "ui/common/window_frames.h"
@@ -139,6 +140,21 @@ TEST(WindowFramesWithoutAHome, AreNotKeptAndTheLogSaysWhy) {
     return log.contains("window frames are not kept: no support folder: " + why) ? 0 : 3;
   });
   EXPECT_EQ(status, 0);
+}
+
+// A home that does not exist is no home, even where it could be made (as root): the
+// frames are not kept, the log says why, and the home is never made.
+TEST(WindowFramesWithAHomeThatDoesNotExist, AreNotKeptAndTheHomeIsNeverMade) {
+  vorlane::testing::MissingHome missing;
+  // In a child, so that what the process says once is said in this test.
+  const int status = vorlane::testing::exitStatusAs(::geteuid(), [&] {
+    LogCapture log;
+    WindowFrames::save("VorlaneMain", QRect(10, 20, 800, 600));
+    if (WindowFrames::load("VorlaneMain")) return 1;
+    return log.contains("window frames are not kept: " + missing.whyNoSupportFolder()) ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(missing.made()) << missing.path() << " was made";
 }
 
 }  // namespace
