@@ -33,6 +33,19 @@ std::string contentsOf(const fs::path& file) {
   return text.str();
 }
 
+// The Trash and the login item, both in the home: each refuses, naming why.
+template <typename Expect>
+void expectNoTrashNorLoginItem(const fs::path& doomed, const std::string& why, const Expect& expect) {
+  std::string trashError;
+  expect(!files::moveToTrash(doomed, &trashError) && fs::exists(doomed), "moved to a Trash");
+  expect(trashError == doomed.string() + ": there is no Trash: " + why, trashError);
+
+  app::LoginItem item{{.executable = "/usr/bin/vorlane", .isInstalled = [](const fs::path&) { return true; }}};
+  const auto switched = item.setEnabled(true);
+  expect(switched.state == LoginItemState::notRegistered, "the login item is not off");
+  expect(switched.error == "there is no autostart folder: " + why, switched.error.value_or("(no error)"));
+}
+
 TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWorkingFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run as a user the user database does not know";
   testing::TempHome home;
@@ -75,14 +88,7 @@ TEST(WithoutAHome, EachUserOfTheHomeDoesWithoutItSaysWhyAndMakesNothingInTheWork
     // What --help, --list and "Reveal Config" show: no path that stands for nowhere.
     expect(Config::fileLocation() == "none (no support folder: " + why + ")", Config::fileLocation());
 
-    std::string trashError;
-    expect(!files::moveToTrash(doomed, &trashError) && fs::exists(doomed), "moved to a Trash");
-    expect(trashError == doomed.string() + ": there is no Trash: " + why, trashError);
-
-    app::LoginItem item{{.executable = "/usr/bin/vorlane", .isInstalled = [](const fs::path&) { return true; }}};
-    const auto switched = item.setEnabled(true);
-    expect(switched.state == LoginItemState::notRegistered, "the login item is not off");
-    expect(switched.error == "there is no autostart folder: " + why, switched.error.value_or("(no error)"));
+    expectNoTrashNorLoginItem(doomed, why, expect);
 
     expect(!platform::ipc::RuntimeFolders::userCacheFolder(), "a runtime folder in the cache folder");
     (void)platform::ipc::RuntimeFolders::forThisUser("vorlane-agent.socket");
@@ -150,14 +156,7 @@ TEST(WithAHomeThatDoesNotExist, EachUserOfTheHomeDoesWithoutItSaysWhyAndNeverMak
     }
     expect(pairing->token() == std::string(40, 'a'), "no pairing for the run");
 
-    std::string trashError;
-    expect(!files::moveToTrash(doomed, &trashError) && fs::exists(doomed), "moved to a Trash");
-    expect(trashError == doomed.string() + ": there is no Trash: " + why, trashError);
-
-    app::LoginItem item{{.executable = "/usr/bin/vorlane", .isInstalled = [](const fs::path&) { return true; }}};
-    const auto switched = item.setEnabled(true);
-    expect(switched.state == LoginItemState::notRegistered, "the login item is not off");
-    expect(switched.error == "there is no autostart folder: " + why, switched.error.value_or("(no error)"));
+    expectNoTrashNorLoginItem(doomed, why, expect);
 
     // The agent's lock: no folder in the cache, and none of the others usable here.
     using platform::ipc::RuntimeFolders;
