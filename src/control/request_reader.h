@@ -35,7 +35,6 @@ class RequestReader {
   // still complete only once the announced length has arrived, then with an empty
   // body. Only while `head()` is there.
   void dropBody();
-  bool dropsBody() const { return dropsBody_; }
   // The bytes of the request held in memory (buffers as reserved, not as filled).
   size_t heldBytes() const;
   // Lets go of everything held: the connection is done with the request.

@@ -99,9 +99,10 @@ struct Config {
   // `record` kept are still on disk (Failure::tooManyCopies), or when the next number
   // would pass kMaxCopyNumber or the names tried were all taken (Failure::noFreeName,
   // naming the copy in the way).
-  // A load first settles what an interrupted copy left: its temporary finishes the copy
-  // when that is missing, empty or cut short, goes when config.json or a copy holds its
-  // bytes, and is kept as the next copy otherwise.
+  // A load first settles what an interrupted copy left: a temporary that is empty, or
+  // whose bytes config.json or a copy holds or begins with, goes (with its copy, when
+  // that holds only a start of them and another file holds them whole); only bytes
+  // found nowhere else finish the copy (missing, empty or cut short) or become the next.
   // Whether a save logs why it did not write (a caller that tries the same write
   // again and again logs a reason once itself).
   enum class FailureLog { logged, quiet };

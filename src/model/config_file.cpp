@@ -144,11 +144,13 @@ CopyName keptCopyName(std::string_view name) {
 // Where a new copy goes: after every copy on disk and every temporary of one, which
 // may be all that is left of a copy (`highestName` the one numbered highest). Says
 // which copy already holds `bytes` (compared with the files: the user may have moved a
-// copy back), or with `prefixToo` begins with them; `except` is not compared.
+// copy back), and with `prefixToo` also whether one begins with them; `except` is not
+// compared.
 struct CopiesOnDisk {
   int highest = 0;
   std::string highestName;
-  std::string holder;  // the copy that holds the bytes, if any
+  std::string holder;      // the copy that holds the bytes, if any
+  bool beginsWith = false;  // with `prefixToo`: a copy holds the bytes or begins with them
   bool holdsBytes() const { return !holder.empty(); }
 };
 
@@ -168,7 +170,9 @@ CopiesOnDisk copiesOnDisk(std::string_view bytes, bool prefixToo = false, std::s
     const bool sizeFits = prefixToo ? entry.size >= bytes.size() : entry.size == bytes.size();
     if (found.holdsBytes() || entry.isDirectory || !sizeFits) continue;
     const files::ReadResult held = files::read(Config::supportDirectory() / entry.name, kMaxConfigBytes);
-    if (held.ok() && (prefixToo ? held.bytes.starts_with(bytes) : held.bytes == bytes)) found.holder = entry.name;
+    if (!held.ok()) continue;
+    if (held.bytes == bytes) found.holder = entry.name;
+    if (prefixToo && held.bytes.starts_with(bytes)) found.beginsWith = true;
   }
   return found;
 }
@@ -296,11 +300,10 @@ void finishInterruptedCopies() {
     const files::ReadResult named = files::read(left.temporary.target, bounded);
     const bool copyHoldsLess = named.ok() && named.bytes.size() < bytes.size() && bytes.starts_with(named.bytes);
     // Another file that holds the bytes whole, else whether any file begins with them.
-    std::string holder = config.ok() && config.bytes == bytes ? "config.json" : "";
-    if (holder.empty()) holder = copiesOnDisk(bytes, false, copyName).holder;
+    const CopiesOnDisk onDisk = copiesOnDisk(bytes, true, copyName);
+    const std::string holder = config.ok() && config.bytes == bytes ? "config.json" : onDisk.holder;
     const bool elsewhere = !holder.empty() || (config.ok() && config.bytes.starts_with(bytes)) ||
-                           (named.ok() && named.bytes.starts_with(bytes)) ||
-                           copiesOnDisk(bytes, true, copyName).holdsBytes();
+                           (named.ok() && named.bytes.starts_with(bytes)) || onDisk.beginsWith;
     if (elsewhere) {
       files::discard(left.temporary);
       if (!holder.empty() && copyHoldsLess && files::removeItem(left.temporary.target))
@@ -314,7 +317,7 @@ void finishInterruptedCopies() {
                              left.temporary.target.string());
       continue;
     }
-    const CopyAttempt attempt = placeCopy(copiesOnDisk(bytes).highest, [&](const std::filesystem::path& copy) {
+    const CopyAttempt attempt = placeCopy(onDisk.highest, [&](const std::filesystem::path& copy) {
       return files::rename(left.temporary, copy, false);
     });
     if (attempt.status)

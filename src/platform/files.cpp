@@ -425,46 +425,33 @@ Temporary lockedTemporary(const fs::path& target, const fs::path& named, mode_t 
   return {};
 }
 
-// Fills the temporary open as `fd` at `temp` and puts it at `target`.
-using FillAndPlace = std::function<Status(int fd, const fs::path& temp, const fs::path& target)>;
-
-// Writes the file at `path` (with `throughLinks`, the file a link there leads to)
-// through a temporary created with `mode` and locked beside it, which `fillAndPlace`
-// fills and puts in place. The temporary goes when that fails; the folder is synced
-// when it succeeds. With `removeStale`, temporaries that earlier, interrupted writes
-// left are removed first.
-Status writeThroughTemporary(const fs::path& path, bool throughLinks, bool removeStale, mode_t mode,
-                             const FillAndPlace& fillAndPlace) {
+// Writes `content` to `path` through a temporary locked beside it, as writeAtomically
+// says. The temporary goes when the write fails; the folder is synced when it succeeds.
+Status writeContentAtomically(const fs::path& path, const Content& content, const WriteOptions& options) {
   std::string linkError;
+  const bool throughLinks = !options.replaceLink && !options.noReplace;
   const std::optional<fs::path> target = throughLinks ? followLinks(path, &linkError) : std::optional(path);
   if (!target) return Status::failure(linkError);
-  if (removeStale) removeStaleTemporaries(*target);
+  // A write that replaces nothing leaves the temporaries of earlier writes of its file
+  // alone: one may hold the only bytes of a file that was never put in place.
+  if (!options.noReplace) removeStaleTemporaries(*target);
   Status s;
-  const Temporary temp = lockedTemporary(*target, path, mode, s);
+  const Temporary temp = lockedTemporary(*target, path, creationMode(options), s);
   if (!temp.descriptor) return s;
-  s = fillAndPlace(temp.descriptor.get(), temp.path, *target);
+  const int fd = temp.descriptor.get();
+  s = fill(fd, temp.path, content, options);
+  if (s) {
+    const bool groupBitsCleared = s.groupBitsCleared;
+    s = options.noReplace ? placeWithoutReplacing(fd, temp.path, *target, content, options)
+                          : renameOver(temp.path, *target);
+    if (s) s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
+  }
   if (!s) {
     ::unlink(temp.path.c_str());
     return s;
   }
   syncFolder(target->parent_path());
   return s;
-}
-
-// Writes `content` to `path` through a temporary, as writeAtomically says.
-Status writeContentAtomically(const fs::path& path, const Content& content, const WriteOptions& options) {
-  const auto fillAndPlace = [&](int fd, const fs::path& temp, const fs::path& target) {
-    Status s = fill(fd, temp, content, options);
-    if (!s) return s;
-    const bool groupBitsCleared = s.groupBitsCleared;
-    s = options.noReplace ? placeWithoutReplacing(fd, temp, target, content, options) : renameOver(temp, target);
-    if (s) s.groupBitsCleared = s.groupBitsCleared || groupBitsCleared;
-    return s;
-  };
-  const bool throughLinks = !options.replaceLink && !options.noReplace;
-  // A write that replaces nothing leaves the temporaries of earlier writes of its file
-  // alone: one may hold the only bytes of a file that was never put in place.
-  return writeThroughTemporary(path, throughLinks, !options.noReplace, creationMode(options), fillAndPlace);
 }
 
 // Copies the regular file at `from`, open as `source`, to a new file at `to` with its
@@ -483,12 +470,7 @@ Status writeAtomically(const fs::path& path, std::string_view bytes, const Write
 Status copyFileAtomically(const fs::path& from, const fs::path& to) {
   const OpenedFile source = openRegularForReading(from);
   if (!source.ok()) return Status::failure(source.error);
-  const Content content{.source = source.descriptor.get(), .sourcePath = from};
-  const auto fillAndPlace = [&](int fd, const fs::path& temp, const fs::path& target) {
-    const Status s = fill(fd, temp, content, {});
-    return s ? renameOver(temp, target) : s;
-  };
-  return writeThroughTemporary(to, true, true, creationMode({}), fillAndPlace);
+  return writeContentAtomically(to, Content{.source = source.descriptor.get(), .sourcePath = from}, {});
 }
 
 std::optional<std::string> temporaryTarget(std::string_view name) {
