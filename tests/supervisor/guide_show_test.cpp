@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/midi/midi_system.h"
 #include "platform/sim/audio/machine_default.h"
+#include "support/config_text.h"
 #include "supervisor_fixture.h"
 
 namespace vorlane::testing_supervisor {
@@ -20,16 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The guide's one ```json block; empty when there is not exactly one.
 std::string guideExample() {
-  const std::string guide = readText(fs::path(VORLANE_DOCS_DIR) / "guide.md");
+  const std::string guide = testing::readFile(fs::path(VORLANE_DOCS_DIR) / "guide.md");
   const std::string open = "\n```json\n";
   const size_t start = guide.find(open);
   if (start == std::string::npos || guide.find(open, start + 1) != std::string::npos) return {};
@@ -69,7 +61,7 @@ TEST_F(GuideShowTest, TheGuidesConfigLoadsAsWrittenAndRunsWithoutProblems) {
 
   LoadedConfig loaded = Config::loadWithFault();
   ASSERT_FALSE(loaded.fault.has_value()) << loaded.fault->reason;
-  EXPECT_EQ(readText(Config::filePath()), example) << "loading a complete file rewrites nothing";
+  EXPECT_EQ(testing::readFile(Config::filePath()), example) << "loading a complete file rewrites nothing";
   const Config config = loaded.config;
   EXPECT_EQ(config.bufferFrames, 128u);
   ASSERT_EQ(config.chains.size(), 3u);
